@@ -1,0 +1,43 @@
+# The two commands of the README: `make run` and `make test`.
+SHELL := /bin/bash
+BUILD ?= build
+SANITIZER_BUILD ?= build-sanitize
+JOBS ?= $(shell nproc)
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
+
+CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps frontend configure build run test clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+# The page: installed from the lock file, built into frontend-dist/ and embedded by CMake.
+frontend: deps
+	@if [ -f frontend/package.json ]; then \
+	  cd frontend && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm run build; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DDRAVIN_FRONTEND_TESTS=ON \
+	  -DDRAVIN_SANITIZER_BUILD_DIR=$(abspath $(SANITIZER_BUILD))
+
+build: frontend configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/dravin
+
+sanitize-build: deps frontend
+	cmake -S . -B $(SANITIZER_BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZE=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF
+	cmake --build $(SANITIZER_BUILD) -j $(JOBS)
+
+test: sanitize-build build
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZER_BUILD_DIR=$(abspath $(SANITIZER_BUILD))
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(SANITIZER_BUILD) frontend-dist

@@ -1,0 +1,102 @@
+#include "common/atomic_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dravin {
+namespace {
+
+std::string temporary_name(const std::filesystem::path& path)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+    return path.filename().string() + suffix;
+}
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, FilePrivacy privacy)
+{
+    std::filesystem::path temporary = path.parent_path() / temporary_name(path);
+    mode_t mode = privacy == FilePrivacy::Private ? 0600 : 0644;
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    Result<void> written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0)
+        written = fail(os_error_text(errno));
+    if (::close(fd) != 0 && written)
+        written = fail(os_error_text(errno));
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+        written = fail(os_error_text(errno));
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
+    // The rename is durable only once the folder entry is on disk too.
+    int folder = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return fail(os_error_text(error));
+        }
+        if (count == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return content;
+}
+
+std::mutex& file_cycle_lock(const std::filesystem::path& path)
+{
+    static std::mutex registry_lock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::error_code ignored;
+    std::filesystem::path key = std::filesystem::absolute(path, ignored).lexically_normal();
+    std::lock_guard guard(registry_lock);
+    auto& lock = locks[key.string()];
+    if (!lock)
+        lock = std::make_unique<std::mutex>();
+    return *lock;
+}
+
+}  // namespace dravin

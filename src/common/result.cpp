@@ -1,0 +1,12 @@
+#include "common/result.h"
+
+#include <system_error>
+
+namespace dravin {
+
+std::string os_error_text(int error_number)
+{
+    return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+}  // namespace dravin

@@ -1,0 +1,15 @@
+#include "main/command_bodies.h"
+
+namespace dravin {
+
+CommandTable make_command_table(Services& services, AppState& state)
+{
+    (void)services;
+    (void)state;
+    CommandTable table;
+    // The bodies of the settings, tools, jobs and catalog libraries are added here as they land;
+    // an empty slot answers "Команда ещё не реализована".
+    return table;
+}
+
+}  // namespace dravin

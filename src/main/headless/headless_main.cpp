@@ -1,0 +1,124 @@
+// dravin-headless: the whole backend without a window, driven by JSON lines on stdin.
+// Integration tests and anyone checking the backend talk to it exactly as the page would.
+
+#include "main/command_bodies.h"
+#include "main/headless/headless_platform.h"
+#include "main/headless/line_protocol.h"
+#include "platform/linux/core/linux_environment.h"
+#include "runtime/runtime.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+#include "shell/services.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    dravin::EnvironmentOverrides overrides;
+    std::optional<std::string> service_url;
+    std::optional<std::string> ca_file;
+};
+
+constexpr const char* usage =
+    "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]";
+
+std::optional<Options> parse_options(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (i + 1 >= argc)
+            return std::nullopt;
+        std::string value = argv[++i];
+        if (name == "--data-dir")
+            options.overrides.data_dir = std::filesystem::absolute(value);
+        else if (name == "--home")
+            options.overrides.home_dir = std::filesystem::absolute(value);
+        else if (name == "--tools-dir")
+            options.overrides.tools_dir = std::filesystem::absolute(value);
+        else if (name == "--service-url")
+            options.service_url = value;
+        else if (name == "--ca-file")
+            options.ca_file = value;
+        else
+            return std::nullopt;
+    }
+    return options;
+}
+
+std::filesystem::path executable_dir()
+{
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+bool jobs_idle(dravin::AppState& state)
+{
+    return state.jobs->with([](auto& jobs) {
+        for (const auto& [id, job] : jobs) {
+            if (dravin::is_active(job.status))
+                return false;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    auto options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << usage << '\n';
+        return 2;
+    }
+    std::ios::sync_with_stdio(false);
+
+    dravin::LinuxEnvironment environment(dravin::LinuxEnvironment::process_variables(), executable_dir(),
+                                         options->overrides);
+    dravin::Runtime runtime(4, 4);
+    dravin::QueueMainThread main_thread;
+    dravin::LineWriter writer(std::cout);
+    dravin::LineEventSink events(writer);
+    dravin::SystemClock clock;
+
+    auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
+    dravin::AppState state = dravin::make_app_state(job_channel);
+    dravin::Services services{
+        .clock = &clock,
+        .environment = &environment,
+        .events = &events,
+        .main_thread = &main_thread,
+        .runtime = &runtime,
+    };
+    dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
+    dravin::LineProtocol protocol(dispatcher, writer);
+
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            main_thread.post([&protocol, line] { protocol.handle_line(line); });
+        // Let the main thread take every line first, then wait for the answers and the queue.
+        main_thread.post([&main_thread, &protocol, &state] {
+            std::thread([&main_thread, &protocol, &state] {
+                protocol.wait_until_answered();
+                while (!jobs_idle(state))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                main_thread.quit();
+            }).detach();
+        });
+    });
+
+    main_thread.run();
+    reader.join();
+    runtime.stop();
+    return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Per-user protection of a secret kept in one of our files: only this user on this
+// machine can read it back.
+
+#include "common/result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravin {
+
+class DataProtection {
+public:
+    virtual ~DataProtection() = default;
+    // The text to store in place of `plain`.
+    virtual Result<std::string> protect(std::string_view plain) = 0;
+    // The plain secret of a stored text; none when it cannot be unprotected.
+    virtual std::optional<std::string> unprotect(std::string_view stored) = 0;
+};
+
+}  // namespace dravin

@@ -1,0 +1,69 @@
+#pragma once
+// The one state object of the backend, created once at start and living until the end.
+
+#include "runtime/async_mutex.h"
+#include "runtime/bounded_channel.h"
+#include "shell/records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravin {
+
+// A value behind a blocking mutex, reachable only while the lock is held.
+template <class Value>
+class Guarded {
+public:
+    template <class Function>
+    decltype(auto) with(Function&& function)
+    {
+        std::lock_guard lock(mutex_);
+        return function(value_);
+    }
+
+private:
+    std::mutex mutex_;
+    Value value_{};
+};
+
+inline constexpr std::size_t job_channel_capacity = 64;
+using JobChannel = BoundedChannel<JobRequest>;
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct AppState {
+    // Held only for work in memory (never across an await), so the close handler can
+    // take it on the main thread.
+    std::shared_ptr<Guarded<std::map<std::string, InstallJob>>> jobs;
+    std::shared_ptr<JobChannel> job_sender;
+    std::shared_ptr<AsyncMutex> session_lock;
+    std::shared_ptr<Guarded<std::map<std::string, CancelFlag>>> cancel_flags;
+    std::shared_ptr<std::atomic<bool>> hidden_to_tray;
+    std::shared_ptr<Guarded<std::map<std::string, std::vector<nlohmann::json>>>> account_cache;
+    std::shared_ptr<Guarded<std::map<std::string, bool>>> app_key_cache;
+};
+
+// Builds the state around the job channel that main created.
+AppState make_app_state(std::shared_ptr<JobChannel> job_channel);
+
+CancelFlag register_cancel_flag(AppState& state, const std::string& job_id);
+bool is_job_cancelled(AppState& state, const std::string& job_id);
+void unregister_cancel_flag(AppState& state, const std::string& job_id);
+void clear_account_caches(AppState& state);
+
+// The two progress cells a tool run shares with the job it works for.
+struct ProgressCells {
+    Guarded<double> reported_percent;
+    Guarded<std::optional<std::uint64_t>> largest_total_bytes;
+};
+
+void store_reported_percent(ProgressCells& cells, double percent);
+void store_max_byte_count(ProgressCells& cells, std::uint64_t byte_count);
+
+}  // namespace dravin
