@@ -6,6 +6,17 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace dravin {
+// Resumes on the waiter's own executor, never inline on the unlocking thread.
+template <class Handler>
+struct AsyncMutex::PostingWaiter final : AsyncMutex::Waiter {
+    explicit PostingWaiter(Handler h) : handler(std::move(h)) {}
+    void resume() override
+    {
+        auto executor = asio::get_associated_executor(handler);
+        asio::post(executor, std::move(handler));
+    }
+    Handler handler;
+};
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock()
 {
@@ -22,11 +33,7 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock()
                 asio::post(executor, std::move(handler));
                 return;
             }
-            // Resuming posts to the waiter's own executor, never inline on the unlocking thread.
-            auto executor = asio::get_associated_executor(handler);
-            waiters_.emplace_back([executor, handler = std::move(handler)]() mutable {
-                asio::post(executor, std::move(handler));
-            });
+            waiters_.push_back(std::make_unique<PostingWaiter<decltype(handler)>>(std::move(handler)));
         },
         asio::use_awaitable);
     co_return Guard(this);
@@ -47,9 +54,15 @@ bool AsyncMutex::is_locked() const
     return locked_;
 }
 
+std::size_t AsyncMutex::waiting() const
+{
+    std::lock_guard state(state_lock_);
+    return waiters_.size();
+}
+
 void AsyncMutex::unlock()
 {
-    asio::any_completion_handler<void()> next;
+    std::unique_ptr<Waiter> next;
     {
         std::lock_guard state(state_lock_);
         if (waiters_.empty()) {
@@ -60,7 +73,7 @@ void AsyncMutex::unlock()
         next = std::move(waiters_.front());
         waiters_.pop_front();
     }
-    std::move(next)();
+    next->resume();
 }
 
 }  // namespace dravin

@@ -2,10 +2,10 @@
 // A mutex whose waiters are suspended coroutines, handed the lock in the order they asked
 // (FIFO). The guard releases it; it may be held across co_await.
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -48,13 +48,23 @@ public:
     asio::awaitable<Guard> lock();
     std::optional<Guard> try_lock();
     bool is_locked() const;
+    // How many coroutines wait for the lock right now.
+    std::size_t waiting() const;
 
 private:
     void unlock();
 
+    // A suspended waiter; resuming posts it to its own executor.
+    struct Waiter {
+        virtual ~Waiter() = default;
+        virtual void resume() = 0;
+    };
+    template <class Handler>
+    struct PostingWaiter;
+
     mutable std::mutex state_lock_;
     bool locked_ = false;
-    std::deque<asio::any_completion_handler<void()>> waiters_;
+    std::deque<std::unique_ptr<Waiter>> waiters_;
 };
 
 }  // namespace dravin

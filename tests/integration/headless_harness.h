@@ -1,0 +1,79 @@
+#pragma once
+// Runs dravin-headless over a list of request lines, in temporary data and home folders,
+// and answers what it printed, line by line.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+#include <sys/wait.h>
+
+namespace dravin::testing {
+
+inline std::filesystem::path headless_binary()
+{
+    const char* folder = std::getenv("DRAVIN_TEST_BIN_DIR");
+    return std::filesystem::path(folder ? folder : ".") / "dravin-headless";
+}
+
+struct HeadlessRun {
+    int exit_code = -1;
+    std::vector<std::string> lines;
+};
+
+class HeadlessHarness {
+public:
+    HeadlessHarness()
+    {
+        root_ = std::filesystem::temp_directory_path() /
+                ("dravin-headless-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        std::filesystem::create_directories(root_ / "data");
+        std::filesystem::create_directories(root_ / "home");
+        std::filesystem::create_directories(root_ / "tools");
+    }
+    ~HeadlessHarness()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path data_dir() const { return root_ / "data"; }
+    std::filesystem::path home_dir() const { return root_ / "home"; }
+    std::filesystem::path tools_dir() const { return root_ / "tools"; }
+
+    HeadlessRun run(const std::vector<std::string>& requests, const std::string& extra_options = "") const
+    {
+        std::filesystem::path input = root_ / "requests.txt";
+        std::filesystem::path output = root_ / "answers.txt";
+        {
+            std::ofstream file(input, std::ios::binary);
+            for (const auto& line : requests)
+                file << line << '\n';
+        }
+        std::string command = "'" + headless_binary().string() + "' --data-dir '" + data_dir().string() + "' --home '" +
+                              home_dir().string() + "' --tools-dir '" + tools_dir().string() + "' " + extra_options +
+                              " < '" + input.string() + "' > '" + output.string() + "'";
+        HeadlessRun result;
+        int status = std::system(command.c_str());
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream answers(output, std::ios::binary);
+        std::string line;
+        while (std::getline(answers, line))
+            result.lines.push_back(line);
+        return result;
+    }
+
+private:
+    static int& counter()
+    {
+        static int value = 0;
+        return value;
+    }
+    std::filesystem::path root_;
+};
+
+}  // namespace dravin::testing

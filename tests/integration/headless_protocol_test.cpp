@@ -1,0 +1,67 @@
+#include "integration/headless_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/wait.h>
+
+namespace dravin {
+namespace {
+
+using testing::HeadlessHarness;
+
+TEST(HeadlessProtocol, VersionInfoRoundTrip)
+{
+    HeadlessHarness harness;
+    auto run = harness.run({R"({"id":1,"cmd":"get_app_version_info","args":{}})"});
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0], R"({"id":1,"ok":true,"value":{"version":"1.0.1","build":"1","beta":true}})");
+}
+
+TEST(HeadlessProtocol, MalformedLinesAreAnsweredAndTheHarnessGoesOn)
+{
+    HeadlessHarness harness;
+    auto run = harness.run({
+        "not json",
+        R"([1,2])",
+        R"({"id":2})",
+        R"({"id":3,"cmd":5})",
+        R"({"id":"four","cmd":"get_app_version_info","args":[]})",
+        R"({"id":5,"cmd":"Get_App_Version_Info","args":{}})",
+        "",
+        R"({"id":6,"cmd":"get_app_version_info"})",
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.lines.size(), 7u);
+    EXPECT_EQ(run.lines[0].rfind(R"({"id":null,"ok":false,"error":"Запрос не является JSON)", 0), 0u) << run.lines[0];
+    EXPECT_EQ(run.lines[1], R"({"id":null,"ok":false,"error":"Запрос должен быть JSON-объектом"})");
+    EXPECT_EQ(run.lines[2], R"({"id":2,"ok":false,"error":"В запросе нет текстового поля cmd"})");
+    EXPECT_EQ(run.lines[3], R"({"id":3,"ok":false,"error":"В запросе нет текстового поля cmd"})");
+    EXPECT_EQ(run.lines[4], R"({"id":"four","ok":false,"error":"Поле args должно быть JSON-объектом"})");
+    EXPECT_EQ(run.lines[5], R"({"id":5,"ok":false,"error":"Command Get_App_Version_Info not found"})");
+    EXPECT_EQ(run.lines[6], R"({"id":6,"ok":true,"value":{"version":"1.0.1","build":"1","beta":true}})");
+}
+
+TEST(HeadlessProtocol, EveryTaskAnswersBeforeExit)
+{
+    HeadlessHarness harness;
+    std::vector<std::string> requests;
+    for (int i = 0; i < 50; ++i)
+        requests.push_back(R"({"id":)" + std::to_string(i) + R"(,"cmd":"cancel_install_job","args":{"jobId":null}})");
+    auto run = harness.run(requests);
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.lines.size(), 50u);
+    for (const auto& line : run.lines)
+        EXPECT_NE(line.find("invalid args `jobId` for command `cancel_install_job`"), std::string::npos) << line;
+}
+
+TEST(HeadlessProtocol, UnknownOptionIsRefused)
+{
+    HeadlessHarness harness;
+    auto run = harness.run({}, "--bogus x");
+    EXPECT_EQ(run.exit_code, 2);
+}
+
+}  // namespace
+}  // namespace dravin
