@@ -39,6 +39,9 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 class Dispatcher {
 public:
     Dispatcher(CommandTable table, boost::asio::any_io_executor task_executor);
+    // Running tasks refer to the table in place.
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
 
     // Answers the call through its responder, or returns false without answering when the
     // name is none of the 38 (the caller then rejects it with command_not_found_text).
