@@ -1,0 +1,10 @@
+import { PageHeader } from '../../shell/PageHeader';
+
+// FIXME: the page's content is still to come; the shell routes to it already.
+export function CataloguePage() {
+  return (
+    <div class="mx-auto w-full max-w-[1500px] px-7 py-7 lg:px-9">
+      <PageHeader title="Каталог" subtitle="Банки и важные приложения для вашего iPhone" />
+    </div>
+  );
+}

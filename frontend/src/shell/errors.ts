@@ -1,0 +1,154 @@
+// Turns any failure text into the short Russian message a page shows. With detailed errors on,
+// texts pass unchanged (trimmed).
+
+export const EMPTY_FAILURE_TEXT = 'Не удалось выполнить операцию';
+export const COMMAND_FAILED_TEXT = 'Не удалось выполнить команду';
+export const NO_RUSSIAN_LINE_TEXT = 'Не удалось выполнить операцию. Повторите попытку.';
+export const TWO_FACTOR_PREFIX = 'DRAVIN_2FA_REQUIRED:';
+
+let detailedErrors = false;
+
+export function setDetailedErrors(enabled: boolean): void {
+  detailedErrors = enabled;
+}
+
+// No "u" flag anywhere below: \b and \w must stay ASCII, so that a Russian letter next to a
+// status code counts as a word boundary.
+const LINK_PATTERN = /https?:\/\/[^\s)\]}>,]+/gi;
+const OS_ERROR_PATTERN = /\s*\(os error \d+\)/gi;
+const RUSSIAN_LETTER = /[А-Яа-яЁё]/;
+
+function containsAny(...needles: string[]): (lower: string) => boolean {
+  return (lower) => needles.some((needle) => lower.includes(needle));
+}
+
+function matches(pattern: RegExp): (lower: string, text: string) => boolean {
+  return (_lower, text) => pattern.test(text);
+}
+
+interface Rule {
+  holds: (lower: string, text: string) => boolean;
+  text: string;
+}
+
+export const RULES: readonly Rule[] = [
+  {
+    holds: containsAny(
+      'error sending request',
+      'failed to fetch',
+      'networkerror',
+      'network error',
+      'dns error',
+      'connection refused',
+      'connection reset',
+      'connect error',
+      'could not resolve host',
+    ),
+    text: 'Не удалось подключиться к сервису. Проверьте интернет и повторите попытку.',
+  },
+  {
+    holds: containsAny('timed out', 'timeout', 'deadline exceeded'),
+    text: 'Операция заняла слишком много времени. Проверьте подключение и повторите попытку.',
+  },
+  {
+    holds: matches(/\b(?:http\s*)?(?:status\s*)?429\b/i),
+    text: 'Слишком много запросов. Подождите немного и повторите попытку.',
+  },
+  {
+    holds: matches(/\b(?:http\s*)?(?:status\s*)?(?:500|502|503|504)\b/i),
+    text: 'Сервис временно недоступен. Повторите попытку позже.',
+  },
+  {
+    holds: matches(/\b(?:http\s*)?(?:status\s*)?(?:401|403)\b/i),
+    text: 'Сервис отклонил запрос. Проверьте авторизацию или обновите Dravin.',
+  },
+  {
+    holds: matches(/\b(?:http\s*)?(?:status\s*)?404\b/i),
+    text: 'Запрошенные данные не найдены или временно недоступны.',
+  },
+  {
+    holds: containsAny('invalid json', 'decode error', 'expected value at line'),
+    text: 'Сервис вернул некорректные данные. Повторите попытку позже.',
+  },
+  {
+    holds: containsAny('no device found', 'device not found', 'no device connected'),
+    text: 'iPhone не найден. Подключите устройство кабелем, разблокируйте его и повторите попытку.',
+  },
+  {
+    holds: containsAny('not paired', 'pairing', 'lockdownd'),
+    text: 'Нет доверия между компьютером и iPhone. Разблокируйте устройство и нажмите «Доверять».',
+  },
+  {
+    holds: containsAny('permission denied', 'access is denied', 'os error 5'),
+    text: 'Недостаточно прав для выполнения операции. Проверьте доступ к файлу или папке.',
+  },
+  {
+    holds: containsAny('no such file', 'file not found', 'cannot find the file', 'os error 2'),
+    text: 'Нужный файл не найден. Проверьте путь и повторите попытку.',
+  },
+  {
+    holds: containsAny('incorrect password', 'invalid password', 'incorrect account'),
+    text: 'Неверный Apple ID или пароль.',
+  },
+  {
+    holds: containsAny('session expired', 'session has expired', 'not authenticated'),
+    text: 'Сессия Apple ID устарела. Войдите в аккаунт снова.',
+  },
+  {
+    holds: containsAny('account not in store', 'accountnotinstore', 'storefront ()', 'store front ()'),
+    text:
+      'Apple ID ещё не настроен для покупок в App Store. Откройте App Store на iPhone, войдите в ' +
+      '«Медиаматериалы и покупки», примите условия и установите любое бесплатное приложение. ' +
+      'Затем заново войдите в Apple ID в Dravin.',
+  },
+  {
+    holds: containsAny('purchase history', 'not purchased', 'license not found'),
+    text: 'Приложение не найдено в покупках этого Apple ID.',
+  },
+  {
+    holds: containsAny('applicationverificationfailed', 'verification failed'),
+    text: 'iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку.',
+  },
+  {
+    holds: containsAny('installation failed', 'install failed'),
+    text: 'Не удалось установить приложение на iPhone. Проверьте подключение и свободное место.',
+  },
+  {
+    holds: containsAny('cancelled', 'canceled'),
+    text: 'Операция отменена.',
+  },
+  {
+    holds: containsAny('завершился с кодом', 'process exited with code'),
+    text: 'Вспомогательный компонент завершился с ошибкой. Проверьте подключение, Apple ID и повторите попытку.',
+  },
+];
+
+// What remains of a text that no rule knows: its Russian lines, without links, system error
+// numbers and the English detail after a colon.
+function russianLines(text: string): string {
+  const cleaned = text
+    .replace(LINK_PATTERN, '')
+    .replace(OS_ERROR_PATTERN, '')
+    .replace(/\s{2,}/g, ' ')
+    .replace(/\s+(?=[:;,.])/g, '')
+    .trim();
+  if (!RUSSIAN_LETTER.test(cleaned)) return NO_RUSSIAN_LINE_TEXT;
+  const lines = cleaned
+    .split('\n')
+    .filter((line) => RUSSIAN_LETTER.test(line))
+    .map((line) => line.replace(/:\s*[A-Za-z][\s\S]*$/, '.').trim())
+    .filter((line) => line.length > 0);
+  return lines.length > 0 ? lines.join('\n') : NO_RUSSIAN_LINE_TEXT;
+}
+
+/** The friendly text for a failure text; never fails. */
+export function friendlyError(failure: string): string {
+  if (typeof failure !== 'string') return COMMAND_FAILED_TEXT;
+  const text = failure.trim() || EMPTY_FAILURE_TEXT;
+  if (detailedErrors) return text;
+  // The Account page recognises the request for a second factor by this prefix.
+  if (text.startsWith(TWO_FACTOR_PREFIX)) return text.replace(LINK_PATTERN, '');
+  const lower = text.toLowerCase();
+  const rule = RULES.find((candidate) => candidate.holds(lower, text));
+  return rule ? rule.text : russianLines(text);
+}

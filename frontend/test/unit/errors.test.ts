@@ -1,0 +1,178 @@
+import { afterEach, describe, expect, test } from 'vitest';
+import {
+  COMMAND_FAILED_TEXT,
+  EMPTY_FAILURE_TEXT,
+  friendlyError,
+  NO_RUSSIAN_LINE_TEXT,
+  RULES,
+  setDetailedErrors,
+} from '../../src/shell/errors';
+
+afterEach(() => setDetailedErrors(false));
+
+const ruleText = (rule: number): string => RULES[rule - 1]!.text;
+
+describe('rules', () => {
+  test('there are nineteen, each with its own text', () => {
+    expect(RULES).toHaveLength(19);
+    expect(new Set(RULES.map((rule) => rule.text)).size).toBe(19);
+  });
+
+  test.each([
+    ['error sending request', 'error sending request for url (https://dravin.example/main.php)', 1],
+    ['browser fetch failure', 'TypeError: Failed to fetch', 1],
+    ['curl resolve', 'Could not resolve host: example.org', 1],
+    ['time-out', 'operation timed out after 20000 ms', 2],
+    ['deadline', 'Deadline Exceeded', 2],
+    ['429', 'HTTP 429 Too Many Requests', 3],
+    ['503', 'server answered status 503', 4],
+    ['401', 'HTTP status 401 Unauthorized', 5],
+    ['403', 'Forbidden (403)', 5],
+    ['404', 'Not Found: 404', 6],
+    ['bad JSON', 'Invalid JSON at offset 3', 7],
+    ['serde', 'expected value at line 1 column 1', 7],
+    ['no device', 'ERROR: No device found!', 8],
+    ['pairing', 'ERROR: Device is not paired with this host', 9],
+    ['lockdownd', 'Could not connect to lockdownd, error code -17', 9],
+    ['permission', 'Permission denied (os error 13)', 10],
+    ['missing file', 'No such file or directory (os error 2)', 11],
+    ['password', 'Incorrect password for this Apple ID', 12],
+    ['session', 'Your session has expired', 13],
+    ['store account', 'failed: account not in store', 14],
+    ['storefront', 'purchase refused, storefront () unknown', 14],
+    ['licence', 'license not found', 15],
+    ['verification', 'Install: ApplicationVerificationFailed', 16],
+    ['install failed', 'Install failed: 0xe8008015', 17],
+    ['cancelled', 'Operation canceled by user', 18],
+    ['exit code', 'ideviceinstaller завершился с кодом 1', 19],
+  ])('%s', (_name, input, rule) => {
+    expect(friendlyError(input)).toBe(ruleText(rule));
+  });
+
+  test.each([
+    ['time-out before 503', 'request timed out, status 503', 2],
+    ['network before time-out', 'connection refused after timeout', 1],
+    ['429 before 503', 'got 429 then 503', 3],
+    ['500 before 404', 'status 404 after 500', 4],
+    ['permission before missing file', 'permission denied: no such file', 10],
+    ['no device before pairing', 'no device connected, pairing impossible', 8],
+  ])('the earlier rule wins: %s', (_name, input, rule) => {
+    expect(friendlyError(input)).toBe(ruleText(rule));
+  });
+});
+
+describe('status codes stand as whole words', () => {
+  test.each([
+    ['between blanks', 'code 429 now', true],
+    ['in parentheses', 'failed (429)', true],
+    ['glued behind http', 'HTTP429', true],
+    ['glued behind status', 'status429', true],
+    ['behind http and status', 'httpstatus429', true],
+    ['behind a Russian letter', 'ошибка429', true],
+    ['before a Russian letter', '429ошибка', true],
+    ['behind a Latin letter', 'code x429', false],
+    ['behind a digit', 'code 1429', false],
+    ['before a digit', 'code 4290', false],
+    ['behind an underscore', 'code _429', false],
+    ['before a Latin letter', 'code 429x', false],
+    ['http glued to a word', 'xhttp429', false],
+  ])('%s', (_name, input, matches) => {
+    expect(friendlyError(input) === ruleText(3)).toBe(matches);
+  });
+
+  test.each([
+    ['500', 4],
+    ['502', 4],
+    ['503', 4],
+    ['504', 4],
+    ['401', 5],
+    ['403', 5],
+    ['404', 6],
+  ])('code %s', (code, rule) => {
+    expect(friendlyError(`status ${code}`)).toBe(ruleText(rule));
+  });
+
+  test.each(['505', '402', '4041'])('code %s is no rule', (code) => {
+    expect(friendlyError(`status ${code}`)).toBe(NO_RUSSIAN_LINE_TEXT);
+  });
+});
+
+describe('operating-system error numbers', () => {
+  test.each([
+    ['21 begins with 2', 'Is a directory (os error 21)', ruleText(11)],
+    ['53 begins with 5', 'something (os error 53)', ruleText(10)],
+    ['13 is removed', 'Не удалось удалить IPA: Отказано в доступе (os error 13)', 'Не удалось удалить IPA: Отказано в доступе'],
+    ['letter case ignored', 'Сбой записи  (OS Error 13).', 'Сбой записи.'],
+  ])('%s', (_name, input, expected) => {
+    expect(friendlyError(input)).toBe(expected);
+  });
+});
+
+describe('fallback', () => {
+  test.each([
+    ['English without rule', 'Something odd happened', NO_RUSSIAN_LINE_TEXT],
+    ['only a link', 'https://dravin.example/x', NO_RUSSIAN_LINE_TEXT],
+    [
+      'link inside a sentence',
+      'Не удалось открыть https://dravin.example/a?b=1, попробуйте позже',
+      'Не удалось открыть, попробуйте позже',
+    ],
+    ['link ends at a bracket', 'Смотрите (https://dravin.example/z) подробности', 'Смотрите () подробности'],
+    ['blank before punctuation', 'Готово , почти ; да : нет .', 'Готово, почти; да: нет.'],
+    ['Russian line kept, English line dropped', 'Ошибка установки\nERROR: something bad', 'Ошибка установки'],
+    ['CRLF joins the lines first', 'Ошибка установки\r\nERROR: something bad', 'Ошибка установки ERROR.'],
+    ['empty line between Russian lines', 'Первая строка\n\nВторая строка', 'Первая строка Вторая строка'],
+    ['single line feed keeps two lines', 'Первая строка\nВторая строка', 'Первая строка\nВторая строка'],
+    ['colon before a path', 'ipatool не найден: C:\\Dravin\\lib\\ipatool.exe', 'ipatool не найден.'],
+    ['colon before a Russian word stays', 'Ошибка: файл повреждён: C:\\x.ipa', 'Ошибка: файл повреждён.'],
+    ['mixed line kept up to its English detail', 'ERROR: Ошибка доступа: Access denied\nERROR: fatal', 'ERROR: Ошибка доступа.'],
+    [
+      'Russian backend text passes unchanged',
+      'ideviceinstaller завершился с ошибкой (код 3). Проверьте Apple ID, подключение iPhone и повторите попытку.',
+      'ideviceinstaller завершился с ошибкой (код 3). Проверьте Apple ID, подключение iPhone и повторите попытку.',
+    ],
+  ])('%s', (_name, input, expected) => {
+    expect(friendlyError(input)).toBe(expected);
+  });
+});
+
+describe('trimming, detailed errors and the second-factor prefix', () => {
+  test.each([
+    ['empty', ''],
+    ['white space of every kind', ' \t\n\r\u000b\u000c\u00a0\u2003\u2028\u2029\ufeff'],
+  ])('%s gives the empty-failure text, with detailed errors off and on', (_name, input) => {
+    expect(friendlyError(input)).toBe(EMPTY_FAILURE_TEXT);
+    setDetailedErrors(true);
+    expect(friendlyError(input)).toBe(EMPTY_FAILURE_TEXT);
+  });
+
+  test('detailed errors pass the trimmed text with links, prefix and English words', () => {
+    setDetailedErrors(true);
+    expect(friendlyError('  Error: timed out at https://dravin.example/x \n')).toBe(
+      'Error: timed out at https://dravin.example/x',
+    );
+    expect(friendlyError('DRAVIN_2FA_REQUIRED: code')).toBe('DRAVIN_2FA_REQUIRED: code');
+  });
+
+  test.each([
+    [
+      'links removed, white space kept',
+      'DRAVIN_2FA_REQUIRED: Введите код https://support.example/2fa сейчас',
+      'DRAVIN_2FA_REQUIRED: Введите код  сейчас',
+    ],
+    ['English stays', 'DRAVIN_2FA_REQUIRED: timed out', 'DRAVIN_2FA_REQUIRED: timed out'],
+    ['after leading white space', '\n  DRAVIN_2FA_REQUIRED:код', 'DRAVIN_2FA_REQUIRED:код'],
+    ['lower-case prefix goes through the rules', 'dravin_2fa_required: timed out', ruleText(2)],
+  ])('prefix: %s', (_name, input, expected) => {
+    expect(friendlyError(input)).toBe(expected);
+  });
+});
+
+describe('fixed texts', () => {
+  const fixed = [...RULES.map((rule) => rule.text), EMPTY_FAILURE_TEXT, COMMAND_FAILED_TEXT, NO_RUSSIAN_LINE_TEXT];
+
+  test.each(fixed)('%s maps to itself, also twice', (text) => {
+    expect(friendlyError(text)).toBe(text);
+    expect(friendlyError(friendlyError(text))).toBe(text);
+  });
+});

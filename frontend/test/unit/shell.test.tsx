@@ -1,0 +1,96 @@
+// @vitest-environment jsdom
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { AppShell } from '../../src/shell/AppShell';
+import { friendlyError, setDetailedErrors } from '../../src/shell/errors';
+import { isRoutePath, pathFromHash } from '../../src/shell/routes';
+import { FakeBackend } from '../fake-backend';
+
+let container: HTMLElement;
+
+const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+const heading = () => container.querySelector('h1')?.textContent;
+const versionLabel = () => container.querySelector('aside')?.textContent ?? '';
+
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.append(container);
+});
+
+afterEach(() => {
+  render(null, container);
+  container.remove();
+  document.documentElement.className = 'dark';
+  setDetailedErrors(false);
+  delete window.webkit;
+});
+
+describe('route table', () => {
+  test.each([
+    ['', '/'],
+    ['#', '/'],
+    ['#/', '/'],
+    ['#/devices', '/devices'],
+    ['#/settings/', '/settings/'],
+  ])('fragment %j is path %j', (hash, path) => {
+    expect(pathFromHash(hash)).toBe(path);
+  });
+
+  test.each([
+    ['/', true],
+    ['/devices', true],
+    ['/account', true],
+    ['/installs', true],
+    ['/settings', true],
+    ['/settings/', false],
+    ['/Devices', false],
+    ['devices', false],
+    ['/catalog', false],
+  ])('%s is a route: %s', (path, known) => {
+    expect(isRoutePath(path)).toBe(known);
+  });
+});
+
+describe('AppShell', () => {
+  test('an unknown route shows the catalogue and replaces the history entry', async () => {
+    new FakeBackend().install(window);
+    window.history.replaceState(null, '', '#/nowhere');
+    const entries = window.history.length;
+    await act(() => render(<AppShell />, container));
+    expect(window.location.hash).toBe('#/');
+    expect(window.history.length).toBe(entries);
+    expect(heading()).toBe('Каталог');
+  });
+
+  test('the two start-up calls run side by side and apply their answers', async () => {
+    const backend = new FakeBackend({
+      settings: { theme: 'light', detailed_errors: true },
+      state: { versionInfo: { version: '9.9.9', build: '2', beta: false } },
+    }).install(window);
+    const settings = backend.hold('get_settings');
+    window.history.replaceState(null, '', '#/');
+    await act(() => render(<AppShell />, container));
+    await settings.arrived;
+    await settle();
+    // The version arrives while the settings are still on their way.
+    expect(versionLabel()).toContain('Beta 9.9.9');
+    expect(document.documentElement.className).toBe('dark');
+    expect(friendlyError('timed out')).not.toBe('timed out');
+
+    settings.release();
+    await settle();
+    expect(document.documentElement.classList.contains('light')).toBe(true);
+    expect(friendlyError('timed out')).toBe('timed out');
+    expect(backend.calls.map((call) => call.cmd).sort()).toEqual(['get_app_version_info', 'get_settings']);
+  });
+
+  test('failed start-up calls keep the dark theme, detailed errors off and the built-in version', async () => {
+    new FakeBackend({ failures: { get_settings: 'Повреждён файл настроек: x', get_app_version_info: 'boom' } }).install(window);
+    await act(() => render(<AppShell />, container));
+    await settle();
+    expect(versionLabel()).toContain('Beta 1.0.1');
+    expect(document.documentElement.className).toBe('dark');
+    expect(friendlyError('timed out')).not.toBe('timed out');
+  });
+});
