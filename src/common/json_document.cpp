@@ -35,12 +35,12 @@ public:
 private:
     Failure refuse(std::string_view what)
     {
-        return fail(std::string(what) + " at line " + std::to_string(line_) + " column " + std::to_string(column_));
+        return fail(std::string(what) + " at line " + std::to_string(line_) + " column " + std::to_string(column_ + 1));
     }
 
     bool error(std::string_view what)
     {
-        error_ = std::string(what) + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
+        error_ = std::string(what) + " at line " + std::to_string(line_) + " column " + std::to_string(column_ + 1);
         return false;
     }
 

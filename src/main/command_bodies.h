@@ -10,4 +10,11 @@ namespace dravin {
 
 CommandTable make_command_table(Services& services, AppState& state);
 
+// get_settings, save_settings, the two random-key commands and list_action_history.
+void add_settings_bodies(CommandTable& table, Services& services, AppState& state);
+
+// list_connected_devices, select_device, get_device_info, trust_device, list_installed_apps
+// and reverse_backup.
+void add_device_bodies(CommandTable& table, Services& services, AppState& state);
+
 }  // namespace dravin

@@ -2,7 +2,10 @@
 
 #include "common/json_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
+#include <vector>
 
 namespace dravin {
 namespace {
@@ -29,11 +32,65 @@ const std::array settings_members{
     MemberRule{"selected_device_udid", TextOrNull, Absent, true},
 };
 
+const RecordShape settings_shape{"AppSettings", settings_members};
+
+const MemberRule* settings_rule(std::string_view key)
+{
+    for (const auto& rule : settings_members) {
+        if (rule.key == key)
+            return &rule;
+    }
+    return nullptr;
+}
+
+// Whether one value passes its member's kind rule, asked of the same reader.
+bool passes(const MemberRule& rule, const JsonNode& value)
+{
+    MemberRule alone = rule;
+    alone.when_missing = Absent;
+    JsonNode object;
+    object.kind = JsonNode::Kind::Object;
+    object.members.emplace_back(std::string(rule.key), value);
+    return read_record(object, RecordShape{"AppSettings", std::span(&alone, 1)}, RepeatedKeys::Refuse).ok();
+}
+
+// Where the first fault lies, in the order the reader meets them: a repeated or ill-typed
+// member is its value; a missing member or a bad length is the record itself.
+JsonPosition fault_position(const JsonNode& document)
+{
+    if (document.is_object()) {
+        std::vector<std::string_view> seen;
+        for (const auto& [key, value] : document.members) {
+            const MemberRule* rule = settings_rule(key);
+            if (!rule)
+                continue;
+            if (std::find(seen.begin(), seen.end(), rule->key) != seen.end() || !passes(*rule, value))
+                return value.position;
+            seen.push_back(rule->key);
+        }
+    } else if (document.is_array()) {
+        for (std::size_t index = 0; index < document.items.size() && index < settings_members.size(); ++index) {
+            if (!passes(settings_members[index], document.items[index]))
+                return document.items[index].position;
+        }
+    }
+    return document.position;
+}
+
 }  // namespace
+
+Result<AppSettings> read_app_settings_file(const JsonNode& document)
+{
+    auto settings = read_app_settings(document, RepeatedKeys::Refuse);
+    if (settings)
+        return settings;
+    JsonPosition at = fault_position(document);
+    return fail(settings.error_text() + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column));
+}
 
 Result<AppSettings> read_app_settings(const JsonNode& value, RepeatedKeys repeated)
 {
-    auto m = read_record(value, RecordShape{"AppSettings", settings_members}, repeated);
+    auto m = read_record(value, settings_shape, repeated);
     if (!m)
         return m.error();
     const RecordMembers& v = *m;

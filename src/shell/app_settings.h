@@ -37,6 +37,9 @@ inline constexpr const char* default_keychain_mode = "random";
 
 // Reads the record with strict kinds; keys that are not members are skipped.
 Result<AppSettings> read_app_settings(const JsonNode& value, RepeatedKeys repeated);
+// The same for settings.json: a repeated key is refused, and a refusal ends with the
+// line and column of the value at fault ("missing field `theme` at line 1 column 1").
+Result<AppSettings> read_app_settings_file(const JsonNode& document);
 // All fifteen members in declaration order, absent texts as null.
 void write_app_settings(JsonWriter& writer, const AppSettings& settings);
 

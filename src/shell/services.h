@@ -5,6 +5,7 @@
 
 namespace dravin {
 
+class Application;
 class Clock;
 class CredentialStore;
 class DataProtection;
@@ -13,6 +14,7 @@ class EventSink;
 class MainThread;
 class Notifier;
 class Runtime;
+class ToolOutputSink;
 
 struct Services {
     Clock* clock = nullptr;
@@ -23,6 +25,13 @@ struct Services {
     MainThread* main_thread = nullptr;
     Notifier* notifier = nullptr;
     Runtime* runtime = nullptr;
+    // The keychain passphrase of earlier releases; null means the build's DRAVIN_LEGACY_PASSPHRASE.
+    const char* legacy_passphrase = nullptr;
+    // The desktop application (windows, exit); null in the headless harness.
+    Application* application = nullptr;
+    // What the job library does with each output line of a tool run made for a job; null
+    // until the job library supplies it (the lines then only enter the run's log).
+    ToolOutputSink* tool_output = nullptr;
 };
 
 }  // namespace dravin

@@ -5,6 +5,8 @@
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/secret_service_store.h"
+#include "platform/linux/core/sodium_data_protection.h"
 #include "runtime/runtime.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
@@ -89,12 +91,17 @@ int main(int argc, char** argv)
     dravin::LineWriter writer(std::cout);
     dravin::LineEventSink events(writer);
     dravin::SystemClock clock;
+    // Without a reachable Secret Service the store's own failure texts are the answers.
+    dravin::SecretServiceStore credentials;
+    dravin::SodiumDataProtection data_protection(credentials);
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
     dravin::Services services{
         .clock = &clock,
         .environment = &environment,
+        .credentials = &credentials,
+        .data_protection = &data_protection,
         .events = &events,
         .main_thread = &main_thread,
         .runtime = &runtime,

@@ -10,25 +10,38 @@ extern char** environ;
 namespace dravin {
 namespace {
 
-// One line of user-dirs.dirs: XDG_DOWNLOAD_DIR="$HOME/Downloads".
+// user-dirs.dirs is a shell fragment (XDG_DOWNLOAD_DIR="$HOME/Downloads"); the shell that
+// reads it keeps the last assignment, and only absolute paths or ones under $HOME count.
+// None means the usual ~/Downloads.
 std::optional<std::filesystem::path> download_dir_from_user_dirs(const std::string& content, const std::string& home)
 {
+    std::optional<std::filesystem::path> folder;
     std::istringstream lines(content);
     std::string line;
+    const std::string key = "XDG_DOWNLOAD_DIR=";
     while (std::getline(lines, line)) {
-        const std::string key = "XDG_DOWNLOAD_DIR=";
-        if (line.rfind(key, 0) != 0)
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
             continue;
-        std::string value = line.substr(key.size());
+        std::string value = line.substr(start + key.size());
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+            value.pop_back();
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0)
+        // Pointing a folder at $HOME itself is how a user turns it off.
+        if (value == "$HOME" || value == "$HOME/") {
+            folder.reset();
+            continue;
+        }
+        if (value.rfind("$HOME/", 0) == 0)
             value = home + value.substr(5);
-        if (value.empty() || value.front() != '/')
-            return std::nullopt;
-        return std::filesystem::path(value);
+        if (value.empty() || value.front() != '/') {
+            folder.reset();
+            continue;
+        }
+        folder = std::filesystem::path(value);
     }
-    return std::nullopt;
+    return folder;
 }
 
 }  // namespace
@@ -63,7 +76,8 @@ Result<std::filesystem::path> LinuxEnvironment::app_data_dir()
 {
     if (overrides_.data_dir)
         return *overrides_.data_dir;
-    if (auto data_home = variable("XDG_DATA_HOME"); data_home && data_home->front() == '/')
+    // A profile folder given in place of the user's stands alone: the user's XDG folders are not consulted.
+    if (auto data_home = variable("XDG_DATA_HOME"); !overrides_.home_dir && data_home && data_home->front() == '/')
         return std::filesystem::path(*data_home) / application_identifier;
     auto home = home_dir();
     if (!home)
@@ -85,9 +99,10 @@ std::optional<std::filesystem::path> LinuxEnvironment::downloads_dir()
     auto home = home_dir();
     if (!home)
         return std::nullopt;
-    // The harness's own profile folder stands alone: the real user's folders are not consulted.
     if (!overrides_.home_dir) {
-        std::filesystem::path config = variable("XDG_CONFIG_HOME").value_or((*home / ".config").string());
+        std::filesystem::path config = *home / ".config";
+        if (auto config_home = variable("XDG_CONFIG_HOME"); config_home && config_home->front() == '/')
+            config = *config_home;
         if (auto content = read_whole_file(config / "user-dirs.dirs")) {
             if (auto folder = download_dir_from_user_dirs(*content, home->string()))
                 return folder;

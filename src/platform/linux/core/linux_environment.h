@@ -1,7 +1,8 @@
 #pragma once
 // Paths on Linux: the application data folder under $XDG_DATA_HOME (default
 // ~/.local/share), the user profile = $HOME, downloads from the XDG user folders.
-// Every value can be replaced, so the headless harness and tests use their own folders.
+// Every value can be replaced, so the headless harness and tests use their own folders; a
+// profile folder given in place of $HOME stands alone (the XDG variables are not consulted).
 
 #include "platform/environment.h"
 

@@ -1,0 +1,106 @@
+// A tool run through run_helper_tool against a plain spawn-and-wait of the same program:
+// the exit is awaited, not polled, so the ratio stays near 1. Also how quickly a cancel and
+// a time-out stop a tool that would sleep on.
+
+#include "runtime/runtime.h"
+#include "shell/app_state.h"
+#include "shell/services.h"
+#include "tools/tool_runner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Harness {
+    dravin::Runtime runtime{2, 1};
+    dravin::Services services;
+    dravin::AppState state = dravin::make_app_state(nullptr);
+
+    dravin::ToolOutcome run(dravin::ToolRunRequest request)
+    {
+        return asio::co_spawn(runtime.executor(), dravin::run_tool(services, std::move(request)), asio::use_future)
+            .get();
+    }
+};
+
+void BM_RunHelperTool(benchmark::State& state)
+{
+    Harness harness;
+    for (auto _ : state) {
+        auto outcome = harness.run({.path = "/bin/true", .args = {}, .timeout = 10s});
+        if (!outcome.ok())
+            state.SkipWithError(outcome.failure->text.c_str());
+    }
+}
+BENCHMARK(BM_RunHelperTool)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PlainSpawnAndWait(benchmark::State& state)
+{
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("posix_spawn failed");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+BENCHMARK(BM_PlainSpawnAndWait)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// From setting the job's cancel flag until the run has answered.
+void BM_CancelToAnswer(benchmark::State& state)
+{
+    Harness harness;
+    for (auto _ : state) {
+        auto flag = dravin::register_cancel_flag(harness.state, "job");
+        dravin::ToolRunRequest request{.path = "/bin/sleep", .args = {"30"}, .timeout = 60s};
+        request.link = dravin::job_progress_link(harness.services, harness.state, "job", "download", 0, 100);
+        Clock::time_point cancelled_at;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(150ms);
+            cancelled_at = Clock::now();
+            flag->store(true);
+        });
+        auto outcome = harness.run(std::move(request));
+        auto answered_at = Clock::now();
+        canceller.join();
+        state.SetIterationTime(std::chrono::duration<double>(answered_at - cancelled_at).count());
+        if (outcome.ok())
+            state.SkipWithError("the run was not cancelled");
+    }
+}
+BENCHMARK(BM_CancelToAnswer)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// How far past a 1-second time-out the run answers.
+void BM_TimeOutOvershoot(benchmark::State& state)
+{
+    Harness harness;
+    for (auto _ : state) {
+        auto started = Clock::now();
+        auto outcome = harness.run({.path = "/bin/sleep", .args = {"30"}, .timeout = 1s});
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started - 1s).count());
+        if (outcome.ok())
+            state.SkipWithError("the run did not time out");
+    }
+}
+BENCHMARK(BM_TimeOutOvershoot)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

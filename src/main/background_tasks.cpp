@@ -1,0 +1,29 @@
+#include "main/background_tasks.h"
+
+#include "runtime/runtime.h"
+
+namespace dravin {
+
+BackgroundTasks make_background_tasks()
+{
+    BackgroundTasks tasks;
+    // The job and catalog libraries put their task bodies here as they land.
+    return tasks;
+}
+
+void start_background_tasks(const BackgroundTasks& tasks, Services& services, AppState& state,
+                            std::shared_ptr<JobChannel> job_channel)
+{
+    auto executor = services.runtime->executor();
+    // A task that dies of an exception ends alone; the program goes on.
+    if (tasks.resume_pending_jobs)
+        spawn_detached(executor, tasks.resume_pending_jobs(services, state, job_channel));
+    if (tasks.run_job_executor)
+        spawn_detached(executor, tasks.run_job_executor(services, state, job_channel));
+    if (tasks.app_update_watcher)
+        spawn_detached(executor, tasks.app_update_watcher(services, state));
+    if (tasks.ota_startup_check)
+        spawn_detached(executor, tasks.ota_startup_check(services, state));
+}
+
+}  // namespace dravin

@@ -1,0 +1,183 @@
+// dravin: the desktop program. One frameless window shows the page; the backend answers
+// its calls, runs the background tasks and keeps running in the tray while jobs go on.
+// It takes no arguments; see test_hooks.h for the two variables that tests may set.
+
+#include "common/result.h"
+#include "common/time_stamp.h"
+#include "main/background_tasks.h"
+#include "main/command_bodies.h"
+#include "main/gui/setup_app.h"
+#include "main/gui/test_hooks.h"
+#include "platform/clock.h"
+#include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/secret_service_store.h"
+#include "platform/linux/core/sodium_data_protection.h"
+#include "platform/linux/gui/app_indicator_tray.h"
+#include "platform/linux/gui/glib_main_thread.h"
+#include "platform/linux/gui/gtk_desktop.h"
+#include "platform/linux/gui/gtk_file_dialogs.h"
+#include "platform/linux/gui/libnotify_notifier.h"
+#include "runtime/runtime.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+#include "shell/services.h"
+#include "webui/app_config.h"
+#include "webui/embedded_files.h"
+#include "webui/page_bridge.h"
+#include "webui/page_event_sink.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace dravin;
+
+constexpr std::size_t context_stack_bytes = 0x800000;  // 8 MiB
+constexpr int start_failure_code = 101;
+
+class WallClock final : public Clock {
+public:
+    std::uint64_t now_unix_seconds() override { return unix_seconds_now(); }
+};
+
+std::filesystem::path executable_dir()
+{
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+[[noreturn]] void stop_starting(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(start_failure_code);
+}
+
+struct ContextJob {
+    const EmbeddedFileTable* files;
+    std::optional<AppContext> context;
+};
+
+void* build_context(void* argument)
+{
+    auto* job = static_cast<ContextJob*>(argument);
+    try {
+        job->context.emplace(build_app_context(*job->files));
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+// The context is made on a thread with a large stack of its own; the main thread waits.
+AppContext build_context_on_own_thread(const EmbeddedFileTable& files)
+{
+    ContextJob job{.files = &files, .context = std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_bytes);
+    pthread_t thread;
+    int created = pthread_create(&thread, &attributes, &build_context, &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        stop_starting("unable to create thread with 8MiB stack: " + os_error_text(created));
+    pthread_setname_np(thread, "make-context");
+    pthread_join(thread, nullptr);
+    if (!job.context)
+        stop_starting("the generated application context failed during its creation");
+    return std::move(*job.context);
+}
+
+std::string tray_icon_folder()
+{
+    return (std::filesystem::path(g_get_user_runtime_dir()) / std::string(app_identifier)).string();
+}
+
+PageBridge::CommandRunner command_runner(Dispatcher& dispatcher)
+{
+    return [&dispatcher](std::string name, JsonNode args, std::function<void(PageReply)> respond) {
+        Responder responder = [respond](CommandReply reply) {
+            respond(PageReply{.ok = reply.ok, .value_json = std::move(reply.value_json), .error = std::move(reply.error)});
+        };
+        if (!dispatcher.invoke_dispatcher(CommandCall{.name = name, .args = std::move(args), .respond = responder}))
+            respond(PageReply{.ok = false, .error = command_not_found_text(name)});
+    };
+}
+
+}  // namespace
+
+int main()
+{
+    // Declared first, so it outlives the runtime: work still posted while the runtime stops
+    // only queues.
+    GlibMainThread main_thread;
+    TestHooks hooks = TestHooks::from_environment();
+
+    // The job channel and the shared state.
+    Runtime runtime(4, 4);
+    auto job_channel = std::make_shared<JobChannel>(runtime.executor(), job_channel_capacity);
+    AppState state = make_app_state(job_channel);
+
+    // The services the command bodies see; the window's arrive once it exists.
+    LinuxEnvironment environment(LinuxEnvironment::process_variables(), executable_dir());
+    WallClock clock;
+    SecretServiceStore credentials;
+    SodiumDataProtection data_protection(credentials);
+    LibnotifyNotifier notifier{std::string(product_name)};
+    GtkFileDialogs dialogs;
+    Services services{
+        .clock = &clock,
+        .environment = &environment,
+        .credentials = &credentials,
+        .data_protection = &data_protection,
+        .main_thread = &main_thread,
+        .notifier = &notifier,
+        .runtime = &runtime,
+    };
+    Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
+    BackgroundTasks tasks = make_background_tasks();
+
+    EmbeddedFileTable files = embedded_web_files();
+    AppContext context = build_context_on_own_thread(files);
+
+    auto desktop = GtkDesktop::create(context, main_thread, dialogs, hooks.trace());
+    if (!desktop)
+        stop_starting("error while running Dravin: " + desktop.error_text());
+    GtkDesktop& app = **desktop;
+    PageEventSink events(app.page());
+    services.events = &events;
+    services.application = &app;
+
+    PageBridge bridge({
+        .permissions = context.permissions,
+        .window_label = std::string(main_window_label),
+        .own_origin = std::string(app_origin),
+        .window = app.window(),
+        .dialogs = dialogs,
+        .run_command = command_runner(dispatcher),
+        .trace = hooks.trace(),
+    });
+    app.page().set_message_handler([&](PageMessage message, PageReplySender reply) {
+        hooks.on_page_call(app.page());
+        bridge.handle(std::move(message), std::move(reply));
+    });
+
+    AppIndicatorTray tray(std::string(app_identifier), tray_icon_folder());
+    if (auto ready = setup_app(services, state, tray, tasks, job_channel); !ready)
+        stop_starting("error while running Dravin: " + ready.error_text());
+
+    int code = app.run();
+    // However the loop ended, no tool of ours outlives it.
+    state.cancel_flags->with([](auto& flags) {
+        for (auto& [id, flag] : flags)
+            flag->store(true);
+    });
+    runtime.stop();
+    return code;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Test-only hooks of the desktop executable, off unless their environment variable is set:
+//   DRAVIN_TEST_TRACE=FILE  append one line per served file, page call and answer to FILE
+//                           ("serve /index.html", "call 3 get_settings", "reply 3 {…}");
+//                           arguments are never written.
+//   DRAVIN_TEST_PROBE=1     after the page's first call, check the page's policy from inside
+//                           the page (an inline script must not run, the bundle must have run;
+//                           reported as calls "probe:…"), then ask the window to close.
+// The GUI smoke test and the start-up benchmark use them.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dravin {
+
+class WebView;
+
+class TestHooks {
+public:
+    static TestHooks from_environment();
+
+    // Writes one trace line; does nothing without a trace file. Any thread.
+    std::function<void(std::string_view)> trace() const;
+    // Runs the probe once, on the first page call.
+    void on_page_call(WebView& view);
+
+private:
+    struct TraceFile;
+    std::shared_ptr<TraceFile> trace_file_;
+    bool probe_ = false;
+    bool probed_ = false;
+};
+
+}  // namespace dravin

@@ -1,0 +1,30 @@
+#include "main/command_bodies.h"
+
+#include "shell/cache_index.h"
+#include "shell/keychain_passphrase.h"
+#include "shell/settings_file.h"
+
+namespace dravin {
+namespace {
+
+Result<Nothing> nothing_or(Result<void> result)
+{
+    if (!result)
+        return result.error();
+    return Nothing{};
+}
+
+}  // namespace
+
+void add_settings_bodies(CommandTable& table, Services& services, AppState& state)
+{
+    (void)state;
+    const Services* s = &services;
+    table.get_settings = [s] { return load_settings(*s); };
+    table.save_settings = [s](AppSettings settings) { return nothing_or(save_settings(*s, std::move(settings))); };
+    table.get_ipatool_random_passphrase = [s] { return get_ipatool_random_passphrase(*s); };
+    table.regenerate_ipatool_random_passphrase = [s] { return regenerate_ipatool_random_passphrase(*s); };
+    table.list_action_history = [s]() -> Result<std::vector<ActionHistoryEntry>> { return list_action_history(*s); };
+}
+
+}  // namespace dravin

@@ -1,0 +1,78 @@
+#include "platform/linux/core/secret_service_store.h"
+
+#include <libsecret/secret.h>
+
+namespace dravin {
+namespace {
+
+// Matched by attributes alone, so an item stays readable if the schema name changes.
+const SecretSchema& dravin_schema()
+{
+    static const SecretSchema schema = {
+        "app.brevano.dravin.Credential",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return schema;
+}
+
+// GError messages name the bus or the keyring, never the secret.
+std::string store_failure_text(GError* error)
+{
+    std::string text = "Ошибка хранилища паролей: ";
+    text += error && error->message ? error->message : "unknown failure";
+    if (error)
+        g_error_free(error);
+    return text;
+}
+
+}  // namespace
+
+SecretServiceStore::SecretServiceStore(std::string service) : service_(std::move(service)) {}
+
+CredentialStore::Entry SecretServiceStore::get(std::string_view user)
+{
+    const std::string name(user);
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(&dravin_schema(), nullptr, &error, "service", service_.c_str(),
+                                                "username", name.c_str(), nullptr);
+    if (error)
+        return {Lookup::Failed, {}, store_failure_text(error)};
+    if (!secret)
+        return {Lookup::NotFound, {}, {}};
+    Entry entry{Lookup::Found, std::string(secret), {}};
+    secret_password_free(secret);
+    return entry;
+}
+
+Result<void> SecretServiceStore::set(std::string_view user, std::string_view secret)
+{
+    const std::string name(user);
+    const std::string value(secret);
+    const std::string label = service_ + ": " + name;
+    GError* error = nullptr;
+    gboolean stored = secret_password_store_sync(&dravin_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                 value.c_str(), nullptr, &error, "service", service_.c_str(),
+                                                 "username", name.c_str(), nullptr);
+    if (!stored || error)
+        return fail(store_failure_text(error));
+    return {};
+}
+
+Result<void> SecretServiceStore::remove(std::string_view user)
+{
+    const std::string name(user);
+    GError* error = nullptr;
+    secret_password_clear_sync(&dravin_schema(), nullptr, &error, "service", service_.c_str(), "username",
+                               name.c_str(), nullptr);
+    if (error)
+        return fail(store_failure_text(error));
+    return {};
+}
+
+}  // namespace dravin

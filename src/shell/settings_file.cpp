@@ -1,0 +1,215 @@
+#include "shell/settings_file.h"
+
+#include "common/atomic_file.h"
+#include "common/json_document.h"
+#include "common/json_writer.h"
+#include "common/unicode_text.h"
+#include "common/version_rules.h"
+#include "platform/data_protection.h"
+#include "platform/environment.h"
+#include "shell/app_data_folder.h"
+#include "shell/keychain_passphrase.h"
+#include "shell/services.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace dravin {
+
+std::atomic<bool> detailed_errors_switch{false};
+
+namespace {
+
+constexpr const char* settings_folder_failure = "Не удалось создать папку настроек: ";
+constexpr const char* no_home_text = "Не удалось определить домашнюю папку";
+constexpr const char* corrupt_settings_prefix = "Повреждён файл настроек: ";
+constexpr const char* custom_key_missing_text = "Укажите свой ключ ipatool или выберите режим «Рандом»";
+constexpr const char* not_utf8_text = "stream did not contain valid UTF-8";
+
+// The lock of the file's load→change→save cycles. Without a data folder there is no file
+// to guard; the save fails at its path step.
+std::mutex& settings_cycle_lock(const Services& services)
+{
+    auto folder = services.environment->app_data_dir();
+    if (!folder) {
+        static std::mutex no_file;
+        return no_file;
+    }
+    return file_cycle_lock(*folder / settings_file_name);
+}
+
+Result<AppSettings> first_run_settings(const Services& services)
+{
+    auto folder = services.environment->app_data_dir();
+    if (!folder)
+        return folder.error();
+    std::filesystem::path downloads = *folder / "downloads";
+    if (auto created = create_folders(downloads); !created)
+        return created.error();
+    auto exports = default_exports_dir(services);
+    if (!exports)
+        return exports.error();
+    if (auto created = create_folders(*exports); !created)
+        return created.error();
+    AppSettings settings;
+    settings.downloads_dir = path_text(downloads);
+    settings.exports_dir = *exports;
+    settings.theme = "dark";
+    detailed_errors_switch.store(false, std::memory_order_relaxed);
+    return settings;
+}
+
+// Files written before the keychain mode existed never mention it anywhere in their text.
+Result<std::string> keychain_mode_of(const Services& services, std::string_view text, const std::string& read_mode)
+{
+    if (text.find("ipatool_keychain_mode") != std::string_view::npos)
+        return normalize_keychain_mode(read_mode);
+    auto generic = nlohmann::json::parse(text, nullptr, false);
+    if (generic.is_discarded())
+        generic = nullptr;
+    if (json_flag(generic, "custom_ipatool_keychain", false))
+        return std::string("custom");
+    if (auto adopted = adopt_legacy_passphrase(services); !adopted)
+        return adopted.error();
+    return std::string(default_keychain_mode);
+}
+
+Result<void> save_unlocked(const Services& services, AppSettings settings)
+{
+    if (is_blank(settings.exports_dir)) {
+        auto exports = default_exports_dir(services);
+        if (!exports)
+            return exports.error();
+        settings.exports_dir = *exports;
+    }
+    settings.theme = normalize_theme(settings.theme);
+    settings.ipatool_keychain_mode = normalize_keychain_mode(settings.ipatool_keychain_mode);
+    if (settings.ipatool_keychain_mode == "custom") {
+        if (!settings.ipatool_keychain_passphrase || is_blank(*settings.ipatool_keychain_passphrase))
+            return fail(custom_key_missing_text);
+    } else {
+        settings.ipatool_keychain_passphrase.reset();
+        if (auto key = get_or_create_random_key(services); !key)
+            return key.error();
+    }
+    detailed_errors_switch.store(settings.detailed_errors, std::memory_order_relaxed);
+    // A blank folder means "not chosen"; creating it would make a folder of spaces here.
+    if (!is_blank(settings.downloads_dir)) {
+        if (auto created = create_folders(settings.downloads_dir); !created)
+            return created;
+    }
+    if (auto created = create_folders(settings.exports_dir); !created)
+        return created;
+    if (settings.ipatool_keychain_passphrase) {
+        auto stored = services.data_protection->protect(*settings.ipatool_keychain_passphrase);
+        if (!stored)
+            return stored.error();
+        settings.ipatool_keychain_passphrase = std::move(*stored);
+    }
+    auto path = settings_path(services);
+    if (!path)
+        return path.error();
+    return write_file_atomically(*path, settings_file_text(settings), FilePrivacy::Private);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> settings_path(const Services& services)
+{
+    auto folder = services.environment->app_data_dir();
+    if (!folder)
+        return folder.error();
+    if (auto created = create_private_folder(*folder); !created)
+        return fail(settings_folder_failure + created.error_text());
+    return *folder / settings_file_name;
+}
+
+Result<AppSettings> load_settings(const Services& services)
+{
+    auto path = settings_path(services);
+    if (!path)
+        return path.error();
+    struct stat info;
+    if (::stat(path->c_str(), &info) != 0) {
+        // Only a file that is not there is a first run; anything else would let the next
+        // save overwrite settings that merely could not be reached.
+        if (errno != ENOENT)
+            return fail(os_error_text(errno));
+        return first_run_settings(services);
+    }
+    auto text = read_whole_file(*path);
+    if (!text)
+        return text.error();
+    if (!is_valid_utf8(*text))
+        return fail(not_utf8_text);
+    auto document = parse_json_document(*text);
+    if (!document)
+        return fail(corrupt_settings_prefix + document.error_text());
+    auto settings = read_app_settings_file(*document);
+    if (!settings)
+        return fail(corrupt_settings_prefix + settings.error_text());
+    if (settings->ipatool_keychain_passphrase)
+        settings->ipatool_keychain_passphrase = services.data_protection->unprotect(*settings->ipatool_keychain_passphrase);
+    if (is_blank(settings->exports_dir)) {
+        auto exports = default_exports_dir(services);
+        if (!exports)
+            return exports.error();
+        settings->exports_dir = *exports;
+    }
+    settings->theme = normalize_theme(settings->theme);
+    auto mode = keychain_mode_of(services, *text, settings->ipatool_keychain_mode);
+    if (!mode)
+        return mode.error();
+    settings->ipatool_keychain_mode = std::move(*mode);
+    detailed_errors_switch.store(settings->detailed_errors, std::memory_order_relaxed);
+    return settings;
+}
+
+Result<void> save_settings(const Services& services, AppSettings settings)
+{
+    std::lock_guard cycle(settings_cycle_lock(services));
+    return save_unlocked(services, std::move(settings));
+}
+
+Result<void> change_settings(const Services& services, const std::function<void(AppSettings&)>& change)
+{
+    std::lock_guard cycle(settings_cycle_lock(services));
+    auto settings = load_settings(services);
+    if (!settings)
+        return settings.error();
+    change(*settings);
+    return save_unlocked(services, std::move(*settings));
+}
+
+Result<std::string> default_exports_dir(const Services& services)
+{
+    auto downloads = services.environment->downloads_dir();
+    if (!downloads)
+        return fail(no_home_text);
+    return path_text(*downloads / "Dravin");
+}
+
+std::string normalize_theme(std::string_view theme)
+{
+    std::string normal = to_lower_unicode(trim_unicode(theme));
+    if (normal == "light" || normal == "system")
+        return normal;
+    return "dark";
+}
+
+std::string normalize_keychain_mode(std::string_view mode)
+{
+    return to_lower_unicode(trim_unicode(mode)) == "custom" ? "custom" : default_keychain_mode;
+}
+
+std::string settings_file_text(const AppSettings& settings)
+{
+    JsonWriter writer(JsonWriter::Style::Pretty);
+    write_app_settings(writer, settings);
+    return writer.take();
+}
+
+}  // namespace dravin

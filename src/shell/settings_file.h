@@ -1,0 +1,50 @@
+#pragma once
+// settings.json: the user's settings, read whole by every user (nothing is cached) and
+// written whole by save_settings. Blocking file and credential-store work: call from a
+// synchronous command or a worker, never while holding a lock of AppState.
+
+#include "common/result.h"
+#include "shell/app_settings.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace dravin {
+
+struct Services;
+
+// Mirrors `detailed_errors` of the last successful load and of the last save that passed its
+// checks; failure texts read it when they are worded. False until the first load.
+extern std::atomic<bool> detailed_errors_switch;
+
+inline constexpr const char* settings_file_name = "settings.json";
+
+// The path of settings.json; creates the application data folder.
+Result<std::filesystem::path> settings_path(const Services& services);
+
+// The settings with defaults, normalised values, the keychain-mode migration and the plain
+// passphrase. Only a missing file gives the first-run record (and creates the default
+// folders); an unreadable one answers the system's text, a refused one
+// "Повреждён файл настроек: …". Never writes the file.
+Result<AppSettings> load_settings(const Services& services);
+
+// Normalises and checks `settings`, makes sure the random key exists in mode "random",
+// creates both folders and replaces the file atomically, the passphrase protected.
+Result<void> save_settings(const Services& services, AppSettings settings);
+
+// One load→change→save cycle under the file's lock, for writers that change one member.
+Result<void> change_settings(const Services& services, const std::function<void(AppSettings&)>& change);
+
+// The Dravin folder in the user's downloads folder; creates nothing.
+Result<std::string> default_exports_dir(const Services& services);
+
+std::string normalize_theme(std::string_view theme);
+std::string normalize_keychain_mode(std::string_view mode);
+
+// The file's exact text for a record whose passphrase is already in its stored form.
+std::string settings_file_text(const AppSettings& settings);
+
+}  // namespace dravin

@@ -1,0 +1,75 @@
+#pragma once
+// One child process of a tool run: no shell, standard input from the null device, standard
+// output and error on pipes, its own process group, killed when this process ends.
+// An object is used from one strand only; kill_all_tool_process_groups may be called from
+// any thread.
+
+#include "common/result.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dravin {
+
+struct ChildLaunch {
+    std::string program;  // a path; a bare name is refused (it was not found on the search path)
+    std::vector<std::string> args;
+    std::filesystem::path working_dir;  // empty: this process's own
+    // Variables set for the child on top of this process's environment.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+using PipeReader = boost::asio::posix::stream_descriptor;
+
+class ChildProcess {
+public:
+    struct Started;
+    // The failure text is the system's ("… (os error N)").
+    static Result<Started> start(boost::asio::any_io_executor executor, const ChildLaunch& launch);
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Kills the whole group and reaps the child when the run did not.
+    ~ChildProcess();
+
+    // Completes once the child has ended, without reaping it: until reap() its process id
+    // cannot be reused, so killing its group stays safe. Cancelled by cancel_exit_wait().
+    boost::asio::awaitable<void> wait_for_exit();
+    void cancel_exit_wait();
+    // Asks without waiting; a failure of the question is the system's text.
+    Result<bool> has_exited();
+    // The exit code of an ended child; 128 + the signal number for one killed by a signal.
+    int exit_code() const { return exit_code_; }
+    // Kills every process of the group (the child and whatever it started and kept there);
+    // nothing once the child is reaped.
+    void kill_group();
+    // Collects the ended child.
+    void reap();
+
+private:
+    ChildProcess(int pid, PipeReader exit_notice);
+
+    int pid_;
+    PipeReader exit_notice_;  // readable once the child has ended
+    int exit_code_ = 0;
+    bool reaped_ = false;
+};
+
+struct ChildProcess::Started {
+    std::unique_ptr<ChildProcess> process;
+    PipeReader output;
+    PipeReader errors;
+};
+
+// Kills the process groups of every running tool; for quitting the program.
+void kill_all_tool_process_groups();
+
+}  // namespace dravin

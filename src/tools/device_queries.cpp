@@ -1,0 +1,195 @@
+#include "tools/device_queries.h"
+
+#include "common/unicode_text.h"
+#include "platform/environment.h"
+#include "runtime/async_mutex.h"
+#include "shell/settings_file.h"
+#include "tools/device_app_list.h"
+#include "tools/tool_messages.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace dravin {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+
+// A bare name was not found on the search path: the file is not there.
+bool tool_file_exists(const std::string& path)
+{
+    fs::path file(path);
+    std::error_code error;
+    return file.has_parent_path() && fs::exists(file, error);
+}
+
+Failure device_failure(const Failure& failure)
+{
+    if (mentions_no_device(failure.text))
+        return fail(device_not_found_message());
+    return failure;
+}
+
+struct DialectCache {
+    std::mutex mutex;
+    std::map<std::string, InstallerDialect> by_path;
+    // Commands that start together wait for one probe instead of each running the tool.
+    AsyncMutex probing;
+
+    std::optional<InstallerDialect> find(const std::string& path)
+    {
+        std::lock_guard lock(mutex);
+        auto known = by_path.find(path);
+        if (known == by_path.end())
+            return std::nullopt;
+        return known->second;
+    }
+};
+
+DialectCache& dialect_cache()
+{
+    static DialectCache cache;
+    return cache;
+}
+
+awaitable<Result<std::string>> run_app_list(Services& services, std::string installer, InstallerDialect dialect,
+                                            AppListFormat format)
+{
+    auto udid = co_await selected_device_udid(services);
+    co_return co_await run_helper_tool(
+        services, device_tool_run(installer, with_udid(udid, installer_list_args(dialect, format)), app_list_timeout));
+}
+
+}  // namespace
+
+awaitable<Result<ToolPaths>> resolve_device_tools(Services& services)
+{
+    co_return co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment); });
+}
+
+ToolRunRequest device_tool_run(std::string path, std::vector<std::string> args, std::chrono::seconds timeout)
+{
+    return ToolRunRequest{.path = std::move(path), .args = std::move(args), .timeout = timeout, .link = std::nullopt,
+                          .secrets = {}};
+}
+
+std::optional<std::string> load_selected_device_udid(const Services& services)
+{
+    auto settings = load_settings(services);
+    if (!settings || !settings->selected_device_udid)
+        return std::nullopt;
+    std::string udid = trim_unicode(*settings->selected_device_udid);
+    if (udid.empty())
+        return std::nullopt;
+    return udid;
+}
+
+awaitable<std::optional<std::string>> selected_device_udid(Services& services)
+{
+    co_return co_await on_blocking_pool(services, [&services] { return load_selected_device_udid(services); });
+}
+
+awaitable<InstallerDialect> installer_dialect(Services& services, std::string path)
+{
+    auto& cache = dialect_cache();
+    if (auto known = cache.find(path))
+        co_return *known;
+    auto probe = co_await cache.probing.lock();
+    if (auto known = cache.find(path))
+        co_return *known;
+    auto outcome = co_await run_tool(services, device_tool_run(path, installer_help_args(), installer_help_timeout));
+    auto dialect = installer_dialect_from_help(outcome.output);
+    // A tool that could not be started, or did not answer, is asked again next time.
+    bool answered = outcome.ok() || outcome.failure->kind == ToolFailureKind::ExitCode;
+    if (answered) {
+        std::lock_guard lock(cache.mutex);
+        cache.by_path.emplace(path, dialect);
+    }
+    co_return dialect;
+}
+
+awaitable<Result<PropertyMap>> query_device_info(Services& services, std::string ideviceinfo_path,
+                                                 std::optional<std::string> udid)
+{
+    auto args = with_udid(udid, {});
+    auto output = co_await run_helper_tool(
+        services, device_tool_run(std::move(ideviceinfo_path), std::move(args), device_info_timeout));
+    if (!output)
+        co_return output.error();
+    PropertyMap properties = parse_key_value_lines(*output);
+    if (!properties.contains("UniqueDeviceID"))
+        co_return fail(no_device_data_text);
+    co_return properties;
+}
+
+awaitable<Result<DeviceInfo>> find_connected_device(Services& services)
+{
+    auto tools = co_await resolve_device_tools(services);
+    if (!tools)
+        co_return tools.error();
+    const std::string& ideviceinfo = tools->ideviceinfo;
+    bool has_ideviceinfo =
+        co_await on_blocking_pool(services, [&ideviceinfo] { return tool_file_exists(ideviceinfo); });
+    if (!has_ideviceinfo) {
+        auto apps = co_await list_device_apps(services);
+        if (!apps)
+            co_return device_failure(apps.error());
+        co_return placeholder_device();
+    }
+    auto udid = co_await selected_device_udid(services);
+    auto properties = co_await query_device_info(services, tools->ideviceinfo, udid);
+    if (!properties)
+        co_return device_failure(properties.error());
+    co_return parse_device_info(*properties);
+}
+
+awaitable<Result<std::vector<InstalledApp>>> list_device_apps(Services& services)
+{
+    auto tools = co_await resolve_device_tools(services);
+    if (!tools)
+        co_return tools.error();
+    auto dialect = co_await installer_dialect(services, tools->ideviceinstaller);
+    auto xml = co_await run_app_list(services, tools->ideviceinstaller, dialect, AppListFormat::Xml);
+    if (xml) {
+        auto apps = parse_installed_apps_plist(*xml);
+        if (!apps.empty())
+            co_return apps;
+    }
+    auto plain = co_await run_app_list(services, tools->ideviceinstaller, dialect, AppListFormat::Plain);
+    if (!plain)
+        co_return plain.error();
+    co_return parse_installed_apps_text(*plain);
+}
+
+awaitable<Result<void>> install_ipa_on_device(Services& services, AppState& state, std::string job_id,
+                                              std::string ipa_path, double start_percent, double end_percent)
+{
+    bool exists = co_await on_blocking_pool(services, [&ipa_path] {
+        std::error_code error;
+        return fs::exists(fs::path(ipa_path), error);
+    });
+    if (!exists)
+        co_return fail("IPA не найден: " + ipa_path);
+    auto tools = co_await resolve_device_tools(services);
+    if (!tools)
+        co_return tools.error();
+    auto dialect = co_await installer_dialect(services, tools->ideviceinstaller);
+    auto udid = co_await selected_device_udid(services);
+    ToolRunRequest request{
+        .path = tools->ideviceinstaller,
+        .args = with_udid(udid, installer_install_args(dialect, ipa_path)),
+        .timeout = install_timeout,
+        .link = job_progress_link(services, state, std::move(job_id), "install", start_percent, end_percent),
+        .secrets = {},
+    };
+    auto output = co_await run_helper_tool(services, std::move(request));
+    if (!output)
+        co_return output.error();
+    if (install_output_reports_device_removed(*output))
+        co_return fail(device_not_found_message());
+    co_return Result<void>{};
+}
+
+}  // namespace dravin

@@ -1,0 +1,91 @@
+#pragma once
+// The operations that reach the iPhone through the device tools: which device is addressed,
+// its properties, its applications, and installing an IPA on it. Each resolves the five
+// tools first (and is refused while ipatool or anisette is missing), runs the tools through
+// the runner and answers a value or the one text the caller shows. Run them from a
+// coroutine on the runtime's executor; they take no lock.
+
+#include "common/result.h"
+#include "runtime/runtime.h"
+#include "shell/app_state.h"
+#include "shell/records.h"
+#include "shell/services.h"
+#include "tools/device_command_lines.h"
+#include "tools/device_parsers.h"
+#include "tools/tool_paths.h"
+#include "tools/tool_runner.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace dravin {
+
+inline constexpr std::chrono::seconds device_info_timeout{12};
+inline constexpr std::chrono::seconds device_pair_list_timeout{12};
+inline constexpr std::chrono::seconds device_pair_timeout{60};
+inline constexpr std::chrono::seconds app_list_timeout{35};
+inline constexpr std::chrono::seconds install_timeout{360};
+inline constexpr std::chrono::seconds archive_timeout{360};
+inline constexpr std::chrono::seconds installer_help_timeout{12};
+
+// resolve_tool_paths on the blocking pool (it asks the file system).
+boost::asio::awaitable<Result<ToolPaths>> resolve_device_tools(Services& services);
+
+// A run that belongs to no job.
+ToolRunRequest device_tool_run(std::string path, std::vector<std::string> args, std::chrono::seconds timeout);
+
+// The trimmed `selected_device_udid` of the settings; none when it is absent or blank or
+// the settings cannot be loaded. Reads settings.json: blocking, call from the blocking pool.
+std::optional<std::string> load_selected_device_udid(const Services& services);
+
+// The same, read on the blocking pool.
+boost::asio::awaitable<std::optional<std::string>> selected_device_udid(Services& services);
+
+// ideviceinfo's properties of the device with `udid` (of whichever device answers when
+// none); fails with the runner's text or "ideviceinfo не вернул данные устройства".
+boost::asio::awaitable<Result<PropertyMap>> query_device_info(Services& services, std::string ideviceinfo_path,
+                                                              std::optional<std::string> udid);
+
+// The selected iPhone, else the connected one. When ideviceinfo is not installed, the app
+// list tells whether a device answers and the placeholder device stands for it. A failure
+// that mentions a missing device becomes the fixed "iPhone не найден…" text.
+boost::asio::awaitable<Result<DeviceInfo>> find_connected_device(Services& services);
+
+// The user applications of the selected (or connected) iPhone in the tool's order: the
+// XML list first, the plain list when that fails or lists nothing.
+boost::asio::awaitable<Result<std::vector<InstalledApp>>> list_device_apps(Services& services);
+
+// Installs the IPA on the selected (or connected) iPhone as part of job `job_id`: the
+// tool's lines go to the job's progress between `start_percent` and `end_percent`, and
+// cancelling the job stops the tool. Fails with "IPA не найден: {}" before any tool is
+// looked up when the file does not exist.
+boost::asio::awaitable<Result<void>> install_ipa_on_device(Services& services, AppState& state, std::string job_id,
+                                                           std::string ipa_path, double start_percent,
+                                                           double end_percent);
+
+// The dialect of the ideviceinstaller at `path`, read once per path from its help text.
+boost::asio::awaitable<InstallerDialect> installer_dialect(Services& services, std::string path);
+
+// Runs `work` on the runtime's blocking pool (inline when there is no runtime). `work`
+// captures by reference only: GCC 12 destroys a closure that owns a string twice when it
+// is passed by value into a coroutine.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work>> on_blocking_pool(Services& services, Work work)
+{
+    using Value = std::invoke_result_t<Work>;
+    if (!services.runtime)
+        co_return work();
+    // The pool's completion needs a default-constructible value; a Result is not one.
+    auto boxed = co_await run_blocking(services.runtime->blocking_pool(),
+                                       [work = std::move(work)]() mutable { return std::optional<Value>(work()); });
+    co_return std::move(*boxed);
+}
+
+inline constexpr const char* no_device_data_text = "ideviceinfo не вернул данные устройства";
+
+}  // namespace dravin

@@ -1,0 +1,170 @@
+#include "tools/ipa_files.h"
+
+#include "common/unicode_text.h"
+#include "tools/ipa_metadata.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <fstream>
+
+namespace dravin {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_ipa_extension(const std::string& name)
+{
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    return to_lower_ascii(std::string_view(name).substr(dot + 1)) == "ipa";
+}
+
+bool is_partial_name(std::string_view lowered)
+{
+    for (std::string_view ending : {".ipa.tmp", ".tmp", ".part", ".ipa.part", ".ipa.download"}) {
+        if (lowered.ends_with(ending))
+            return true;
+    }
+    return false;
+}
+
+bool holds_bundle(const fs::path& path, std::string_view bundle_id)
+{
+    auto info = read_ipa_metadata(path);
+    return info.bundle_id && *info.bundle_id == bundle_id;
+}
+
+fs::file_time_type write_time_or_epoch(const fs::path& path)
+{
+    std::error_code error;
+    auto time = fs::last_write_time(path, error);
+    if (error)
+        return fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+    return time;
+}
+
+std::optional<fs::path> first_ipa_with_bundle(const std::vector<fs::path>& ipas, std::string_view bundle_id)
+{
+    for (const auto& path : ipas) {
+        if (holds_bundle(path, bundle_id))
+            return path;
+    }
+    return std::nullopt;
+}
+
+bool ends_with_plain_end_record(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    file.seekg(0, std::ios::end);
+    auto size = static_cast<std::streamoff>(file.tellg());
+    if (size < 22)
+        return false;
+    file.seekg(size - 22);
+    std::array<char, 4> signature{};
+    if (!file.read(signature.data(), signature.size()))
+        return false;
+    return signature == std::array<char, 4>{'P', 'K', 5, 6};
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> list_ipa_files(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error)
+        return fail(os_error_text(error.value()));
+    std::vector<fs::path> ipas;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        if (has_ipa_extension(it->path().filename().native()))
+            ipas.push_back(folder / it->path().filename());
+    }
+    return ipas;
+}
+
+bool ipa_name_matches(std::string_view file_name, std::string_view bundle_id,
+                      const std::optional<std::string>& app_store_id)
+{
+    std::string lowered = to_lower_ascii(file_name);
+    if (!bundle_id.empty() && lowered.find(to_lower_ascii(bundle_id)) != std::string::npos)
+        return true;
+    return app_store_id && !app_store_id->empty() && lowered.find(*app_store_id) != std::string::npos;
+}
+
+std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<fs::path>& folders, std::string_view bundle_id,
+                                                 const std::optional<std::string>& app_store_id)
+{
+    std::optional<std::uint64_t> largest;
+    for (const auto& folder : folders) {
+        std::error_code error;
+        fs::directory_iterator entries(folder, error);
+        if (error)
+            continue;
+        for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+            if (error)
+                break;
+            std::error_code entry_error;
+            if (!it->is_regular_file(entry_error) || entry_error)
+                continue;
+            std::string name = it->path().filename().native();
+            if (!is_valid_utf8(name))
+                continue;
+            std::string lowered = to_lower_ascii(name);
+            bool named = ipa_name_matches(name, bundle_id, app_store_id);
+            bool counts = (is_partial_name(lowered) && named) ||
+                          (lowered.ends_with(".ipa") && (named || holds_bundle(it->path(), bundle_id)));
+            if (!counts)
+                continue;
+            auto size = it->file_size(entry_error);
+            if (entry_error || size == 0)
+                continue;
+            largest = std::max(largest.value_or(0), static_cast<std::uint64_t>(size));
+        }
+    }
+    return largest;
+}
+
+Result<fs::path> locate_ipa_for_bundle(const fs::path& folder, std::string_view bundle_id,
+                                       const std::optional<std::string>& app_store_id)
+{
+    auto listed = list_ipa_files(folder);
+    if (!listed)
+        return listed.error();
+    std::vector<fs::path> ipas = std::move(*listed);
+    std::vector<std::pair<fs::file_time_type, fs::path>> timed;
+    for (auto& path : ipas)
+        timed.emplace_back(write_time_or_epoch(path), std::move(path));
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::reverse(timed.begin(), timed.end());
+    ipas.clear();
+    for (auto& [time, path] : timed)
+        ipas.push_back(std::move(path));
+
+    if (app_store_id && !app_store_id->empty()) {
+        for (const auto& path : ipas) {
+            std::string name = path.filename().native();
+            if (is_valid_utf8(name) && ipa_name_matches(name, bundle_id, app_store_id) && holds_bundle(path, bundle_id))
+                return path;
+        }
+    }
+    if (auto found = first_ipa_with_bundle(ipas, bundle_id))
+        return *found;
+    return fail("ipatool не создал IPA для " + std::string(bundle_id));
+}
+
+std::optional<fs::path> find_reusable_ipa(const fs::path& folder, std::string_view bundle_id,
+                                          const std::optional<std::string>& app_store_id)
+{
+    auto found = locate_ipa_for_bundle(folder, bundle_id, app_store_id);
+    if (!found || !holds_bundle(*found, bundle_id) || !ends_with_plain_end_record(*found))
+        return std::nullopt;
+    return *found;
+}
+
+}  // namespace dravin

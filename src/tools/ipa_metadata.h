@@ -1,0 +1,23 @@
+#pragma once
+// The identity of an IPA file, read from the application's Info.plist inside it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dravin {
+
+struct IpaInfo {
+    std::optional<std::string> bundle_id;        // CFBundleIdentifier
+    std::optional<std::string> name;             // CFBundleDisplayName, else CFBundleName
+    std::optional<std::string> version;          // CFBundleShortVersionString, else CFBundleVersion
+    std::optional<std::string> minimum_ios;      // MinimumOSVersion
+};
+
+// Reads only the archive's central directory and the one Info.plist entry. The app's own
+// Payload/<name>.app/Info.plist is preferred over one of a nested watch app or extension.
+// Blocking file input: run it on the blocking pool. Never fails: a file that cannot be
+// read has no metadata.
+IpaInfo read_ipa_metadata(const std::filesystem::path& path);
+
+}  // namespace dravin

@@ -1,0 +1,157 @@
+#include "tools/tool_messages.h"
+
+#include "common/unicode_text.h"
+#include "shell/settings_file.h"
+#include "tools/tool_paths.h"
+#include "tools/tool_patterns.h"
+#include "tools/tool_runner.h"
+
+#include <initializer_list>
+
+namespace dravin {
+namespace {
+
+// The detailed log shows at most this many characters of the output.
+constexpr std::size_t detailed_log_characters = 12'000;
+
+bool contains_any(std::string_view lowered, std::initializer_list<std::string_view> keywords)
+{
+    for (auto keyword : keywords) {
+        if (lowered.find(keyword) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+bool mentions(std::string_view text, std::initializer_list<std::string_view> keywords)
+{
+    return contains_any(to_lower_ascii(text), keywords);
+}
+
+struct KeywordClass {
+    std::initializer_list<std::string_view> keywords;
+    const char* text;
+};
+
+}  // namespace
+
+bool mentions_two_factor(std::string_view text)
+{
+    return mentions(text, {"2fa", "two-factor", "two factor", "auth-code", "auth code is required",
+                           "verification code", "secondary authentication", "mfa", "enter the code",
+                           "код подтверждения", "код 2fa"});
+}
+
+bool mentions_cookie_lock(std::string_view text)
+{
+    return mentions(text, {"cookies.lock", "cannot acquire lock", "file locked"});
+}
+
+bool mentions_session_corrupt(std::string_view text)
+{
+    return mentions(text, {"keyunwrap", "integrity check failed", "failed to get account"});
+}
+
+bool mentions_missing_passphrase(std::string_view text)
+{
+    return mentions(text, {"keychain passphrase is required", "use the --keychain-passphrase"});
+}
+
+bool mentions_no_device(std::string_view text)
+{
+    return mentions(text, {"no device found", "no device", "не найден", "not found"});
+}
+
+std::string device_not_found_message()
+{
+    return "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
+}
+
+std::string mask_secret(std::string_view text, std::string_view secret)
+{
+    std::string masked(text);
+    if (secret.empty())
+        return masked;
+    for (auto at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 8))
+        masked.replace(at, secret.size(), "********");
+    return masked;
+}
+
+std::string tool_error_message(std::string_view tool_path, int exit_code, std::string_view output,
+                               DetailedErrors detailed)
+{
+    std::string clean = strip_ansi(output);
+    std::string lowered = to_lower_ascii(clean);
+    std::string name = tool_display_name(tool_path);
+    std::string code = std::to_string(exit_code);
+
+    if (contains_any(lowered, {"account not in store", "accountnotinstore", "store front ()", "storefront ()"})) {
+        std::string text = store_account_not_ready_text;
+        if (detailed == DetailedErrors::On)
+            text.append(detailed_log_heading).append(clean);
+        return text;
+    }
+    if (detailed == DetailedErrors::On)
+        return name + " завершился с ошибкой (код " + code + ")." + detailed_log_heading +
+               cut_code_points(clean, detailed_log_characters);
+
+    if (contains_any(lowered, {"anisette"}))
+        return "Не удалось запустить anisette.exe. Убедитесь, что файл лежит рядом с ipatool.exe, не заблокирован "
+               "Защитником Windows и подходит для Windows x64. Затем полностью перезапустите Dravin.";
+    if (mentions_missing_passphrase(lowered))
+        return "Для работы с Apple ID нужен ключ шифрования ipatool. Откройте «Настройки» → «Ключ ipatool» и "
+               "выберите «Рандом» или «Свой ключ».";
+    if (mentions_session_corrupt(lowered))
+        return "Сессия ipatool повреждена или сменился ключ шифрования. Выйдите из аккаунта на странице «Аккаунт» и "
+               "войдите снова — Dravin сбросит локальные ключи Apple ID.";
+    if (mentions_no_device(lowered) && !contains_any(lowered, {"license not found"}))
+        return device_not_found_message();
+
+    static const KeywordClass classes[] = {
+        {{"timed out", "timeout", "connection refused", "connection reset", "network error", "could not resolve"},
+         "Не удалось подключиться к сервису. Проверьте интернет и повторите попытку."},
+        {{"not authenticated", "session expired", "unauthorized"}, "Сессия Apple ID устарела. Войдите в аккаунт снова."},
+        {{"purchase history", "not purchased", "license not found"}, "Приложение не найдено в покупках этого Apple ID."},
+        {{"applicationverificationfailed", "verification failed"},
+         "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку."},
+        {{"no space left", "disk full"}, "Недостаточно свободного места для завершения операции."},
+        {{"permission denied", "access is denied"},
+         "Недостаточно прав для выполнения операции. Проверьте доступ к файлам Dravin."},
+    };
+    for (const auto& keyword_class : classes) {
+        if (contains_any(lowered, keyword_class.keywords))
+            return keyword_class.text;
+    }
+    return name + " завершился с ошибкой (код " + code +
+           "). Проверьте Apple ID, подключение iPhone и повторите попытку.";
+}
+
+std::string login_error_message(std::string_view failure_text, std::string_view password)
+{
+    std::string masked = mask_secret(failure_text, password);
+    if (mentions_two_factor(masked))
+        return two_factor_required_text;
+    if (mentions_cookie_lock(masked))
+        return "ipatool занят или остался lock-файл. Dravin попробовал очистить его автоматически — повторите вход "
+               "через минуту.";
+    std::string lowered = to_lower_ascii(masked);
+    if (contains_any(lowered, {"incorrect"}) && contains_any(lowered, {"password", "account"}))
+        return "Неверный Apple ID или пароль.";
+    if (contains_any(lowered, {"auth code", "код"}))
+        return "Неверный или устаревший код 2FA. Введите новый код (Apple обычно присылает свежий) и попробуйте "
+               "снова.";
+    return "Не удалось войти в Apple ID. Проверьте данные аккаунта, подключение и повторите попытку. Если Apple "
+           "запрашивает 2FA — введите код сразу после первого запроса пароля.";
+}
+
+std::string login_error_message(const ToolFailure& failure, std::string_view password)
+{
+    return login_error_message(failure_keyword_text(failure), password);
+}
+
+DetailedErrors current_detailed_errors()
+{
+    return detailed_errors_switch.load(std::memory_order_relaxed) ? DetailedErrors::On : DetailedErrors::Off;
+}
+
+}  // namespace dravin

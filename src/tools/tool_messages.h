@@ -1,0 +1,48 @@
+#pragma once
+// The fixed Russian texts for failed tool runs, chosen by ordered keyword tests on what the
+// tool printed. Pure functions; none of them fails.
+
+#include <string>
+#include <string_view>
+
+namespace dravin {
+
+struct ToolFailure;
+
+// Whether messages carry the tool's log (the `detailed_errors` setting).
+enum class DetailedErrors { Off, On };
+
+// The current value of the process-wide switch that mirrors the setting.
+DetailedErrors current_detailed_errors();
+
+// The text for a run that ended with a non-zero exit code.
+std::string tool_error_message(std::string_view tool_path, int exit_code, std::string_view output,
+                               DetailedErrors detailed);
+
+// The text for a failed sign-in. The password is masked before the text is classified;
+// the answer is always one of the fixed texts.
+std::string login_error_message(std::string_view failure_text, std::string_view password);
+// The same for a structured failure: the tests read the tool's own output as well, so they
+// work whether or not the user text carries the log.
+std::string login_error_message(const ToolFailure& failure, std::string_view password);
+
+bool mentions_two_factor(std::string_view text);
+bool mentions_cookie_lock(std::string_view text);
+bool mentions_session_corrupt(std::string_view text);
+bool mentions_missing_passphrase(std::string_view text);
+bool mentions_no_device(std::string_view text);
+
+std::string device_not_found_message();
+
+// Every occurrence of a non-empty secret replaced by "********".
+std::string mask_secret(std::string_view text, std::string_view secret);
+
+inline constexpr const char* detailed_log_heading = "\n\nПодробный лог:\n";
+inline constexpr const char* store_account_not_ready_text =
+    "Apple ID ещё не настроен для покупок в App Store. На iPhone откройте App Store, войдите в «Медиаматериалы и "
+    "покупки» с этим же Apple ID, примите условия и установите любое бесплатное приложение. Затем заново войдите в "
+    "Apple ID в Dravin и повторите установку.";
+inline constexpr const char* two_factor_required_text =
+    "DRAVIN_2FA_REQUIRED: Apple запросил код подтверждения. Введите 6 цифр с доверенного устройства.";
+
+}  // namespace dravin

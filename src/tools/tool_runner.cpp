@@ -1,0 +1,300 @@
+#include "tools/tool_runner.h"
+
+#include "platform/environment.h"
+#include "shell/services.h"
+#include "tools/child_process.h"
+#include "tools/output_lines.h"
+#include "tools/tool_messages.h"
+#include "tools/tool_paths.h"
+#include "tools/tool_patterns.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+
+namespace dravin {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto poll_interval = std::chrono::milliseconds(100);
+// After the tool has ended, how long its output may still take to drain before whatever
+// it left running in its group is killed, and again before the pipes are closed.
+constexpr auto drain_grace = std::chrono::milliseconds(200);
+constexpr std::size_t read_chunk_bytes = 2048;
+
+// Everything of one run that its coroutines share. All of them run on one strand.
+struct RunState {
+    explicit RunState(const asio::any_io_executor& strand) : poll_timer(strand), readers_event(strand) {}
+
+    std::unique_ptr<ChildProcess> child;
+    std::array<std::optional<PipeReader>, 2> pipes;
+    RunLog log;
+    std::optional<JobProgressLink> link;
+    ToolOutputSink* sink = nullptr;
+    // Set once a cancel or time-out has decided the run: later lines change nothing.
+    bool muted = false;
+    bool exited = false;
+    int readers_running = 0;
+    asio::steady_timer poll_timer;     // woken early when the child ends
+    asio::steady_timer readers_event;  // woken whenever a reader ends
+};
+
+asio::awaitable<void> take_line(std::shared_ptr<RunState> run, std::string line)
+{
+    if (run->muted)
+        co_return;
+    run->log.append(line);
+    if (!run->link || !run->sink)
+        co_return;
+    try {
+        co_await run->sink->handle_tool_output_line(*run->link, std::move(line));
+    } catch (...) {
+        // The job's progress handling never fails the run.
+    }
+}
+
+asio::awaitable<void> read_stream(std::shared_ptr<RunState> run, std::size_t which)
+{
+    try {
+        std::array<char, read_chunk_bytes> buffer;
+        OutputLineSplitter splitter;
+        for (;;) {
+            auto& pipe = run->pipes[which];
+            if (!pipe || !pipe->is_open())
+                break;
+            auto [error, size] = co_await pipe->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+            for (auto& line : splitter.feed(std::string_view(buffer.data(), size)))
+                co_await take_line(run, std::move(line));
+            if (error)
+                break;
+        }
+        if (auto last = splitter.finish())
+            co_await take_line(run, std::move(*last));
+    } catch (...) {
+    }
+    --run->readers_running;
+    run->readers_event.cancel();
+}
+
+asio::awaitable<void> watch_exit(std::shared_ptr<RunState> run)
+{
+    co_await run->child->wait_for_exit();
+    run->exited = true;
+    run->poll_timer.cancel();
+}
+
+// Waits until both readers have ended or the deadline passes; answers whether they ended.
+asio::awaitable<bool> wait_for_readers(std::shared_ptr<RunState> run, Clock::time_point deadline)
+{
+    while (run->readers_running > 0) {
+        if (Clock::now() >= deadline)
+            co_return false;
+        run->readers_event.expires_at(deadline);
+        co_await run->readers_event.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return true;
+}
+
+void close_pipes(RunState& run)
+{
+    for (auto& pipe : run.pipes) {
+        boost::system::error_code ignored;
+        if (pipe)
+            pipe->close(ignored);
+    }
+}
+
+// Kills the tool's group and waits, without blocking the thread, until the child is gone.
+// Readers are muted first: their lines no longer reach the log or the job.
+asio::awaitable<void> stop_run(std::shared_ptr<RunState> run)
+{
+    run->muted = true;
+    run->child->kill_group();
+    for (;;) {
+        auto exited = run->child->has_exited();
+        if (!exited || *exited)
+            break;
+        run->poll_timer.expires_after(poll_interval);
+        co_await run->poll_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    run->child->cancel_exit_wait();
+    run->child->reap();
+    close_pipes(*run);
+}
+
+// A run dropped before it ends (its caller's task cancelled or destroyed) kills the tool.
+class StopWhenDropped {
+public:
+    explicit StopWhenDropped(std::shared_ptr<RunState> run) : run_(std::move(run)) {}
+    ~StopWhenDropped()
+    {
+        if (!run_)
+            return;
+        run_->muted = true;
+        run_->child->kill_group();
+        run_->child->cancel_exit_wait();
+        close_pipes(*run_);
+    }
+    void release() { run_.reset(); }
+
+private:
+    std::shared_ptr<RunState> run_;
+};
+
+std::string secrets_masked(std::string text, const ToolRunRequest& request)
+{
+    for (std::size_t i = 0; i + 1 < request.args.size(); ++i) {
+        if (request.args[i] == "--keychain-passphrase")
+            text = mask_secret(text, request.args[i + 1]);
+    }
+    for (const auto& secret : request.secrets)
+        text = mask_secret(text, secret);
+    return text;
+}
+
+ToolOutcome failed(ToolFailureKind kind, std::string text)
+{
+    return ToolOutcome{.output = {}, .failure = ToolFailure{.kind = kind, .exit_code = 0, .clean_output = {}, .text = std::move(text)}};
+}
+
+std::string timed_out_text(const ToolRunRequest& request)
+{
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count();
+    return tool_display_name(request.path) + " не ответил вовремя (" + std::to_string(seconds) +
+           " с). Проверьте подключение и повторите попытку.";
+}
+
+ChildLaunch launch_for(Services& services, const ToolRunRequest& request)
+{
+    ChildLaunch launch{
+        .program = request.path,
+        .args = request.args,
+        .working_dir = std::filesystem::path(request.path).parent_path(),
+        .environment = {},
+    };
+    if (services.environment) {
+        if (auto path = child_path_env(request.path, services.environment->path_variable()))
+            launch.environment.emplace_back("PATH", *path);
+        // The tool keeps its state in the same profile folder that Dravin manages.
+        if (auto home = services.environment->home_dir())
+            launch.environment.emplace_back("HOME", home->string());
+    }
+    return launch;
+}
+
+asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest request)
+{
+    auto strand = co_await asio::this_coro::executor;
+    auto run = std::make_shared<RunState>(strand);
+
+    auto started = ChildProcess::start(strand, launch_for(services, request));
+    if (!started)
+        co_return failed(ToolFailureKind::StartFailed, tool_start_failed_text);
+    run->child = std::move(started->process);
+    run->pipes[0].emplace(std::move(started->output));
+    run->pipes[1].emplace(std::move(started->errors));
+    run->link = request.link;
+    if (request.link && request.link->services)
+        run->sink = request.link->services->tool_output;
+    run->readers_running = 2;
+    asio::co_spawn(strand, read_stream(run, 0), asio::detached);
+    asio::co_spawn(strand, read_stream(run, 1), asio::detached);
+    asio::co_spawn(strand, watch_exit(run), asio::detached);
+    StopWhenDropped stop_when_dropped(run);
+
+    const auto deadline = Clock::now() + request.timeout;
+    for (;;) {
+        if (request.link && request.link->state && is_job_cancelled(*request.link->state, request.link->job_id)) {
+            co_await stop_run(run);
+            co_return failed(ToolFailureKind::Cancelled, tool_cancelled_text);
+        }
+        auto exited = run->child->has_exited();
+        if (!exited)
+            co_return failed(ToolFailureKind::WaitFailed, tool_wait_failed_text);
+        if (*exited)
+            break;
+        auto now = Clock::now();
+        if (now >= deadline) {
+            co_await stop_run(run);
+            co_return failed(ToolFailureKind::TimedOut, timed_out_text(request));
+        }
+        if (!run->exited) {
+            run->poll_timer.expires_at(std::min(now + poll_interval, deadline));
+            co_await run->poll_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+    }
+
+    // The tool has ended. Its output may still be in the pipes, and a process it started
+    // may hold them open: drain briefly, kill what is left of the group, drain again,
+    // then stop reading.
+    int exit_code = run->child->exit_code();
+    co_await wait_for_readers(run, Clock::now() + drain_grace);
+    run->child->kill_group();
+    if (!co_await wait_for_readers(run, Clock::now() + drain_grace)) {
+        close_pipes(*run);
+        co_await wait_for_readers(run, Clock::time_point::max());
+    }
+    run->child->cancel_exit_wait();
+    run->child->reap();
+    stop_when_dropped.release();
+
+    std::string output = run->log.joined();
+    if (exit_code == 0)
+        co_return ToolOutcome{.output = std::move(output), .failure = std::nullopt};
+    std::string masked = secrets_masked(output, request);
+    ToolFailure failure{
+        .kind = ToolFailureKind::ExitCode,
+        .exit_code = exit_code,
+        .clean_output = strip_ansi(masked),
+        .text = secrets_masked(tool_error_message(request.path, exit_code, masked, current_detailed_errors()), request),
+    };
+    co_return ToolOutcome{.output = std::move(output), .failure = std::move(failure)};
+}
+
+}  // namespace
+
+JobProgressLink job_progress_link(Services& services, AppState& state, std::string job_id, std::string phase,
+                                  double start_percent, double end_percent)
+{
+    return JobProgressLink{
+        .services = &services,
+        .state = &state,
+        .job_id = std::move(job_id),
+        .phase = std::move(phase),
+        .cells = std::make_shared<ProgressCells>(),
+        .start_percent = start_percent,
+        .end_percent = end_percent,
+    };
+}
+
+asio::awaitable<ToolOutcome> run_tool(Services& services, ToolRunRequest request)
+{
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(asio::make_strand(executor), run_on_strand(services, std::move(request)),
+                                      asio::use_awaitable);
+}
+
+asio::awaitable<Result<std::string>> run_helper_tool(Services& services, ToolRunRequest request)
+{
+    auto outcome = co_await run_tool(services, std::move(request));
+    if (outcome.failure)
+        co_return fail(std::move(outcome.failure->text));
+    co_return std::move(outcome.output);
+}
+
+std::string failure_keyword_text(const ToolFailure& failure)
+{
+    if (failure.clean_output.empty())
+        return failure.text;
+    return failure.clean_output + "\n" + failure.text;
+}
+
+}  // namespace dravin

@@ -1,0 +1,214 @@
+// dravin-fake-tool: a scripted stand-in for the App Store client and the device tools.
+// Installed (as a link) under a tool's name in a test tools folder, it reads what to do
+// from fake_tools.json in that folder, keyed by the name it was started under:
+//
+//   {"ipatool": [{"when": ["auth", "info"], "times": 1, "steps": [...], "exit": 0}, ...]}
+//
+// The first rule whose "when" texts all occur in the arguments, and whose "times" are not
+// used up, runs. Steps: {"out": t} / {"err": t} print t and a line feed, {"out_raw": t} /
+// {"err_raw": t} print t as it is (a progress bar redrawn with CR), {"sleep_ms": n},
+// {"flood_bytes": n} (n bytes "a" with no line end), {"write_file": p, "content": t},
+// {"mkdir": p}, {"write_ipa": p, "app": a, "info": {...}, "format": "xml"|"binary",
+// "comment": t}, {"exit": n}. Texts may hold {home}, {dir}, {arg:-o} (the value after -o)
+// and {env:NAME}. Every start is appended to fake_tools.log (0600) as one JSON line with
+// the program, arguments, rule, working folder and PATH.
+
+#include "fakes/ipa_builder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Invocation {
+    std::string program;
+    fs::path folder;
+    std::vector<std::string> args;
+};
+
+std::string env_or_empty(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string expand(std::string text, const Invocation& call)
+{
+    auto replace_all = [&](const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    replace_all("{home}", env_or_empty("HOME"));
+    replace_all("{dir}", call.folder.string());
+    for (std::size_t i = 0; i + 1 < call.args.size(); ++i)
+        replace_all("{arg:" + call.args[i] + "}", call.args[i + 1]);
+    for (auto at = text.find("{env:"); at != std::string::npos; at = text.find("{env:")) {
+        auto end = text.find('}', at);
+        if (end == std::string::npos)
+            break;
+        text.replace(at, end - at + 1, env_or_empty(text.substr(at + 5, end - at - 5).c_str()));
+    }
+    return text;
+}
+
+std::vector<json> earlier_calls(const fs::path& log)
+{
+    std::vector<json> calls;
+    std::ifstream file(log);
+    std::string line;
+    while (std::getline(file, line)) {
+        auto value = json::parse(line, nullptr, false);
+        if (!value.is_discarded())
+            calls.push_back(std::move(value));
+    }
+    return calls;
+}
+
+bool rule_applies(const json& rule, std::size_t index, const Invocation& call, const std::vector<json>& calls)
+{
+    for (const auto& wanted : rule.value("when", json::array())) {
+        bool found = false;
+        for (const auto& arg : call.args)
+            found = found || arg == wanted.get<std::string>();
+        if (!found)
+            return false;
+    }
+    if (!rule.contains("times"))
+        return true;
+    std::size_t used = 0;
+    for (const auto& earlier : calls)
+        used += earlier.value("program", "") == call.program && earlier.value("rule", -1) == static_cast<int>(index);
+    return used < rule["times"].get<std::size_t>();
+}
+
+void append_log(const fs::path& log, const Invocation& call, int rule)
+{
+    json entry = {{"program", call.program}, {"args", call.args}, {"rule", rule},
+                  {"cwd", fs::current_path().string()}, {"path", env_or_empty("PATH")},
+                  {"home", env_or_empty("HOME")}};
+    std::string line = entry.dump() + "\n";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+void print(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        auto written = ::write(fd, text.data() + done, text.size() - done);
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+// Answers the exit code when the step ends the run.
+std::optional<int> run_step(const json& step, const Invocation& call)
+{
+    auto text = [&](const char* key) { return expand(step[key].get<std::string>(), call); };
+    if (step.contains("out"))
+        print(1, text("out") + "\n");
+    if (step.contains("err"))
+        print(2, text("err") + "\n");
+    if (step.contains("out_raw"))
+        print(1, text("out_raw"));
+    if (step.contains("err_raw"))
+        print(2, text("err_raw"));
+    if (step.contains("sleep_ms"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+    if (step.contains("flood_bytes")) {
+        std::string block(64 * 1024, 'a');
+        for (auto left = step["flood_bytes"].get<std::size_t>(); left > 0;) {
+            std::size_t now = std::min(left, block.size());
+            print(1, block.substr(0, now));
+            left -= now;
+        }
+    }
+    if (step.contains("mkdir"))
+        fs::create_directories(text("mkdir"));
+    if (step.contains("write_file")) {
+        fs::path path = text("write_file");
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << expand(step.value("content", ""), call);
+    }
+    if (step.contains("write_ipa")) {
+        fs::path path = text("write_ipa");
+        fs::create_directories(path.parent_path());
+        auto format = step.value("format", "xml") == "binary" ? dravin::testing::PlistFormat::Binary
+                                                              : dravin::testing::PlistFormat::Xml;
+        auto contents = dravin::testing::app_ipa(step.value("app", "App"), step.value("info", json::object()), format);
+        if (step.contains("comment"))
+            contents.comment = step["comment"].get<std::string>();
+        std::string error;
+        if (!dravin::testing::write_zip(path, contents, &error)) {
+            print(2, "fake tool: " + error + "\n");
+            return 98;
+        }
+    }
+    if (step.contains("exit"))
+        return step["exit"].get<int>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Invocation call;
+    fs::path self(argv[0]);
+    call.program = self.filename().string();
+    call.folder = self.parent_path();
+    for (int i = 1; i < argc; ++i)
+        call.args.emplace_back(argv[i]);
+
+    fs::path log = call.folder / "fake_tools.log";
+    std::ifstream script_file(call.folder / "fake_tools.json");
+    json script = json::parse(script_file, nullptr, false);
+    auto calls = earlier_calls(log);
+
+    int chosen = -1;
+    if (script.is_object() && script.contains(call.program)) {
+        const auto& rules = script[call.program];
+        for (std::size_t index = 0; index < rules.size(); ++index) {
+            if (rule_applies(rules[index], index, call, calls)) {
+                chosen = static_cast<int>(index);
+                break;
+            }
+        }
+    }
+    append_log(log, call, chosen);
+    if (chosen < 0) {
+        print(2, "fake tool: no script for " + call.program + "\n");
+        return 99;
+    }
+    const auto& rule = script[call.program][static_cast<std::size_t>(chosen)];
+    for (const auto& step : rule.value("steps", json::array())) {
+        if (auto code = run_step(step, call))
+            return *code;
+    }
+    return rule.value("exit", 0);
+}

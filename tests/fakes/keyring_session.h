@@ -1,0 +1,48 @@
+#pragma once
+// Runs a shell script inside a private D-Bus session with a throwaway, unlocked gnome-keyring:
+// the Secret Service a desktop user has, without touching the real user's keyrings.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+
+namespace dravin {
+
+inline std::string shell_quote(std::string_view text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// The keyring's files go under `scratch`. Answers the script's exit status; 97 when the
+// keyring could not be started.
+inline int run_in_keyring_session(const std::filesystem::path& scratch, const std::string& script)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = scratch / "keyring-home";
+    fs::create_directories(home / "data");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    std::string command = "env HOME=" + shell_quote(home.string()) +
+                          " XDG_DATA_HOME=" + shell_quote((home / "data").string()) +
+                          " XDG_RUNTIME_DIR=" + shell_quote((home / "run").string()) +
+                          " XDG_CONFIG_HOME=" + shell_quote((home / "config").string()) +
+                          " dbus-run-session -- bash -c " +
+                          shell_quote("echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 "
+                                      "|| exit 97; " +
+                                      script);
+    int status = std::system(command.c_str());
+    if (status == -1)
+        return 127;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace dravin

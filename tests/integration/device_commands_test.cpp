@@ -1,0 +1,297 @@
+// The device commands through dravin-headless, with scripted device tools in the tools folder.
+
+#include "fakes/fake_tools.h"
+#include "integration/device_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace dravin {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::answers;
+using testing::FakeToolFolder;
+using testing::HeadlessHarness;
+using testing::request;
+
+constexpr const char* zoe_udid = "00008030-00000000000000AA";
+constexpr const char* anna_udid = "00008101-00000000000000BB";
+constexpr const char* device_text =
+    "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
+
+// ideviceinfo's answer for one iPhone, as the real tool prints it.
+json device_info_steps(const std::string& udid, const std::string& name, const std::string& battery)
+{
+    return json::array({
+        {{"out", "ActivationState: Activated"}},
+        {{"out", "BatteryCurrentCapacity: " + battery}},
+        {{"out", "DeviceName: " + name}},
+        {{"out", "ProductType: iPhone15,2"}},
+        {{"out", "ProductVersion: 17.2.1"}},
+        {{"out", "UniqueDeviceID: " + udid}},
+    });
+}
+
+json ideviceinfo_rules()
+{
+    return json::array({
+        {{"when", {"-u", zoe_udid}}, {"steps", device_info_steps(zoe_udid, "Zoe", "85")}},
+        {{"when", {"-u", anna_udid}}, {"steps", device_info_steps(anna_udid, "Anna", "+100")}},
+        {{"when", {"-u"}}, {"steps", json::array({{{"err", "ERROR: Device not found!"}}})}, {"exit", 255}},
+        // Without "-u": whichever device answers.
+        {{"steps", device_info_steps(zoe_udid, "Zoe", "85")}},
+    });
+}
+
+class DeviceCommands : public ::testing::Test {
+protected:
+    DeviceCommands() : tools_(harness_.tools_dir())
+    {
+        tools_.install_app_store_client();
+        for (const char* tool : {"ideviceinfo", "idevicepair", "ideviceinstaller"})
+            tools_.install(tool);
+    }
+
+    // The argument lists the fake `program` was started with, in order.
+    std::vector<std::vector<std::string>> calls_of(const std::string& program) const
+    {
+        std::vector<std::vector<std::string>> calls;
+        for (const auto& call : tools_.invocations()) {
+            if (call["program"] == program)
+                calls.push_back(call["args"].get<std::vector<std::string>>());
+        }
+        return calls;
+    }
+
+    HeadlessHarness harness_;
+    FakeToolFolder tools_;
+};
+
+using Args = std::vector<std::vector<std::string>>;
+
+TEST_F(DeviceCommands, ListsTwoIphonesSortedByName)
+{
+    tools_.script({
+        {"idevicepair",
+         {{{"when", {"list"}},
+           {"steps", json::array({{{"out", zoe_udid}}, {{"out", std::string("  ") + anna_udid + "\r"}},
+                                  {{"err", "WARNING: device list may be stale"}}, {{"out", zoe_udid}}})}}}},
+        {"ideviceinfo", ideviceinfo_rules()},
+    });
+    auto run = harness_.run({request(1, "list_connected_devices")});
+    ASSERT_EQ(run.exit_code, 0);
+    auto answer = answers(run)[1];
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["value"], json::parse(R"([
+        {"udid":"00008101-00000000000000BB","product_type":"iPhone15,2","product_version":"17.2.1",
+         "device_name":"Anna","battery_current_capacity":100},
+        {"udid":"00008030-00000000000000AA","product_type":"iPhone15,2","product_version":"17.2.1",
+         "device_name":"Zoe","battery_current_capacity":85}])"));
+    EXPECT_EQ(calls_of("idevicepair"), (Args{{"list"}}));
+    EXPECT_EQ(calls_of("ideviceinfo"), (Args{{"-u", zoe_udid}, {"-u", anna_udid}, {"-u", zoe_udid}}));
+}
+
+TEST_F(DeviceCommands, ListWithoutPairedDevicesFallsBackToTheConnectedOne)
+{
+    tools_.script({
+        {"idevicepair", {{{"when", {"list"}}, {"steps", json::array({{{"out", "no paired devices"}}})}}}},
+        {"ideviceinfo", ideviceinfo_rules()},
+    });
+    auto run = harness_.run({request(1, "list_connected_devices")});
+    auto answer = answers(run)[1];
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    ASSERT_EQ(answer["value"].size(), 1u);
+    EXPECT_EQ(answer["value"][0]["udid"], zoe_udid);
+    EXPECT_EQ(calls_of("ideviceinfo"), (Args{{}}));
+}
+
+// Commands of one run go at once, so each step that depends on the one before is a run of
+// its own; select_device saves the settings, which needs the keyring.
+TEST_F(DeviceCommands, SelectedDeviceIsStoredAndAddressedFromThenOn)
+{
+    tools_.script({
+        {"ideviceinfo", ideviceinfo_rules()},
+        {"idevicepair", {{{"when", {"pair"}}, {"steps", json::array({{{"out", "SUCCESS: Paired with device"}}})}}}},
+    });
+    auto chosen = answers(testing::run_with_keyring(harness_, {
+        request(1, "select_device", {{"input", {{"udid", "   "}}}}),
+        request(2, "select_device", {{"input", {{"udid", std::string("  ") + anna_udid + " "}}}}),
+    }));
+    EXPECT_EQ(chosen[1], json::parse(R"({"id":1,"ok":false,"error":"Не указан UDID устройства"})"));
+    ASSERT_TRUE(chosen[2]["ok"].get<bool>()) << chosen[2].dump();
+    EXPECT_EQ(chosen[2]["value"]["udid"], anna_udid);
+    EXPECT_EQ(chosen[2]["value"]["device_name"], "Anna");
+
+    auto used = answers(harness_.run({request(1, "get_device_info"), request(2, "trust_device")}));
+    EXPECT_EQ(used[1]["value"]["device_name"], "Anna") << used[1].dump();
+    EXPECT_EQ(used[2]["value"],
+              "Доверие установлено. Если iPhone показал запрос, подтвердите его и нажмите «Обновить».");
+
+    // An iPhone that does not answer is not stored: the earlier choice stays.
+    auto refused = answers(testing::run_with_keyring(
+        harness_, {request(1, "select_device", {{"input", {{"udid", "00008030-0000000000000DEAD"}}}})}));
+    EXPECT_EQ(refused[1]["error"], device_text) << refused[1].dump();
+
+    auto later = answers(harness_.run({request(1, "get_device_info"), request(2, "get_settings")}));
+    EXPECT_EQ(later[1]["value"]["device_name"], "Anna") << later[1].dump();
+    EXPECT_EQ(later[2]["value"]["selected_device_udid"], anna_udid) << later[2].dump();
+
+    EXPECT_EQ(calls_of("ideviceinfo"), (Args{{"-u", anna_udid},
+                                             {"-u", anna_udid},
+                                             {"-u", "00008030-0000000000000DEAD"},
+                                             {"-u", anna_udid}}));
+    EXPECT_EQ(calls_of("idevicepair"), (Args{{"-u", anna_udid, "pair"}}));
+}
+
+TEST_F(DeviceCommands, TrustWithoutSelectedDevicePairsWhateverIsConnected)
+{
+    tools_.script({{"idevicepair", {{{"when", {"pair"}}, {"exit", 0}}}}});
+    auto run = harness_.run({request(1, "trust_device")});
+    EXPECT_EQ(answers(run)[1]["value"],
+              "Доверие установлено. Если iPhone показал запрос, подтвердите его и нажмите «Обновить».");
+    EXPECT_EQ(calls_of("idevicepair"), (Args{{"pair"}}));
+}
+
+// The opening of Debian 12's `ideviceinstaller -h` (1.1.1).
+json help_1_1_1()
+{
+    return json::array({{{"out", "Usage: ideviceinstaller OPTIONS"}},
+                        {{"out", "  -u, --udid UDID\tTarget specific device by UDID."}},
+                        {{"out", "  -l, --list-apps\tList apps, possible options:"}},
+                        {{"out", "       -o list_user\t- list user apps only (this is the default)"}}});
+}
+
+TEST_F(DeviceCommands, AppListFallsBackFromXmlToThePlainList)
+{
+    tools_.script({{"ideviceinstaller",
+                    {{{"when", {"-h"}}, {"steps", help_1_1_1()}},
+                     {{"when", {"xml"}},
+                      {"steps", json::array({{{"out", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"}},
+                                             {{"out", "<plist version=\"1.0\"><array><dict>"}}})}},
+                     {{"when", {"list_user"}},
+                      {"steps", json::array({{{"out", "CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName"}},
+                                             {{"out", "com.example.notes, \"3.1\", \"Notes\""}},
+                                             {{"out", "com.example.maps, \"Maps\""}}})}}}}});
+    auto run = harness_.run({request(1, "list_installed_apps")});
+    auto answer = answers(run)[1];
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["value"], json::parse(R"([
+        {"bundle_id":"com.example.notes","name":"Notes","version":"3.1"},
+        {"bundle_id":"com.example.maps","name":"Maps","version":null}])"));
+    EXPECT_EQ(calls_of("ideviceinstaller"),
+              (Args{{"-h"}, {"-l", "-o", "list_user", "-o", "xml"}, {"-l", "-o", "list_user"}}));
+}
+
+TEST_F(DeviceCommands, AppListReadsTheXmlListOfTheSubcommandDialect)
+{
+    tools_.script(
+        {{"ideviceinstaller",
+          {{{"when", {"-h"}},
+            {"steps", json::array({{{"out", "Usage: ideviceinstaller OPTIONS"}},
+                                   {{"out", "COMMANDS:"}},
+                                   {{"out", "  list                List installed apps. Options:"}}})}},
+           {{"when", {"--xml"}},
+            {"steps", json::array({{{"err", "NOTE: timeout waiting for device to browse apps, trying again..."}},
+                                   {{"out", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"}},
+                                   {{"out", "<plist version=\"1.0\">"}},
+                                   {{"out", "<array>"}},
+                                   {{"out", "<dict>"}},
+                                   {{"sleep_ms", 50}},
+                                   {{"err", "WARNING: slow device"}},
+                                   {{"sleep_ms", 50}},
+                                   {{"out", "<key>CFBundleIdentifier</key>"}},
+                                   {{"out", "<string>com.example.maps</string>"}},
+                                   {{"out", "<key>CFBundleShortVersionString</key>"}},
+                                   {{"out", "<string>5.4</string>"}},
+                                   {{"out", "</dict>"}},
+                                   {{"out", "</array>"}},
+                                   {{"out", "</plist>"}}})}}}}});
+    auto run = harness_.run({request(1, "list_installed_apps")});
+    auto answer = answers(run)[1];
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["value"], json::parse(R"([{"bundle_id":"com.example.maps","name":null,"version":"5.4"}])"));
+    EXPECT_EQ(calls_of("ideviceinstaller"), (Args{{"-h"}, {"list", "--user", "--xml"}}));
+}
+
+TEST_F(DeviceCommands, ReverseBackupAnswersTheIpaOfThisRunNotANewerOne)
+{
+    fs::path folder = harness_.root() / "backups";
+    fs::create_directories(folder);
+    fs::path unrelated = folder / "Other.IPA";
+    std::ofstream(unrelated) << "not from this run";
+    fs::last_write_time(unrelated, fs::file_time_type::clock::now() + std::chrono::hours(24));
+    fs::path written = folder / "com.example.notes.ipa";
+
+    tools_.script({{"ideviceinstaller",
+                    {{{"when", {"com.example.notes"}},
+                      {"steps", json::array({{{"out", "Archive: Complete"}},
+                                             {{"write_ipa", written.string()}, {"app", "Notes"},
+                                              {"info", {{"CFBundleIdentifier", "com.example.notes"}}}}})}},
+                     {{"when", {"com.example.silent"}}, {"exit", 0}}}}});
+    auto notes = answers(harness_.run(
+        {request(1, "reverse_backup", {{"bundleId", "com.example.notes"}, {"outputDir", folder.string()}})}));
+    EXPECT_EQ(notes[1]["value"], written.string()) << notes[1].dump();
+    // The folder now holds two IPAs, neither of them written by the next run.
+    auto silent = answers(harness_.run(
+        {request(1, "reverse_backup", {{"bundleId", "com.example.silent"}, {"outputDir", folder.string()}})}));
+    EXPECT_EQ(silent[1], json::parse(R"({"id":1,"ok":false,"error":"Архив создан без IPA-файла"})"));
+    // No help was scripted: the tool counts as speaking subcommands.
+    EXPECT_EQ(calls_of("ideviceinstaller"), (Args{{"-h"},
+                                                  {"archive", "com.example.notes", "--copy=" + folder.string()},
+                                                  {"-h"},
+                                                  {"archive", "com.example.silent", "--copy=" + folder.string()}}));
+}
+
+TEST_F(DeviceCommands, ReverseBackupCreatesTheFolderAndSpeaksTheOptionDialect)
+{
+    fs::path folder = harness_.root() / "new" / "nested";
+    fs::path written = folder / "com.example.notes.ipa";
+    tools_.script({{"ideviceinstaller",
+                    {{{"when", {"-h"}}, {"steps", help_1_1_1()}},
+                     {{"when", {"-a"}},
+                      {"steps", json::array({{{"write_ipa", written.string()}, {"app", "Notes"},
+                                              {"info", {{"CFBundleIdentifier", "com.example.notes"}}}}})}}}}});
+    auto run = harness_.run({
+        request(1, "reverse_backup", {{"bundleId", "com.example.notes"}, {"outputDir", folder.string()}}),
+        request(2, "reverse_backup",
+                {{"bundleId", "com.example.notes"}, {"outputDir", folder.string() + ",uninstall"}}),
+    });
+    auto answer = answers(run);
+    EXPECT_EQ(answer[1]["value"], written.string()) << answer[1].dump();
+    EXPECT_EQ(answer[2]["error"],
+              "Установленная версия ideviceinstaller не принимает запятую в пути папки. Выберите другую папку.");
+    // Both commands wait for one look at the help; the refused folder never reaches the tool.
+    EXPECT_EQ(calls_of("ideviceinstaller"),
+              (Args{{"-h"}, {"-a", "com.example.notes", "-o", "copy=" + folder.string()}}));
+    EXPECT_FALSE(fs::exists(folder.string() + ",uninstall"));
+}
+
+TEST_F(DeviceCommands, EveryCommandIsRefusedWithoutAnisette)
+{
+    fs::remove(harness_.tools_dir() / "anisette");
+    tools_.script({{"idevicepair", {{{"exit", 0}}}}, {"ideviceinfo", ideviceinfo_rules()}});
+    auto run = harness_.run({
+        request(1, "list_connected_devices"),
+        request(2, "select_device", {{"input", {{"udid", zoe_udid}}}}),
+        request(3, "get_device_info"),
+        request(4, "trust_device"),
+        request(5, "list_installed_apps"),
+        request(6, "reverse_backup", {{"bundleId", "com.example.notes"}, {"outputDir", harness_.root().string()}}),
+    });
+    auto answer = answers(run);
+    // Found nowhere, the companion keeps its bare name.
+    std::string want = "Для входа в Apple ID нужен anisette. Поместите файл рядом с ipatool: anisette";
+    for (int id = 1; id <= 6; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(answer[id]["error"], want) << answer[id].dump();
+    }
+    EXPECT_TRUE(tools_.invocations().empty());
+}
+
+}  // namespace
+}  // namespace dravin

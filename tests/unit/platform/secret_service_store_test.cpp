@@ -1,0 +1,90 @@
+// The libsecret store against a real gnome-keyring in a private D-Bus session. The tests of
+// SecretServiceStoreInSession run only inside that session, started by this binary itself.
+
+#include "platform/linux/core/secret_service_store.h"
+
+#include "fakes/keyring_session.h"
+#include "fakes/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace dravin {
+namespace {
+
+using Lookup = CredentialStore::Lookup;
+
+bool in_session() { return std::getenv("DRAVIN_IN_KEYRING_SESSION") != nullptr; }
+
+std::string self_with_filter(std::string_view filter)
+{
+    return shell_quote(std::filesystem::read_symlink("/proc/self/exe").string()) + " --gtest_brief=1 --gtest_filter=" +
+           std::string(filter);
+}
+
+TEST(SecretServiceStoreInSession, EntriesAreKeptPerServiceAndUser)
+{
+    if (!in_session())
+        GTEST_SKIP() << "runs inside the keyring session of SecretServiceStore.AgainstGnomeKeyring";
+    SecretServiceStore store;
+    SecretServiceStore other_service("Other");
+    EXPECT_EQ(store.get("ipatool_keychain_passphrase").lookup, Lookup::NotFound);
+
+    ASSERT_TRUE(store.set("ipatool_keychain_passphrase", "first"));
+    ASSERT_TRUE(store.set("apple_auth_email", "user@mail.com"));
+    ASSERT_TRUE(store.set("ipatool_keychain_passphrase", "ключ «второй»"));
+    auto entry = store.get("ipatool_keychain_passphrase");
+    EXPECT_EQ(entry.lookup, Lookup::Found);
+    EXPECT_EQ(entry.value, "ключ «второй»") << "a write replaces the value";
+    EXPECT_EQ(store.get("apple_auth_email").value, "user@mail.com");
+    EXPECT_EQ(other_service.get("apple_auth_email").lookup, Lookup::NotFound);
+
+    ASSERT_TRUE(store.remove("apple_auth_email"));
+    EXPECT_EQ(store.get("apple_auth_email").lookup, Lookup::NotFound);
+    EXPECT_TRUE(store.remove("apple_auth_email")) << "removing nothing succeeds";
+    EXPECT_EQ(store.get("ipatool_keychain_passphrase").lookup, Lookup::Found);
+}
+
+TEST(SecretServiceStoreInSession, ValueSurvivesANewStoreObject)
+{
+    if (!in_session())
+        GTEST_SKIP() << "runs inside the keyring session of SecretServiceStore.AgainstGnomeKeyring";
+    ASSERT_TRUE(SecretServiceStore().set("apple_auth_email", "kept@mail.com"));
+    EXPECT_EQ(SecretServiceStore().get("apple_auth_email").value, "kept@mail.com");
+}
+
+TEST(SecretServiceStoreNoBus, EveryOperationFailsWithTheStoresText)
+{
+    if (!std::getenv("DRAVIN_NO_SESSION_BUS"))
+        GTEST_SKIP() << "runs from SecretServiceStore.UnreachableServiceFails";
+    SecretServiceStore store;
+    auto entry = store.get("ipatool_keychain_passphrase");
+    EXPECT_EQ(entry.lookup, Lookup::Failed);
+    EXPECT_TRUE(entry.error.starts_with("Ошибка хранилища паролей: ")) << entry.error;
+    auto written = store.set("ipatool_keychain_passphrase", "secret-value");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error_text().starts_with("Ошибка хранилища паролей: "));
+    EXPECT_EQ(written.error_text().find("secret-value"), std::string::npos);
+    EXPECT_FALSE(store.remove("ipatool_keychain_passphrase"));
+}
+
+TEST(SecretServiceStore, AgainstGnomeKeyring)
+{
+    ScratchFolder scratch;
+    int status = run_in_keyring_session(scratch.path(), "DRAVIN_IN_KEYRING_SESSION=1 exec " +
+                                                            self_with_filter("SecretServiceStoreInSession.*"));
+    EXPECT_EQ(status, 0);
+}
+
+TEST(SecretServiceStore, UnreachableServiceFails)
+{
+    ScratchFolder scratch;
+    std::string command = "env DRAVIN_NO_SESSION_BUS=1 DISPLAY= DBUS_SESSION_BUS_ADDRESS=" +
+                          shell_quote("unix:path=" + (scratch.path() / "no-bus").string()) + " " +
+                          self_with_filter("SecretServiceStoreNoBus.*");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace dravin

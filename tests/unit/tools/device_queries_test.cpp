@@ -1,0 +1,361 @@
+#include "tools/device_queries.h"
+
+#include "fakes/fake_data_protection.h"
+#include "fakes/fake_environment.h"
+#include "fakes/fake_tools.h"
+#include "fakes/memory_credential_store.h"
+#include "shell/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+namespace dravin {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Args = std::vector<std::vector<std::string>>;
+
+constexpr const char* device_text =
+    "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
+
+class RecordingSink final : public ToolOutputSink {
+public:
+    asio::awaitable<void> handle_tool_output_line(JobProgressLink link, std::string line) override
+    {
+        std::lock_guard lock(mutex);
+        lines.push_back(link.job_id + ": " + line);
+        co_return;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+// One scratch world: settings, a tools folder with the fake App Store client and whichever
+// device tools a case installs. The device tools are never taken from the system.
+class DeviceWorld {
+public:
+    DeviceWorld() : runtime_(2, 1), environment_(scratch_.path()), tools_(environment_.tools)
+    {
+        fs::create_directories(environment_.data);
+        fs::create_directories(*environment_.home);
+        environment_.path = "/nonexistent";
+        services_.environment = &environment_;
+        services_.runtime = &runtime_;
+        services_.credentials = &credentials_;
+        services_.data_protection = &data_protection_;
+        services_.tool_output = &sink_;
+        state_ = make_app_state(std::make_shared<JobChannel>(runtime_.executor(), job_channel_capacity));
+        tools_.install_app_store_client();
+    }
+
+    void install(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            tools_.install(name);
+    }
+    void script(const json& rules) { tools_.script(rules); }
+
+    void select(const std::string& udid)
+    {
+        auto settings = load_settings(services_);
+        ASSERT_TRUE(settings.ok()) << settings.error_text();
+        settings->selected_device_udid = udid;
+        auto saved = save_settings(services_, *settings);
+        ASSERT_TRUE(saved.ok()) << saved.error_text();
+    }
+
+    template <class T>
+    T await(asio::awaitable<T> task)
+    {
+        auto boxed = asio::co_spawn(
+                         runtime_.executor(),
+                         [&task]() -> asio::awaitable<std::optional<T>> { co_return co_await std::move(task); },
+                         asio::use_future)
+                         .get();
+        return std::move(*boxed);
+    }
+
+    Args calls_of(const std::string& program) const
+    {
+        Args calls;
+        for (const auto& call : tools_.invocations()) {
+            if (call["program"] == program)
+                calls.push_back(call["args"].get<std::vector<std::string>>());
+        }
+        return calls;
+    }
+
+    Services& services() { return services_; }
+    AppState& state() { return state_; }
+    fs::path root() const { return scratch_.path(); }
+    std::vector<std::string> sink_lines()
+    {
+        std::lock_guard lock(sink_.mutex);
+        return sink_.lines;
+    }
+
+private:
+    testing::ScratchFolder scratch_;
+    Runtime runtime_;
+    FakeEnvironment environment_;
+    MemoryCredentialStore credentials_;
+    FakeDataProtection data_protection_;
+    RecordingSink sink_;
+    testing::FakeToolFolder tools_;
+    Services services_;
+    AppState state_;
+};
+
+json lines(std::initializer_list<const char*> texts, const char* stream = "out")
+{
+    json steps = json::array();
+    for (const char* text : texts)
+        steps.push_back({{stream, text}});
+    return steps;
+}
+
+const json help_1_1_1 = {{"when", {"-h"}},
+                         {"steps", lines({"Usage: ideviceinstaller OPTIONS", "  -l, --list-apps\tList apps"})}};
+
+TEST(InstallIpaOnDevice, MissingFileFailsBeforeTheToolLookup)
+{
+    DeviceWorld world;
+    fs::remove(world.root() / "tools" / "ipatool");  // a lookup would fail with its own text
+    std::string ipa = (world.root() / "missing.ipa").string();
+    auto result = world.await(install_ipa_on_device(world.services(), world.state(), "job-1", ipa, 85, 99));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error_text(), "IPA не найден: " + ipa);
+}
+
+TEST(InstallIpaOnDevice, Table)
+{
+    struct Case {
+        const char* name;
+        bool option_dialect;
+        std::optional<std::string> selected;
+        json steps;
+        int exit_code;
+        std::optional<std::string> want_error;
+        std::vector<std::string> want_args;  // {ipa} stands for the IPA's path
+    };
+    const Case cases[] = {
+        {"subcommands, no device selected",
+         false,
+         std::nullopt,
+         lines({"Copying 'app.ipa' to device... DONE.", "Install: InstallingApplication (90%)", "Install: Complete"}),
+         0,
+         std::nullopt,
+         {"install", "{ipa}"}},
+        {"option dialect, selected UDID trimmed",
+         true,
+         "  00008030-00000000000000AA ",
+         lines({"Install: Complete"}),
+         0,
+         std::nullopt,
+         {"-u", "00008030-00000000000000AA", "-i", "{ipa}"}},
+        {"exit 0 after the device was removed",
+         false,
+         std::nullopt,
+         json::array(
+             {{{"out", "Install: CreatingStagingDirectory (5%)"}}, {{"err", "ideviceinstaller: Device removed"}}}),
+         0,
+         std::string(device_text),
+         {"install", "{ipa}"}},
+        {"rejected by the device",
+         false,
+         std::nullopt,
+         lines({"ERROR: Install failed. Got error \"ApplicationVerificationFailed\""}, "err"),
+         1,
+         std::string("iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку."),
+         {"install", "{ipa}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceWorld world;
+        world.install({"ideviceinstaller"});
+        std::string ipa = (world.root() / "App 1.ipa").string();
+        json rules = json::array();
+        if (c.option_dialect)
+            rules.push_back(help_1_1_1);
+        rules.push_back({{"when", {ipa}}, {"steps", c.steps}, {"exit", c.exit_code}});
+        world.script({{"ideviceinstaller", rules}});
+        std::ofstream(ipa) << "zip";
+        if (c.selected)
+            world.select(*c.selected);
+
+        auto result = world.await(install_ipa_on_device(world.services(), world.state(), "job-7", ipa, 85, 99));
+        if (c.want_error) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error_text(), *c.want_error);
+        } else {
+            EXPECT_TRUE(result.ok()) << result.error_text();
+        }
+        std::vector<std::string> want_args = c.want_args;
+        std::replace(want_args.begin(), want_args.end(), std::string("{ipa}"), ipa);
+        auto calls = world.calls_of("ideviceinstaller");
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), want_args);
+        // The install's lines are the job's progress.
+        auto progress = world.sink_lines();
+        EXPECT_FALSE(progress.empty());
+        for (const auto& line : progress)
+            EXPECT_EQ(line.rfind("job-7: ", 0), 0u) << line;
+    }
+}
+
+TEST(FindConnectedDevice, Table)
+{
+    struct Case {
+        const char* name;
+        bool with_ideviceinfo;
+        std::optional<std::string> selected;
+        json script;
+        std::optional<std::string> want_udid;
+        std::optional<std::string> want_error;
+        Args want_ideviceinfo_calls;
+    };
+    const json one_device = lines({"DeviceName: Anna", "UniqueDeviceID: 00008030-00000000000000AA"});
+    const Case cases[] = {
+        {"no device selected: whichever answers",
+         true,
+         std::nullopt,
+         {{"ideviceinfo", {{{"steps", one_device}}}}},
+         "00008030-00000000000000AA",
+         std::nullopt,
+         {{}}},
+        {"selected device, trimmed",
+         true,
+         " 00008030-00000000000000AA\t",
+         {{"ideviceinfo", {{{"steps", one_device}}}}},
+         "00008030-00000000000000AA",
+         std::nullopt,
+         {{"-u", "00008030-00000000000000AA"}}},
+        {"the tool finds no device",
+         true,
+         std::nullopt,
+         {{"ideviceinfo", {{{"steps", lines({"ERROR: No device found!"}, "err")}, {"exit", 255}}}}},
+         std::nullopt,
+         std::string(device_text),
+         {{}}},
+        {"output without a UDID line",
+         true,
+         std::nullopt,
+         {{"ideviceinfo", {{{"steps", lines({"DeviceName: Anna"})}}}}},
+         std::nullopt,
+         std::string("ideviceinfo не вернул данные устройства"),
+         {{}}},
+        {"other tool failures pass on",
+         true,
+         std::nullopt,
+         {{"ideviceinfo",
+           {{{"steps", lines({"ERROR: Could not connect to lockdownd, error code -21"}, "err")}, {"exit", 255}}}}},
+         std::nullopt,
+         std::string("ideviceinfo завершился с ошибкой (код 255). Проверьте Apple ID, подключение iPhone и повторите "
+                     "попытку."),
+         {{}}},
+        {"ideviceinfo missing, an empty app list: the placeholder",
+         false,
+         std::nullopt,
+         {{"ideviceinstaller",
+           {{{"when", {"--xml"}}, {"steps", lines({"<?xml version=\"1.0\"?>", "<plist><array/></plist>"})}},
+            {{"when", {"list"}},
+             {"steps", lines({"CFBundleIdentifier, CFBundleShortVersionString, CFBundleDisplayName"})}}}}},
+         "USB connected",
+         std::nullopt,
+         {}},
+        {"ideviceinfo missing, no device for the app list",
+         false,
+         std::nullopt,
+         {{"ideviceinstaller", {{{"when", {"list"}}, {"steps", lines({"No device found."}, "err")}, {"exit", 255}}}}},
+         std::nullopt,
+         std::string(device_text),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceWorld world;
+        world.install({"ideviceinstaller"});
+        if (c.with_ideviceinfo)
+            world.install({"ideviceinfo"});
+        world.script(c.script);
+        if (c.selected)
+            world.select(*c.selected);
+        auto device = world.await(find_connected_device(world.services()));
+        if (c.want_error) {
+            ASSERT_FALSE(device.ok());
+            EXPECT_EQ(device.error_text(), *c.want_error);
+        } else {
+            ASSERT_TRUE(device.ok()) << device.error_text();
+            EXPECT_EQ(device->udid, *c.want_udid);
+        }
+        EXPECT_EQ(world.calls_of("ideviceinfo"), c.want_ideviceinfo_calls);
+    }
+}
+
+TEST(ListDeviceApps, Table)
+{
+    struct Case {
+        const char* name;
+        json rules;
+        std::vector<std::string> want_bundles;
+        std::optional<std::string> want_error;
+        std::size_t want_runs;  // list runs after the help
+    };
+    const json xml_one = lines({"<?xml version=\"1.0\"?>",
+                                "<plist><array><dict><key>CFBundleIdentifier</key><string>com.a.xml</string></dict>"
+                                "</array></plist>"});
+    const Case cases[] = {
+        {"the XML list answers", {{{"when", {"--xml"}}, {"steps", xml_one}}}, {"com.a.xml"}, std::nullopt, 1},
+        {"an empty XML list: the plain list counts, even empty",
+         {{{"when", {"--xml"}}, {"steps", lines({"<?xml version=\"1.0\"?>", "<plist><array/></plist>"})}},
+          {{"when", {"list"}}, {"steps", lines({"Total: 0 apps"})}}},
+         {}, std::nullopt, 2},
+        {"a failed XML run: the plain list answers",
+         {{{"when", {"--xml"}}, {"steps", lines({"ERROR: unknown option"}, "err")}, {"exit", 2}},
+          {{"when", {"list"}}, {"steps", lines({"com.a.plain, \"1.0\", \"Plain\""})}}},
+         {"com.a.plain"}, std::nullopt, 2},
+        {"both fail: the second run's text",
+         {{{"when", {"--xml"}}, {"steps", lines({"ERROR: permission denied"}, "err")}, {"exit", 1}},
+          {{"when", {"list"}}, {"steps", lines({"No device found."}, "err")}, {"exit", 255}}},
+         {}, std::string(device_text), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceWorld world;
+        world.install({"ideviceinstaller"});
+        world.script({{"ideviceinstaller", c.rules}});
+        auto apps = world.await(list_device_apps(world.services()));
+        if (c.want_error) {
+            ASSERT_FALSE(apps.ok());
+            EXPECT_EQ(apps.error_text(), *c.want_error);
+        } else {
+            ASSERT_TRUE(apps.ok()) << apps.error_text();
+            std::vector<std::string> bundles;
+            for (const auto& app : *apps)
+                bundles.push_back(app.bundle_id);
+            EXPECT_EQ(bundles, c.want_bundles);
+        }
+        EXPECT_EQ(world.calls_of("ideviceinstaller").size(), c.want_runs + 1);
+    }
+}
+
+TEST(InstallerDialect, AskedOncePerTool)
+{
+    DeviceWorld world;
+    world.install({"ideviceinstaller"});
+    world.script({{"ideviceinstaller", {help_1_1_1, {{"when", {"-l"}}, {"exit", 0}}}}});
+    std::string path = (world.root() / "tools" / "ideviceinstaller").string();
+    EXPECT_EQ(world.await(installer_dialect(world.services(), path)), InstallerDialect::Options);
+    EXPECT_EQ(world.await(installer_dialect(world.services(), path)), InstallerDialect::Options);
+    EXPECT_EQ(world.calls_of("ideviceinstaller"), (Args{{"-h"}}));
+}
+
+}  // namespace
+}  // namespace dravin

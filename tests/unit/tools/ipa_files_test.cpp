@@ -1,0 +1,142 @@
+#include "tools/ipa_files.h"
+
+#include "fakes/fake_tools.h"
+#include "fakes/ipa_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace dravin {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class IpaFiles : public ::testing::Test {
+protected:
+    // An IPA of `bundle_id`, written `age` seconds ago.
+    fs::path ipa(const std::string& name, const std::string& bundle_id, int age = 0,
+                 std::optional<std::string> comment = std::nullopt)
+    {
+        auto path = folder() / name;
+        auto contents = testing::app_ipa("App", {{"CFBundleIdentifier", bundle_id}});
+        contents.comment = std::move(comment);
+        EXPECT_TRUE(testing::write_zip(path, contents));
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+        return path;
+    }
+
+    fs::path file(const std::string& name, std::size_t size)
+    {
+        auto path = folder() / name;
+        std::ofstream(path) << std::string(size, 'x');
+        return path;
+    }
+
+    fs::path folder() const { return scratch.path(); }
+
+    testing::ScratchFolder scratch;
+};
+
+TEST_F(IpaFiles, IpaListTakesTheExtensionInAnyCase)
+{
+    ipa("a.IPA", "com.a");
+    file("b.ipa.tmp", 3);
+    file(".ipa", 3);
+    fs::create_directory(folder() / "dir.ipa");
+    auto listed = list_ipa_files(folder());
+    ASSERT_TRUE(listed.ok());
+    std::vector<std::string> names;
+    for (const auto& path : *listed)
+        names.push_back(path.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.IPA", "dir.ipa"}));
+    EXPECT_FALSE(list_ipa_files(folder() / "missing").ok());
+}
+
+TEST(IpaNameMatches, Table)
+{
+    struct Case {
+        const char* name;
+        std::string file, bundle;
+        std::optional<std::string> store_id;
+        bool want;
+    };
+    const Case cases[] = {
+        {"bundle id, case ignored", "COM.X.App_1.ipa", "com.x.app", std::nullopt, true},
+        {"store id", "app_12345.ipa", "com.y", "12345", true},
+        {"empty bundle id and store id", "anything.ipa", "", "", false},
+        {"neither", "other.ipa", "com.x", "999", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ipa_name_matches(c.file, c.bundle, c.store_id), c.want);
+    }
+}
+
+TEST_F(IpaFiles, LocatePrefersTheNewestFileOfTheBundle)
+{
+    ipa("com.x_old.ipa", "com.x", 100);
+    auto newer = ipa("com.x_new.ipa", "com.x", 10);
+    ipa("other.ipa", "com.other", 1);
+    auto found = locate_ipa_for_bundle(folder(), "com.x", std::nullopt);
+    ASSERT_TRUE(found.ok()) << found.error_text();
+    EXPECT_EQ(*found, newer);
+}
+
+TEST_F(IpaFiles, NamePassSkipsAnotherAppNamedLikeTheId)
+{
+    auto right = ipa("download.ipa", "com.x", 50);
+    ipa("777_other.ipa", "com.other", 1);
+    auto found = locate_ipa_for_bundle(folder(), "com.x", std::string("777"));
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found, right);
+}
+
+TEST_F(IpaFiles, BundleIdIsComparedExactly)
+{
+    ipa("com.x.ipa", "COM.X");
+    file("com.x.ipa.tmp", 10);
+    auto found = locate_ipa_for_bundle(folder(), "com.x", std::string("1"));
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error_text(), "ipatool не создал IPA для com.x");
+
+    auto missing = locate_ipa_for_bundle(folder() / "none", "com.x", std::nullopt);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error_text().find("(os error 2)"), std::string::npos) << missing.error_text();
+}
+
+TEST_F(IpaFiles, DownloadedSizeCountsPartialAndCompleteFiles)
+{
+    auto other = scratch.path() / "second";
+    fs::create_directory(other);
+    file("com.x.ipa.tmp", 5000);
+    file("com.x.part", 0);
+    file("unrelated.tmp", 9000);
+    auto by_content = ipa("renamed.ipa", "com.x");
+    std::ofstream(other / "com.x.ipa.download") << std::string(7000, 'y');
+
+    EXPECT_EQ(find_downloaded_ipa({folder()}, "com.x", std::nullopt), 5000u);
+    EXPECT_EQ(find_downloaded_ipa({folder(), other, folder() / "missing"}, "com.x", std::nullopt), 7000u);
+    EXPECT_EQ(find_downloaded_ipa({folder()}, "com.none", std::nullopt), std::nullopt);
+
+    fs::remove(folder() / "com.x.ipa.tmp");
+    EXPECT_EQ(find_downloaded_ipa({folder()}, "com.x", std::nullopt), fs::file_size(by_content))
+        << "a complete IPA counts by the bundle id inside";
+}
+
+TEST_F(IpaFiles, ReusableOnlyWhenTheArchiveEndsCleanly)
+{
+    auto plain = ipa("com.x.ipa", "com.x");
+    EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::nullopt), plain);
+
+    fs::remove(plain);
+    ipa("com.x.ipa", "com.x", 0, "a comment");
+    EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::nullopt), std::nullopt) << "a comment moves the end record";
+
+    EXPECT_EQ(find_reusable_ipa(folder() / "missing", "com.x", std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dravin

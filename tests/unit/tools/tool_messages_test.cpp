@@ -1,0 +1,191 @@
+#include "tools/tool_messages.h"
+
+#include "common/unicode_text.h"
+#include "tools/tool_runner.h"
+
+#include <gtest/gtest.h>
+
+namespace dravin {
+namespace {
+
+constexpr const char* generic_ipatool = "ipatool завершился с ошибкой (код 1). Проверьте Apple ID, подключение iPhone и повторите попытку.";
+constexpr const char* device_text = "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
+constexpr const char* purchases_text = "Приложение не найдено в покупках этого Apple ID.";
+
+TEST(ToolErrorMessage, KeywordClassesInOrder)
+{
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"store account, any case", "Error: ACCOUNT NOT IN STORE", store_account_not_ready_text},
+        {"empty storefront", "storefront () is empty", store_account_not_ready_text},
+        {"store class beats the companion", "anisette: store front ()", store_account_not_ready_text},
+        {"companion before time-out", "anisette timed out",
+         "Не удалось запустить anisette.exe. Убедитесь, что файл лежит рядом с ipatool.exe, не заблокирован Защитником "
+         "Windows и подходит для Windows x64. Затем полностью перезапустите Dravin."},
+        {"missing passphrase", "keychain passphrase is required; not found",
+         "Для работы с Apple ID нужен ключ шифрования ipatool. Откройте «Настройки» → «Ключ ipatool» и выберите «Рандом» "
+         "или «Свой ключ»."},
+        {"broken session before device", "failed to get account: item not found",
+         "Сессия ipatool повреждена или сменился ключ шифрования. Выйдите из аккаунта на странице «Аккаунт» и войдите "
+         "снова — Dravin сбросит локальные ключи Apple ID."},
+        {"not found is the device class", "Something NOT FOUND", device_text},
+        {"Cyrillic keyword in its own case", "устройство не найден", device_text},
+        {"Cyrillic keyword in capitals does not match", "НЕ НАЙДЕН", generic_ipatool},
+        {"license not found is the purchases class", "license not found", purchases_text},
+        {"network", "dial tcp: connection refused",
+         "Не удалось подключиться к сервису. Проверьте интернет и повторите попытку."},
+        {"session expired", "Unauthorized", "Сессия Apple ID устарела. Войдите в аккаунт снова."},
+        {"purchase history", "not in purchase history", purchases_text},
+        {"verification", "ApplicationVerificationFailed",
+         "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку."},
+        {"disk", "write: no space left on device", "Недостаточно свободного места для завершения операции."},
+        {"rights", "open: permission denied",
+         "Недостаточно прав для выполнения операции. Проверьте доступ к файлам Dravin."},
+        {"colour codes do not hide a keyword", "\x1b[31mpermission\x1b[0m denied",
+         "Недостаточно прав для выполнения операции. Проверьте доступ к файлам Dravin."},
+        {"nothing matches", "something else", generic_ipatool},
+        {"empty output", "", generic_ipatool},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tool_error_message("/opt/tools/ipatool", 1, c.output, DetailedErrors::Off), c.want);
+    }
+}
+
+TEST(ToolErrorMessage, ToolNameAndExitCode)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        int code;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"negative code", "/x/ideviceinstaller", -1,
+         "ideviceinstaller завершился с ошибкой (код -1). Проверьте Apple ID, подключение iPhone и повторите попытку."},
+        {"root has no file name", "/", 2,
+         "Компонент завершился с ошибкой (код 2). Проверьте Apple ID, подключение iPhone и повторите попытку."},
+        {"file name not UTF-8", "/x/tool\xff", 3,
+         "Компонент завершился с ошибкой (код 3). Проверьте Apple ID, подключение iPhone и повторите попытку."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tool_error_message(c.path, c.code, "", DetailedErrors::Off), c.want);
+    }
+}
+
+TEST(ToolErrorMessage, DetailedForms)
+{
+    EXPECT_EQ(tool_error_message("/x/ipatool", 7, "\x1b[1mlicense not found\x1b[0m", DetailedErrors::On),
+              "ipatool завершился с ошибкой (код 7).\n\nПодробный лог:\nlicense not found")
+        << "only the store class is tested in detailed mode";
+    EXPECT_EQ(tool_error_message("/x/ipatool", 1, "a\nstorefront ()", DetailedErrors::On),
+              std::string(store_account_not_ready_text) + "\n\nПодробный лог:\na\nstorefront ()");
+    EXPECT_EQ(tool_error_message("/x/ipatool", 1, "", DetailedErrors::On),
+              "ipatool завершился с ошибкой (код 1).\n\nПодробный лог:\n");
+
+    // The log is cut to 12,000 characters, a Cyrillic letter counting as one.
+    std::string long_log;
+    for (int i = 0; i < 20'000; ++i)
+        long_log += (i % 2 == 0) ? "ж" : "z";
+    std::string text = tool_error_message("/x/ipatool", 1, long_log, DetailedErrors::On);
+    std::string heading = "ipatool завершился с ошибкой (код 1).\n\nПодробный лог:\n";
+    ASSERT_TRUE(text.starts_with(heading));
+    std::string log = text.substr(heading.size());
+    EXPECT_EQ(code_point_count(log), 12'000u);
+    EXPECT_EQ(log, cut_code_points(long_log, 12'000));
+
+    // The store class keeps the whole log.
+    std::string store_log = "storefront () " + long_log;
+    EXPECT_EQ(tool_error_message("/x/ipatool", 1, store_log, DetailedErrors::On),
+              std::string(store_account_not_ready_text) + "\n\nПодробный лог:\n" + store_log);
+}
+
+TEST(KeywordTests, Table)
+{
+    struct Case {
+        const char* name;
+        bool (*test)(std::string_view);
+        std::string text;
+        bool want;
+    };
+    const Case cases[] = {
+        {"2fa in capitals", mentions_two_factor, "2FA code is required", true},
+        {"auth-code flag", mentions_two_factor, "supply a code using the `--auth-code` flag", true},
+        {"Russian code words", mentions_two_factor, "введите код подтверждения", true},
+        {"plain failure", mentions_two_factor, "invalid credentials", false},
+        {"cookie lock file", mentions_cookie_lock, "open /home/u/.ipatool/COOKIES.LOCK: busy", true},
+        {"no lock", mentions_cookie_lock, "cookies", false},
+        {"keyunwrap", mentions_session_corrupt, "KeyUnwrap failed", true},
+        {"integrity", mentions_session_corrupt, "integrity check failed", true},
+        {"fine session", mentions_session_corrupt, "account ok", false},
+        {"passphrase flag", mentions_missing_passphrase, "use the --keychain-passphrase flag", true},
+        {"passphrase words", mentions_missing_passphrase, "passphrase", false},
+        {"no device", mentions_no_device, "ERROR: No device found!", true},
+        {"not found", mentions_no_device, "file not found", true},
+        {"Cyrillic, lower case", mentions_no_device, "iPhone не найден", true},
+        {"Cyrillic, capitals", mentions_no_device, "НЕ НАЙДЕН", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.test(c.text), c.want);
+    }
+}
+
+TEST(LoginErrorMessage, Table)
+{
+    const std::string wrong_code =
+        "Неверный или устаревший код 2FA. Введите новый код (Apple обычно присылает свежий) и попробуйте снова.";
+    const std::string generic =
+        "Не удалось войти в Apple ID. Проверьте данные аккаунта, подключение и повторите попытку. Если Apple "
+        "запрашивает 2FA — введите код сразу после первого запроса пароля.";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string password;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"second factor", "2FA code is required; run the command again", "pw", two_factor_required_text},
+        {"cookie lock", "cannot acquire lock", "pw",
+         "ipatool занят или остался lock-файл. Dravin попробовал очистить его автоматически — повторите вход через "
+         "минуту."},
+        {"wrong password", "Incorrect password", "pw", "Неверный Apple ID или пароль."},
+        {"incorrect alone is not enough", "incorrect input", "pw", generic},
+        {"wrong code", "bad auth code", "pw", wrong_code},
+        {"the generic tool text says код", generic_ipatool, "pw", wrong_code},
+        {"a password holding 2fa is masked first", "login failed for x2fay", "x2fay", generic},
+        {"an empty password masks nothing", "2fa", "", two_factor_required_text},
+        {"nothing known", "boom", "pw", generic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(login_error_message(c.text, c.password), c.want);
+    }
+}
+
+TEST(LoginErrorMessage, StructuredFailureReadsTheToolOutput)
+{
+    // Without detailed errors the user text carries no log, yet the output decides.
+    ToolFailure failure{.kind = ToolFailureKind::ExitCode,
+                        .exit_code = 1,
+                        .clean_output = "{\"level\":\"error\",\"error\":\"an incorrect password was entered\"}",
+                        .text = generic_ipatool};
+    EXPECT_EQ(login_error_message(failure, "secret"), "Неверный Apple ID или пароль.");
+    failure.clean_output = "cookies.lock is held";
+    EXPECT_TRUE(mentions_cookie_lock(failure_keyword_text(failure)));
+}
+
+TEST(MaskSecret, ReplacesEveryOccurrence)
+{
+    EXPECT_EQ(mask_secret("aXbXXc", "X"), "a********b****************c");
+    EXPECT_EQ(mask_secret("pass pass", "pass"), "******** ********");
+    EXPECT_EQ(mask_secret("text", ""), "text");
+}
+
+}  // namespace
+}  // namespace dravin

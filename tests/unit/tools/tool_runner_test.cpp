@@ -1,0 +1,271 @@
+#include "tools/tool_runner.h"
+
+#include "fakes/fake_environment.h"
+#include "fakes/fake_tools.h"
+#include "runtime/runtime.h"
+#include "shell/services.h"
+#include "shell/settings_file.h"
+#include "tools/output_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
+#include <thread>
+
+namespace dravin {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingSink final : public ToolOutputSink {
+public:
+    asio::awaitable<void> handle_tool_output_line(JobProgressLink link, std::string line) override
+    {
+        std::lock_guard lock(mutex);
+        job_ids.push_back(link.job_id);
+        lines.push_back(std::move(line));
+        co_return;
+    }
+
+    std::vector<std::string> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::string> job_ids;
+};
+
+// A process that has ended, reaped or not, counts as gone.
+bool process_alive(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+}
+
+// A killed process is gone once the kernel has delivered the signal, a moment after kill().
+bool gone_soon(int pid)
+{
+    for (int i = 0; i < 200 && process_alive(pid); ++i)
+        std::this_thread::sleep_for(10ms);
+    return !process_alive(pid);
+}
+
+int read_pid(const fs::path& file)
+{
+    int pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
+}
+
+class ToolRunner : public ::testing::Test {
+protected:
+    ToolRunner() : runtime(2, 1), environment(scratch.path())
+    {
+        fs::create_directories(scratch.path() / "home");
+        environment.path = "/usr/local/bin:/usr/bin:/bin";
+        services.environment = &environment;
+        services.runtime = &runtime;
+        services.tool_output = &sink;
+        state = make_app_state(std::make_shared<JobChannel>(runtime.executor(), job_channel_capacity));
+    }
+
+    ToolOutcome run(ToolRunRequest request)
+    {
+        return asio::co_spawn(runtime.executor(), run_tool(services, std::move(request)), asio::use_future).get();
+    }
+
+    static ToolRunRequest shell(std::string script, std::chrono::seconds timeout = 20s)
+    {
+        return ToolRunRequest{.path = "/bin/sh", .args = {"-c", std::move(script)}, .timeout = timeout};
+    }
+
+    std::string file(const char* name) const { return (scratch.path() / name).string(); }
+
+    testing::ScratchFolder scratch;
+    Runtime runtime;
+    FakeEnvironment environment;
+    RecordingSink sink;
+    Services services;
+    AppState state;
+};
+
+TEST_F(ToolRunner, LinesAcrossReads)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"CR, CR LF, LF, unended last line", "printf 'a\\r\\nb\\nc'", "a\nb\nc"},
+        {"only spaces and CR", "printf '   \\n\\r'", ""},
+        {"a 5,000-byte line", "head -c 5000 /dev/zero | tr '\\000' x; echo", std::string(5000, 'x')},
+        {"a character split across writes", "printf '\\320'; sleep 0.1; printf '\\226\\n'", "Ж"},
+        {"invalid UTF-8", "printf 'x\\377y\\n'", "x\xef\xbf\xbdy"},
+        {"standard error only", "echo err >&2", "err"},
+        {"nothing", "exit 0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = run(shell(c.script));
+        ASSERT_TRUE(outcome.ok()) << outcome.failure->text;
+        EXPECT_EQ(outcome.output, c.want);
+    }
+}
+
+TEST_F(ToolRunner, ExitCodes)
+{
+    auto failed = run(shell("echo hi; exit 3"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.failure->kind, ToolFailureKind::ExitCode);
+    EXPECT_EQ(failed.failure->exit_code, 3);
+    EXPECT_EQ(failed.failure->text,
+              "sh завершился с ошибкой (код 3). Проверьте Apple ID, подключение iPhone и повторите попытку.");
+    EXPECT_EQ(failed.output, "hi");
+
+    auto killed = run(shell("kill -9 $$"));
+    ASSERT_FALSE(killed.ok());
+    EXPECT_EQ(killed.failure->exit_code, 128 + 9);
+}
+
+TEST_F(ToolRunner, StructuredFailureKeepsTheToolsWords)
+{
+    auto outcome = run(shell("printf '\\033[31mfailed to get account\\033[0m\\n'; exit 1"));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure->clean_output, "failed to get account");
+    EXPECT_TRUE(outcome.failure->text.starts_with("Сессия ipatool повреждена")) << outcome.failure->text;
+}
+
+TEST_F(ToolRunner, StartFailures)
+{
+    auto plain_file = scratch.path() / "not-a-program";
+    std::ofstream(plain_file) << "text";
+    for (const std::string& path : {file("missing"), plain_file.string(), scratch.path().string(),
+                                   std::string("dravin-no-such-tool")}) {
+        SCOPED_TRACE(path);
+        auto outcome = run({.path = path, .args = {}, .timeout = 5s});
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure->kind, ToolFailureKind::StartFailed);
+        EXPECT_EQ(outcome.failure->text, "Не удалось запустить вспомогательный компонент Dravin.");
+    }
+}
+
+TEST_F(ToolRunner, TimeOutStopsTheTool)
+{
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = run(shell("echo $$ > " + file("pid") + "; exec sleep 30", 1s));
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure->kind, ToolFailureKind::TimedOut);
+    EXPECT_EQ(outcome.failure->text, "sh не ответил вовремя (1 с). Проверьте подключение и повторите попытку.");
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 10s) << "the tool would have slept 30 s";
+    EXPECT_TRUE(gone_soon(read_pid(file("pid"))));
+}
+
+TEST_F(ToolRunner, CancelKillsTheToolAndWhatItStarted)
+{
+    CancelFlag flag = register_cancel_flag(state, "job-1");
+    std::thread canceller([flag] {
+        std::this_thread::sleep_for(300ms);
+        flag->store(true);
+    });
+    auto request = shell("sleep 30 & echo $! > " + file("grandchild") + "; echo $$ > " + file("pid") + "; wait", 60s);
+    request.link = job_progress_link(services, state, "job-1", "download", 0, 85);
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = run(request);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    canceller.join();
+
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure->kind, ToolFailureKind::Cancelled);
+    EXPECT_EQ(outcome.failure->text, "Загрузка отменена");
+    EXPECT_LT(elapsed, 10s);
+    EXPECT_TRUE(gone_soon(read_pid(file("pid"))));
+    EXPECT_TRUE(gone_soon(read_pid(file("grandchild"))));
+}
+
+TEST_F(ToolRunner, CancelledBeforeTheFirstPoll)
+{
+    register_cancel_flag(state, "job-2")->store(true);
+    auto request = shell("echo $$ > " + file("pid") + "; echo line; exec sleep 30", 60s);
+    request.link = job_progress_link(services, state, "job-2", "install", 85, 100);
+    auto outcome = run(request);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure->text, "Загрузка отменена");
+    auto lines_at_return = sink.snapshot();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sink.snapshot(), lines_at_return) << "no line reaches the job after the run answered";
+}
+
+TEST_F(ToolRunner, UnlinkedRunIgnoresCancelFlags)
+{
+    register_cancel_flag(state, "job-3")->store(true);
+    EXPECT_TRUE(run(shell("echo ok")).ok());
+    EXPECT_TRUE(sink.snapshot().empty()) << "an unlinked run hands no line to a job";
+}
+
+TEST_F(ToolRunner, GrandchildHoldingTheOutputDoesNotHoldTheRun)
+{
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = run(shell("sleep 30 & echo $! > " + file("grandchild") + "; echo done"));
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(outcome.ok()) << outcome.failure->text;
+    EXPECT_EQ(outcome.output, "done");
+    EXPECT_LT(elapsed, 10s);
+    EXPECT_TRUE(gone_soon(read_pid(file("grandchild")))) << "nothing is left running";
+}
+
+TEST_F(ToolRunner, LinkedRunHandsEveryLineToTheJob)
+{
+    auto request = shell("echo one; sleep 0.05; echo two >&2; sleep 0.05; printf '\\r 45%%\\r 46%%'; echo; echo three");
+    request.link = job_progress_link(services, state, "job-4", "download", 0, 85);
+    auto outcome = run(request);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.output, "one\ntwo\n45%\n46%\nthree");
+    EXPECT_EQ(sink.snapshot(), (std::vector<std::string>{"one", "two", "45%", "46%", "three"}));
+    EXPECT_EQ(sink.job_ids.front(), "job-4");
+}
+
+TEST_F(ToolRunner, RunawayOutputIsCut)
+{
+    auto outcome = run(shell("head -c 20000000 /dev/zero | tr '\\000' a; echo; echo tail"));
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_LE(outcome.output.size(), tool_output_limit + 1 + std::string(tool_output_cut_marker).size());
+    EXPECT_TRUE(outcome.output.ends_with(tool_output_cut_marker));
+}
+
+TEST_F(ToolRunner, SecretsNeverReachTheFailureText)
+{
+    struct DetailedErrorsOn {
+        DetailedErrorsOn() { detailed_errors_switch = true; }
+        ~DetailedErrorsOn() { detailed_errors_switch = false; }
+    } detailed;
+    // sh -c SCRIPT $0 $1 $2 $3: the passphrase is $2, the password $3.
+    auto request = shell("echo \"key=$2 password=$3\"; exit 1");
+    request.args.insert(request.args.end(), {"sh", "--keychain-passphrase", "SECRETKEY", "hunter2"});
+    request.secrets = {"hunter2"};
+    auto outcome = run(request);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.output, "key=SECRETKEY password=hunter2") << "callers still read the output as printed";
+    for (const auto& text : {outcome.failure->text, outcome.failure->clean_output}) {
+        EXPECT_EQ(text.find("SECRETKEY"), std::string::npos) << text;
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    }
+    EXPECT_EQ(outcome.failure->text,
+              "sh завершился с ошибкой (код 1).\n\nПодробный лог:\nkey=******** password=********");
+}
+
+}  // namespace
+}  // namespace dravin
