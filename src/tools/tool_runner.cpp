@@ -208,7 +208,7 @@ asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest re
     asio::co_spawn(strand, read_stream(run, 0), asio::detached);
     asio::co_spawn(strand, read_stream(run, 1), asio::detached);
     asio::co_spawn(strand, watch_exit(run), asio::detached);
-    StopWhenDropped stop_when_dropped(run);
+    StopWhenDropped stop_when_dropped(nullptr);
 
     const auto deadline = Clock::now() + request.timeout;
     for (;;) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <fstream>
@@ -214,6 +216,19 @@ TEST_F(ToolRunner, UnlinkedRunIgnoresCancelFlags)
     register_cancel_flag(state, "job-3")->store(true);
     EXPECT_TRUE(run(shell("echo ok")).ok());
     EXPECT_TRUE(sink.snapshot().empty()) << "an unlinked run hands no line to a job";
+}
+
+TEST_F(ToolRunner, RunDroppedByItsCallerKillsTheTool)
+{
+    using namespace asio::experimental::awaitable_operators;
+    auto caller = [this]() -> asio::awaitable<bool> {
+        asio::steady_timer give_up(co_await asio::this_coro::executor, 300ms);
+        auto first = co_await (run_tool(services, shell("echo $$ > " + file("pid") + "; exec sleep 30", 60s)) ||
+                               give_up.async_wait(asio::use_awaitable));
+        co_return first.index() == 1;
+    };
+    EXPECT_TRUE(asio::co_spawn(runtime.executor(), caller(), asio::use_future).get());
+    EXPECT_TRUE(gone_soon(read_pid(file("pid"))));
 }
 
 TEST_F(ToolRunner, GrandchildHoldingTheOutputDoesNotHoldTheRun)
