@@ -30,8 +30,8 @@ if [ -z "${DRAVIN_BENCH_INSIDE:-}" ]; then
   # The accessibility bridge is off for both programs: it only adds bus traffic here.
   # The session bus's own chatter on standard error is dropped.
   NO_AT_BRIDGE=1 DRAVIN_BENCH_INSIDE=1 xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" "$0" "$@" \
-    2> >(grep -v -e '^dbus-daemon' -e '^SpiRegistry' >&2)
-  exit $?
+    2> >(grep -v -e '^dbus-daemon' -e '^SpiRegistry' >&2) | grep -v '^SpiRegistry'
+  exit "${PIPESTATUS[0]}"
 fi
 
 work=$(mktemp -d)

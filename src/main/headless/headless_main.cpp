@@ -1,6 +1,7 @@
 // dravin-headless: the whole backend without a window, driven by JSON lines on stdin.
 // Integration tests and anyone checking the backend talk to it exactly as the page would.
 
+#include "main/background_tasks.h"
 #include "main/command_bodies.h"
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
@@ -108,6 +109,8 @@ int main(int argc, char** argv)
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
+    // As in the desktop program's setup, minus the window: resumption, executor, watchers.
+    dravin::start_background_tasks(dravin::make_background_tasks(), services, state, job_channel);
 
     std::thread reader([&] {
         std::string line;

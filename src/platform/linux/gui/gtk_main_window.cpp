@@ -40,8 +40,6 @@ GtkMainWindow::GtkMainWindow(const WindowConfig& config, const IconImage& icon) 
         GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         gtk_widget_set_no_show_all(titlebar, TRUE);
         gtk_window_set_titlebar(window_, titlebar);
-        if (!config.shadow)
-            gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), "solid-csd");
     }
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, window_css, -1, nullptr);
