@@ -4,12 +4,16 @@
 // libsecret, ZIP reading) so that no worker is held by a slow call.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -41,13 +45,38 @@ private:
 };
 
 // Runs `work` on the blocking pool and resumes the awaiting coroutine on its own executor.
+// The value may be any movable type (a Result too); an exception from `work` is rethrown here.
+// GCC 12 destroys a lambda temporary that owns its captures twice when it is written inside a
+// co_await expression: name such a lambda first, or capture by reference.
 template <class Work>
-auto run_blocking(asio::thread_pool& pool, Work work) -> asio::awaitable<std::invoke_result_t<Work>>
+auto run_blocking(asio::thread_pool& pool, Work work) -> asio::awaitable<std::invoke_result_t<Work&>>
 {
-    using Value = std::invoke_result_t<Work>;
-    co_return co_await asio::co_spawn(
-        pool.get_executor(), [work = std::move(work)]() mutable -> asio::awaitable<Value> { co_return work(); },
+    using Value = std::invoke_result_t<Work&>;
+    using Stored = std::conditional_t<std::is_void_v<Value>, bool, Value>;
+    std::optional<Stored> result;
+    std::exception_ptr error;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&pool, &work, &result, &error](auto handler) {
+            auto executor = asio::get_associated_executor(handler);
+            asio::post(pool, [&work, &result, &error, executor, handler = std::move(handler)]() mutable {
+                try {
+                    if constexpr (std::is_void_v<Value>) {
+                        work();
+                        result.emplace(true);
+                    } else {
+                        result.emplace(work());
+                    }
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                asio::post(executor, std::move(handler));
+            });
+        },
         asio::use_awaitable);
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<Value>)
+        co_return std::move(*result);
 }
 
 // Starts a coroutine nobody awaits. An escaping exception is reported to `on_failure`

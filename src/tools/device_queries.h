@@ -71,19 +71,13 @@ boost::asio::awaitable<Result<void>> install_ipa_on_device(Services& services, A
 // The dialect of the ideviceinstaller at `path`, read once per path from its help text.
 boost::asio::awaitable<InstallerDialect> installer_dialect(Services& services, std::string path);
 
-// Runs `work` on the runtime's blocking pool (inline when there is no runtime). `work`
-// captures by reference only: GCC 12 destroys a closure that owns a string twice when it
-// is passed by value into a coroutine.
+// Runs `work` on the runtime's blocking pool (inline when there is no runtime).
 template <class Work>
-boost::asio::awaitable<std::invoke_result_t<Work>> on_blocking_pool(Services& services, Work work)
+boost::asio::awaitable<std::invoke_result_t<Work&>> on_blocking_pool(Services& services, Work work)
 {
-    using Value = std::invoke_result_t<Work>;
     if (!services.runtime)
         co_return work();
-    // The pool's completion needs a default-constructible value; a Result is not one.
-    auto boxed = co_await run_blocking(services.runtime->blocking_pool(),
-                                       [work = std::move(work)]() mutable { return std::optional<Value>(work()); });
-    co_return std::move(*boxed);
+    co_return co_await run_blocking(services.runtime->blocking_pool(), std::move(work));
 }
 
 inline constexpr const char* no_device_data_text = "ideviceinfo не вернул данные устройства";

@@ -30,7 +30,8 @@ constexpr auto poll_interval = std::chrono::milliseconds(100);
 constexpr auto drain_grace = std::chrono::milliseconds(200);
 constexpr std::size_t read_chunk_bytes = 2048;
 
-// Everything of one run that its coroutines share. All of them run on one strand.
+// Everything of one run that its coroutines share. All of them run on one strand, so the
+// log and the counters need no lock.
 struct RunState {
     explicit RunState(const asio::any_io_executor& strand) : poll_timer(strand), readers_event(strand) {}
 
@@ -162,7 +163,10 @@ std::string secrets_masked(std::string text, const ToolRunRequest& request)
 
 ToolOutcome failed(ToolFailureKind kind, std::string text)
 {
-    return ToolOutcome{.output = {}, .failure = ToolFailure{.kind = kind, .exit_code = 0, .clean_output = {}, .text = std::move(text)}};
+    return ToolOutcome{
+        .output = {},
+        .failure = ToolFailure{.kind = kind, .exit_code = 0, .clean_output = {}, .text = std::move(text)},
+    };
 }
 
 std::string timed_out_text(const ToolRunRequest& request)
@@ -190,26 +194,12 @@ ChildLaunch launch_for(Services& services, const ToolRunRequest& request)
     return launch;
 }
 
-asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest request)
+// Every 100 ms, and at once when the tool ends: the job's cancel flag, the exit, the
+// time-out. Answers the failure of a cancelled or timed-out run, or none once the tool
+// has ended by itself.
+asio::awaitable<std::optional<ToolOutcome>> poll_until_exit(std::shared_ptr<RunState> run,
+                                                            const ToolRunRequest& request)
 {
-    auto strand = co_await asio::this_coro::executor;
-    auto run = std::make_shared<RunState>(strand);
-
-    auto started = ChildProcess::start(strand, launch_for(services, request));
-    if (!started)
-        co_return failed(ToolFailureKind::StartFailed, tool_start_failed_text);
-    run->child = std::move(started->process);
-    run->pipes[0].emplace(std::move(started->output));
-    run->pipes[1].emplace(std::move(started->errors));
-    run->link = request.link;
-    if (request.link && request.link->services)
-        run->sink = request.link->services->tool_output;
-    run->readers_running = 2;
-    asio::co_spawn(strand, read_stream(run, 0), asio::detached);
-    asio::co_spawn(strand, read_stream(run, 1), asio::detached);
-    asio::co_spawn(strand, watch_exit(run), asio::detached);
-    StopWhenDropped stop_when_dropped(nullptr);
-
     const auto deadline = Clock::now() + request.timeout;
     for (;;) {
         if (request.link && request.link->state && is_job_cancelled(*request.link->state, request.link->job_id)) {
@@ -220,7 +210,7 @@ asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest re
         if (!exited)
             co_return failed(ToolFailureKind::WaitFailed, tool_wait_failed_text);
         if (*exited)
-            break;
+            co_return std::nullopt;
         auto now = Clock::now();
         if (now >= deadline) {
             co_await stop_run(run);
@@ -231,10 +221,13 @@ asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest re
             co_await run->poll_timer.async_wait(asio::as_tuple(asio::use_awaitable));
         }
     }
+}
 
-    // The tool has ended. Its output may still be in the pipes, and a process it started
-    // may hold them open: drain briefly, kill what is left of the group, drain again,
-    // then stop reading.
+// The tool has ended. Its output may still be in the pipes, and a process it started may
+// hold them open: drain briefly, kill what is left of the group, drain again, then stop
+// reading.
+asio::awaitable<ToolOutcome> collect_ended_run(std::shared_ptr<RunState> run, const ToolRunRequest& request)
+{
     int exit_code = run->child->exit_code();
     co_await wait_for_readers(run, Clock::now() + drain_grace);
     run->child->kill_group();
@@ -244,7 +237,6 @@ asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest re
     }
     run->child->cancel_exit_wait();
     run->child->reap();
-    stop_when_dropped.release();
 
     std::string output = run->log.joined();
     if (exit_code == 0)
@@ -257,6 +249,33 @@ asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest re
         .text = secrets_masked(tool_error_message(request.path, exit_code, masked, current_detailed_errors()), request),
     };
     co_return ToolOutcome{.output = std::move(output), .failure = std::move(failure)};
+}
+
+asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest request)
+{
+    auto strand = co_await asio::this_coro::executor;
+    auto started = ChildProcess::start(strand, launch_for(services, request));
+    if (!started)
+        co_return failed(ToolFailureKind::StartFailed, tool_start_failed_text);
+
+    auto run = std::make_shared<RunState>(strand);
+    run->child = std::move(started->process);
+    run->pipes[0].emplace(std::move(started->output));
+    run->pipes[1].emplace(std::move(started->errors));
+    run->link = request.link;
+    if (request.link && request.link->services)
+        run->sink = request.link->services->tool_output;
+    run->readers_running = 2;
+    asio::co_spawn(strand, read_stream(run, 0), asio::detached);
+    asio::co_spawn(strand, read_stream(run, 1), asio::detached);
+    asio::co_spawn(strand, watch_exit(run), asio::detached);
+    StopWhenDropped stop_when_dropped(run);
+
+    if (auto failure = co_await poll_until_exit(run, request))
+        co_return std::move(*failure);
+    auto outcome = co_await collect_ended_run(run, request);
+    stop_when_dropped.release();
+    co_return outcome;
 }
 
 }  // namespace

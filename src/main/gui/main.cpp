@@ -21,6 +21,7 @@
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
+#include "tools/child_process.h"
 #include "webui/app_config.h"
 #include "webui/embedded_files.h"
 #include "webui/page_bridge.h"
@@ -178,6 +179,7 @@ int main()
         for (auto& [id, flag] : flags)
             flag->store(true);
     });
+    kill_all_tool_process_groups();
     runtime.stop();
     return code;
 }
