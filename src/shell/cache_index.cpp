@@ -118,16 +118,6 @@ void sort_newest_first(std::vector<ActionHistoryEntry>& entries)
                      [](const auto& a, const auto& b) { return a.finished_at > b.finished_at; });
 }
 
-std::optional<std::string> selected_device_udid(const Services& services)
-{
-    auto settings = load_settings(services);
-    if (!settings || !settings->selected_device_udid)
-        return std::nullopt;
-    std::string udid = trim_unicode(*settings->selected_device_udid);
-    if (udid.empty())
-        return std::nullopt;
-    return udid;
-}
 
 }  // namespace
 
@@ -273,7 +263,7 @@ std::vector<ActionHistoryEntry> list_action_history(const Services& services)
 {
     std::vector<ActionHistoryEntry> history = load_app_cache(services).action_history;
     std::vector<ActionHistoryEntry> result;
-    if (auto udid = selected_device_udid(services)) {
+    if (auto udid = load_selected_device_udid(services)) {
         std::copy_if(history.begin(), history.end(), std::back_inserter(result),
                      [&](const auto& entry) { return entry.device_udid == udid; });
     }

@@ -212,4 +212,15 @@ std::string settings_file_text(const AppSettings& settings)
     return writer.take();
 }
 
+std::optional<std::string> load_selected_device_udid(const Services& services)
+{
+    auto settings = load_settings(services);
+    if (!settings || !settings->selected_device_udid)
+        return std::nullopt;
+    std::string udid = trim_unicode(*settings->selected_device_udid);
+    if (udid.empty())
+        return std::nullopt;
+    return udid;
+}
+
 }  // namespace dravin

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ Result<std::filesystem::path> settings_path(const Services& services);
 // folders); an unreadable one answers the system's text, a refused one
 // "Повреждён файл настроек: …". Never writes the file.
 Result<AppSettings> load_settings(const Services& services);
+
+// The trimmed `selected_device_udid` of the settings; none when it is absent or blank or
+// the settings cannot be loaded. Reads settings.json: blocking.
+std::optional<std::string> load_selected_device_udid(const Services& services);
 
 // Normalises and checks `settings`, makes sure the random key exists in mode "random",
 // creates both folders and replaces the file atomically, the passphrase protected.

@@ -75,16 +75,6 @@ ToolRunRequest device_tool_run(std::string path, std::vector<std::string> args, 
                           .secrets = {}};
 }
 
-std::optional<std::string> load_selected_device_udid(const Services& services)
-{
-    auto settings = load_settings(services);
-    if (!settings || !settings->selected_device_udid)
-        return std::nullopt;
-    std::string udid = trim_unicode(*settings->selected_device_udid);
-    if (udid.empty())
-        return std::nullopt;
-    return udid;
-}
 
 awaitable<std::optional<std::string>> selected_device_udid(Services& services)
 {

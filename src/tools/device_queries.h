@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 #include "runtime/runtime.h"
+#include "shell/settings_file.h"
 #include "shell/app_state.h"
 #include "shell/records.h"
 #include "shell/services.h"
@@ -39,11 +40,7 @@ boost::asio::awaitable<Result<ToolPaths>> resolve_device_tools(Services& service
 // A run that belongs to no job.
 ToolRunRequest device_tool_run(std::string path, std::vector<std::string> args, std::chrono::seconds timeout);
 
-// The trimmed `selected_device_udid` of the settings; none when it is absent or blank or
-// the settings cannot be loaded. Reads settings.json: blocking, call from the blocking pool.
-std::optional<std::string> load_selected_device_udid(const Services& services);
-
-// The same, read on the blocking pool.
+// load_selected_device_udid (shell/settings_file.h), read on the blocking pool.
 boost::asio::awaitable<std::optional<std::string>> selected_device_udid(Services& services);
 
 // ideviceinfo's properties of the device with `udid` (of whichever device answers when

@@ -3,6 +3,8 @@
 // the script it follows, and the log of how it was started. See fake_tool.cpp for the
 // script's form.
 
+#include "fakes/scratch_folder.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -26,30 +28,7 @@ inline std::filesystem::path fake_tool_binary()
 #endif
 }
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("dravin-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using dravin::ScratchFolder;
 
 class FakeToolFolder {
 public:
