@@ -118,7 +118,6 @@ void sort_newest_first(std::vector<ActionHistoryEntry>& entries)
                      [](const auto& a, const auto& b) { return a.finished_at > b.finished_at; });
 }
 
-
 }  // namespace
 
 Result<std::filesystem::path> cache_path(const Services& services)
