@@ -179,8 +179,10 @@ TEST_F(ToolRunner, TimeOutStopsTheTool)
 TEST_F(ToolRunner, CancelKillsTheToolAndWhatItStarted)
 {
     CancelFlag flag = register_cancel_flag(state, "job-1");
-    std::thread canceller([flag] {
-        std::this_thread::sleep_for(300ms);
+    // Cancel once the tool has surely started, however slowly a loaded machine starts it.
+    std::thread canceller([this, flag] {
+        for (int i = 0; i < 1000 && read_pid(file("pid")) <= 0; ++i)
+            std::this_thread::sleep_for(10ms);
         flag->store(true);
     });
     auto request = shell("sleep 30 & echo $! > " + file("grandchild") + "; echo $$ > " + file("pid") + "; wait", 60s);
@@ -221,10 +223,18 @@ TEST_F(ToolRunner, UnlinkedRunIgnoresCancelFlags)
 TEST_F(ToolRunner, RunDroppedByItsCallerKillsTheTool)
 {
     using namespace asio::experimental::awaitable_operators;
-    auto caller = [this]() -> asio::awaitable<bool> {
-        asio::steady_timer give_up(co_await asio::this_coro::executor, 300ms);
+    // The caller gives up once the tool has surely started (its pid is written), however
+    // slowly a loaded machine starts it.
+    auto pid_written = [this]() -> asio::awaitable<void> {
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        for (int i = 0; i < 1000 && read_pid(file("pid")) <= 0; ++i) {
+            tick.expires_after(10ms);
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+    };
+    auto caller = [this, &pid_written]() -> asio::awaitable<bool> {
         auto first = co_await (run_tool(services, shell("echo $$ > " + file("pid") + "; exec sleep 30", 60s)) ||
-                               give_up.async_wait(asio::use_awaitable));
+                               pid_written());
         co_return first.index() == 1;
     };
     EXPECT_TRUE(asio::co_spawn(runtime.executor(), caller(), asio::use_future).get());
