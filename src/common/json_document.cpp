@@ -3,9 +3,13 @@
 #include "common/json_writer.h"
 #include "common/unicode_text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace dravin {
@@ -342,15 +346,15 @@ private:
                 return true;
             }
         } else if (integral) {
+            // "-0" is not an integer to the page's JSON reader: it reads as the float -0.0.
             std::int64_t value = 0;
-            if (std::from_chars(first, last, value).ec == std::errc{}) {
-                node.kind = value < 0 ? JsonNode::Kind::Signed : JsonNode::Kind::Unsigned;
+            if (std::from_chars(first, last, value).ec == std::errc{} && value < 0) {
+                node.kind = JsonNode::Kind::Signed;
                 node.signed_value = value;
-                node.unsigned_value = value < 0 ? 0 : static_cast<std::uint64_t>(value);
                 return true;
             }
         }
-        // Fractions, exponents and integers beyond 64 bits are read as floating point.
+        // Fractions, exponents, "-0" and integers beyond 64 bits are read as floating point.
         double value = 0;
         auto parsed = std::from_chars(first, last, value);
         if (parsed.ec == std::errc::result_out_of_range && std::isinf(std::strtod(std::string(literal).c_str(), nullptr)))
@@ -369,24 +373,52 @@ private:
     std::string error_;
 };
 
+// Whether Rust's Debug form writes the character as an escape: control, format, private-use,
+// unassigned and separator characters other than the space, and combining marks.
+bool debug_escapes(UChar32 c)
+{
+    if (c == ' ')
+        return false;
+    switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+        return true;
+    default:
+        return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+    }
+}
+
+// The text as the page's JSON reader quotes a found string in its refusals.
 std::string debug_quoted(std::string_view text)
 {
     std::string out = "\"";
-    for (char c : text) {
+    int32_t offset = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    while (offset < length) {
+        int32_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, length, c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buffer[12];
-                std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-                out += buffer;
-            } else {
-                out += c;
-            }
+        case '\0': out += "\\0"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\\': out += "\\\\"; continue;
+        case '"': out += "\\\""; continue;
+        default: break;
+        }
+        if (c >= 0 && debug_escapes(c)) {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+            out += buffer;
+        } else {
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
         }
     }
     return out + "\"";

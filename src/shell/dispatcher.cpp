@@ -159,6 +159,18 @@ bool Dispatcher::invoke_dispatcher(CommandCall call)
 
 void Dispatcher::run_sync(CommandId id, CommandCall& call)
 {
+    CommandReply reply;
+    // An exception must not reach the window's main loop: it answers like a failed task.
+    try {
+        reply = sync_reply(id, call);
+    } catch (...) {
+        reply = refused(exception_text(std::current_exception()));
+    }
+    call.respond(std::move(reply));
+}
+
+CommandReply Dispatcher::sync_reply(CommandId id, const CommandCall& call)
+{
     auto& t = table_;
     CommandReply reply;
     switch (id) {
@@ -185,7 +197,7 @@ void Dispatcher::run_sync(CommandId id, CommandCall& call)
     case CommandId::GetAppVersionInfo: reply = reply_from(Result<AppVersionInfo>(app_version_info())); break;
     default: reply = refused(not_built_text); break;
     }
-    call.respond(std::move(reply));
+    return reply;
 }
 
 void Dispatcher::start_task(CommandId id, CommandCall call)

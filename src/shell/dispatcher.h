@@ -49,6 +49,7 @@ public:
 
 private:
     void run_sync(CommandId id, CommandCall& call);
+    CommandReply sync_reply(CommandId id, const CommandCall& call);
     void start_task(CommandId id, CommandCall call);
 
     CommandTable table_;

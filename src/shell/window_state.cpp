@@ -5,6 +5,7 @@
 #include "common/json_writer.h"
 #include "common/record_reader.h"
 #include "platform/environment.h"
+#include "shell/app_data_folder.h"
 
 #include <algorithm>
 #include <limits>
@@ -68,10 +69,9 @@ Result<std::filesystem::path> window_state_path(Environment& environment)
     auto folder = environment.app_data_dir();
     if (!folder)
         return folder.error();
-    std::error_code error;
-    std::filesystem::create_directories(*folder, error);
-    if (error)
-        return fail(os_error_text(error.value()));
+    // Often the first to make the folder at start-up; it holds the accounts too, so private.
+    if (auto created = create_private_folder(*folder); !created)
+        return created.error();
     return *folder / "window.json";
 }
 

@@ -19,7 +19,16 @@ std::optional<double> read_number(std::string_view text)
     std::replace(normal.begin(), normal.end(), ',', '.');
     double value = 0;
     auto [end, error] = std::from_chars(normal.data(), normal.data() + normal.size(), value);
-    if (error != std::errc() || end != normal.data() + normal.size())
+    if (end != normal.data() + normal.size())
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Digits beyond the float's range still read, as a float reads them: too large is
+        // infinite, too small is zero.
+        std::string_view whole = std::string_view(normal).substr(0, normal.find('.'));
+        bool too_large = whole.find_first_not_of('0') != std::string_view::npos;
+        return too_large ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    if (error != std::errc())
         return std::nullopt;
     return value;
 }

@@ -161,6 +161,18 @@ std::string secrets_masked(std::string text, const ToolRunRequest& request)
     return text;
 }
 
+// The user text with the tool's words masked: only the log after the heading comes from the
+// tool (where removing colour codes may have joined a secret), never the fixed sentence,
+// which a short secret such as "Apple" must not spoil.
+std::string text_with_log_masked(std::string text, const ToolRunRequest& request)
+{
+    auto heading = text.find(detailed_log_heading);
+    if (heading == std::string::npos)
+        return text;
+    auto log_at = heading + std::string_view(detailed_log_heading).size();
+    return text.substr(0, log_at) + secrets_masked(text.substr(log_at), request);
+}
+
 ToolOutcome failed(ToolFailureKind kind, std::string text)
 {
     return ToolOutcome{
@@ -245,8 +257,9 @@ asio::awaitable<ToolOutcome> collect_ended_run(std::shared_ptr<RunState> run, co
     ToolFailure failure{
         .kind = ToolFailureKind::ExitCode,
         .exit_code = exit_code,
-        .clean_output = strip_ansi(masked),
-        .text = secrets_masked(tool_error_message(request.path, exit_code, masked, current_detailed_errors()), request),
+        .clean_output = secrets_masked(strip_ansi(masked), request),
+        .text = text_with_log_masked(tool_error_message(request.path, exit_code, masked, current_detailed_errors()),
+                                     request),
     };
     co_return ToolOutcome{.output = std::move(output), .failure = std::move(failure)};
 }

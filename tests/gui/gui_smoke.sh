@@ -2,9 +2,9 @@
 # Starts the real desktop executable under Xvfb with fresh HOME and XDG folders and checks:
 # the page's bundle runs and calls the backend, an inline script is refused by the page's
 # policy, get_app_version_info is answered (also as the page's promise sees it), a malformed
-# message is refused, and closing the window writes window.json with
-# the minimum size (the file starts below it). The window is closed through the page's own
-# bridge call (test hook DRAVIN_TEST_PROBE, see src/main/gui/test_hooks.h).
+# message is refused, closing the window writes window.json with the minimum size (the file
+# starts below it), and a first start makes the data folder private. The window is closed
+# through the page's own bridge call (test hook DRAVIN_TEST_PROBE, see src/main/gui/test_hooks.h).
 #   gui_smoke.sh path/to/dravin
 set -uo pipefail
 dravin=$(realpath "$1")
@@ -26,6 +26,12 @@ command -v dbus-run-session >/dev/null && session=(dbus-run-session --)
 NO_AT_BRIDGE=1 DRAVIN_TEST_TRACE="$trace" DRAVIN_TEST_PROBE=1 timeout 90 \
   xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" "$dravin" >"$work/output" 2>&1
 status=$?
+
+# A first start without a data folder: the folder that will hold the accounts is private,
+# though the web view's own processes also make folders in it.
+first_data="$work/first-data"
+XDG_DATA_HOME="$first_data" NO_AT_BRIDGE=1 DRAVIN_TEST_PROBE=1 timeout 90 \
+  xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" "$dravin" >>"$work/output" 2>&1
 
 failures=0
 check() {  # check DESCRIPTION COMMAND...
@@ -63,6 +69,8 @@ check "a malformed message was refused" has "call 0 probe:malformed:true"
 check "an unknown command was refused as not found" has 'reply 0 {"ok":false,"error":"Command probe:done not found"}'
 check "the close went through the bridge" has 'reply 0 {"ok":true,"value":null}'
 check "closing wrote window.json with the minimum size" window_file_written
+check "a first start made the data folder private" \
+  test "$(stat -c %a "$first_data/app.brevano.dravin" 2>/dev/null)" = 700
 
 if [ "$failures" -gt 0 ]; then
   echo "--- trace"; cat "$trace" 2>/dev/null

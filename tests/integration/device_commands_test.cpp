@@ -21,6 +21,7 @@ using testing::request;
 
 constexpr const char* zoe_udid = "00008030-00000000000000AA";
 constexpr const char* anna_udid = "00008101-00000000000000BB";
+constexpr const char* silent_udid = "00008030-0000000000000DEAD";
 constexpr const char* device_text =
     "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
 
@@ -80,7 +81,8 @@ TEST_F(DeviceCommands, ListsTwoIphonesSortedByName)
         {"idevicepair",
          {{{"when", {"list"}},
            {"steps", json::array({{{"out", zoe_udid}}, {{"out", std::string("  ") + anna_udid + "\r"}},
-                                  {{"err", "WARNING: device list may be stale"}}, {{"out", zoe_udid}}})}}}},
+                                  {{"err", "WARNING: device list may be stale"}}, {{"out", silent_udid}},
+                                  {{"out", zoe_udid}}})}}}},
         {"ideviceinfo", ideviceinfo_rules()},
     });
     auto run = harness_.run({request(1, "list_connected_devices")});
@@ -93,7 +95,9 @@ TEST_F(DeviceCommands, ListsTwoIphonesSortedByName)
         {"udid":"00008030-00000000000000AA","product_type":"iPhone15,2","product_version":"17.2.1",
          "device_name":"Zoe","battery_current_capacity":85}])"));
     EXPECT_EQ(calls_of("idevicepair"), (Args{{"list"}}));
-    EXPECT_EQ(calls_of("ideviceinfo"), (Args{{"-u", zoe_udid}, {"-u", anna_udid}, {"-u", zoe_udid}}));
+    // The paired iPhone that does not answer is left out without a word.
+    EXPECT_EQ(calls_of("ideviceinfo"),
+              (Args{{"-u", zoe_udid}, {"-u", anna_udid}, {"-u", silent_udid}, {"-u", zoe_udid}}));
 }
 
 TEST_F(DeviceCommands, ListWithoutPairedDevicesFallsBackToTheConnectedOne)

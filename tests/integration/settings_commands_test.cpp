@@ -91,6 +91,7 @@ TEST_F(SettingsCommands, KeysLiveInTheDesktopKeyringAcrossRestarts)
     std::string first = headless_command({
         R"({"id":1,"cmd":"get_ipatool_random_passphrase","args":{}})",
         save_request(2, "custom", R"("  my own key ")"),
+        save_request(5, "custom", R"(" \t ")"),
         R"({"id":3,"cmd":"get_settings","args":{}})",
         R"({"id":4,"cmd":"get_ipatool_random_passphrase","args":{}})",
     });
@@ -107,7 +108,8 @@ TEST_F(SettingsCommands, KeysLiveInTheDesktopKeyringAcrossRestarts)
     std::string key = value(before[1]).get<std::string>();
     EXPECT_EQ(key.size(), 36u);
     EXPECT_EQ(before[2], R"({"id":2,"ok":true,"value":null})");
-    EXPECT_EQ(value(before[3]).at("ipatool_keychain_passphrase"), "  my own key ");
+    EXPECT_EQ(before[5], R"({"id":5,"ok":false,"error":"Укажите свой ключ ipatool или выберите режим «Рандом»"})");
+    EXPECT_EQ(value(before[3]).at("ipatool_keychain_passphrase"), "  my own key ") << "the refused save changed nothing";
     EXPECT_EQ(value(before[3]).at("theme"), "light");
     EXPECT_EQ(before[4], R"({"id":4,"ok":false,"error":"Случайный ключ доступен только в режиме «Рандом»"})");
 

@@ -18,6 +18,7 @@
 #include "platform/linux/gui/gtk_file_dialogs.h"
 #include "platform/linux/gui/libnotify_notifier.h"
 #include "runtime/runtime.h"
+#include "shell/app_data_folder.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
@@ -147,6 +148,10 @@ int main()
     EmbeddedFileTable files = embedded_web_files();
     AppContext context = build_context_on_own_thread(files);
 
+    // The web view keeps its storage in the application data folder too, and its processes
+    // would make the folder with the default mode before our first file does: make it first.
+    if (auto folder = environment.app_data_dir())
+        (void)create_private_folder(*folder);
     auto desktop = GtkDesktop::create(context, main_thread, dialogs, hooks.trace());
     if (!desktop)
         stop_starting("error while running Dravin: " + desktop.error_text());

@@ -39,10 +39,10 @@ void QueueMainThread::run()
 
 void QueueMainThread::quit()
 {
-    {
-        std::lock_guard guard(lock_);
-        quitting_ = true;
-    }
+    // Notified under the lock: once run() sees the flag it may return and the caller
+    // destroy this object, so nothing here may touch it after the lock is released.
+    std::lock_guard guard(lock_);
+    quitting_ = true;
     wake_.notify_one();
 }
 

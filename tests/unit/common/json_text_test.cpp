@@ -129,6 +129,12 @@ TEST(DescribeJsonValue, SerdeWording)
         {"1.5", "floating point `1.5`"},
         {"1.0", "floating point `1.0`"},
         {R"("a\"b")", R"(string "a\"b")"},
+        {"-0", "floating point `-0.0`"},
+        {"-9223372036854775808", "integer `-9223372036854775808`"},
+        {"-9223372036854775809", "floating point `-9.223372036854776e18`"},
+        {R"("\u0000\t\n\r\\/'")", R"(string "\0\t\n\r\\/'")"},
+        {R"("\u001b\u007f\u00a0\u200b\u2028 ")", R"(string "\u{1b}\u{7f}\u{a0}\u{200b}\u{2028} ")"},
+        {R"("e\u0301 Привет ✓")", R"(string "e\u{301} Привет ✓")"},
         {"[1]", "sequence"},
         {"{}", "map"},
     };

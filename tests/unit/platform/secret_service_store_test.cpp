@@ -7,6 +7,7 @@
 #include "fakes/scratch_folder.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 
@@ -54,6 +55,29 @@ TEST(SecretServiceStoreInSession, ValueSurvivesANewStoreObject)
     EXPECT_EQ(SecretServiceStore().get("apple_auth_email").value, "kept@mail.com");
 }
 
+// libsecret answers "nothing" for an item of a locked collection whose unlock prompt cannot be
+// shown (no display here); a key made on that answer would replace the one in use.
+TEST(SecretServiceStoreLockedKeyring, ALockedEntryIsAFailureNotAMissingOne)
+{
+    if (!std::getenv("DRAVIN_IN_LOCKED_KEYRING_SESSION"))
+        GTEST_SKIP() << "runs inside the keyring session of SecretServiceStore.LockedKeyringIsNotEmpty";
+    SecretServiceStore store;
+    ASSERT_TRUE(store.set("ipatool_keychain_passphrase", "key-in-use"));
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_TRUE(service) << (error ? error->message : "");
+    GList* collections = secret_service_get_collections(service);
+    ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0)
+        << (error ? error->message : "");
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+
+    auto entry = store.get("ipatool_keychain_passphrase");
+    EXPECT_EQ(entry.lookup, Lookup::Failed);
+    EXPECT_EQ(entry.error, locked_store_text);
+    EXPECT_EQ(store.get("apple_auth_email").lookup, Lookup::NotFound) << "an entry that was never stored";
+}
+
 TEST(SecretServiceStoreNoBus, EveryOperationFailsWithTheStoresText)
 {
     if (!std::getenv("DRAVIN_NO_SESSION_BUS"))
@@ -74,6 +98,14 @@ TEST(SecretServiceStore, AgainstGnomeKeyring)
     ScratchFolder scratch;
     int status = run_in_keyring_session(scratch.path(), "DRAVIN_IN_KEYRING_SESSION=1 exec " +
                                                             self_with_filter("SecretServiceStoreInSession.*"));
+    EXPECT_EQ(status, 0);
+}
+
+TEST(SecretServiceStore, LockedKeyringIsNotEmpty)
+{
+    ScratchFolder scratch;
+    int status = run_in_keyring_session(scratch.path(), "DRAVIN_IN_LOCKED_KEYRING_SESSION=1 DISPLAY= WAYLAND_DISPLAY= exec " +
+                                                            self_with_filter("SecretServiceStoreLockedKeyring.*"));
     EXPECT_EQ(status, 0);
 }
 

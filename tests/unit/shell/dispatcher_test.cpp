@@ -174,10 +174,18 @@ TEST_F(DispatcherTest, ThrowingBodyStillAnswers)
         throw std::runtime_error("boom");
         co_return DeviceInfo{};
     };
+    table.clear_cache = []() -> Result<Nothing> { throw std::runtime_error("sync boom"); };
     Dispatcher dispatcher(std::move(table), runtime.executor());
     CommandReply reply = call(dispatcher, "get_device_info", "{}");
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, "boom");
+
+    ReplyBox sync_box;
+    ASSERT_TRUE(dispatcher.invoke_dispatcher({"clear_cache", args("{}"), sync_box.responder()}));
+    auto sync_reply = sync_box.now();
+    ASSERT_TRUE(sync_reply) << "a synchronous body that throws still answers inside the call";
+    EXPECT_FALSE(sync_reply->ok);
+    EXPECT_EQ(sync_reply->error, "sync boom");
 }
 
 TEST_F(DispatcherTest, OverlappingTaskCallsBothAnswer)

@@ -127,6 +127,9 @@ TEST_F(WindowFileTest, SaveKeepsTheMinimumAndCreatesTheFolder)
     window.size = {1000, 600};
     save_window_state(window, environment);
     EXPECT_EQ(read(), "{\n  \"width\": 1000,\n  \"height\": 640,\n  \"maximized\": false\n}");
+    // Often the first to make the data folder, which also holds the accounts: private.
+    EXPECT_EQ(std::filesystem::status(environment.data).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 
     window.size = {1500, 900};
     window.maximized = true;

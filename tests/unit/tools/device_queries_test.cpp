@@ -346,6 +346,24 @@ TEST(ListDeviceApps, Table)
     }
 }
 
+TEST(ListDeviceApps, BothRunsAddressTheSelectedDeviceInTheOptionDialect)
+{
+    DeviceWorld world;
+    world.install({"ideviceinstaller"});
+    world.script({{"ideviceinstaller",
+                   {help_1_1_1,
+                    {{"when", {"xml"}}, {"steps", lines({"<?xml version=\"1.0\"?>", "<plist><array/></plist>"})}},
+                    {{"when", {"list_user"}}, {"steps", lines({"com.a.plain, \"1.0\", \"Plain\""})}}}}});
+    world.select(" 00008030-00000000000000AA ");
+    auto apps = world.await(list_device_apps(world.services()));
+    ASSERT_TRUE(apps.ok()) << apps.error_text();
+    ASSERT_EQ(apps->size(), 1u);
+    EXPECT_EQ(world.calls_of("ideviceinstaller"),
+              (Args{{"-h"},
+                    {"-u", "00008030-00000000000000AA", "-l", "-o", "list_user", "-o", "xml"},
+                    {"-u", "00008030-00000000000000AA", "-l", "-o", "list_user"}}));
+}
+
 TEST(InstallerDialect, AskedOncePerTool)
 {
     DeviceWorld world;

@@ -11,6 +11,17 @@ namespace {
 constexpr const char* generic_ipatool = "ipatool завершился с ошибкой (код 1). Проверьте Apple ID, подключение iPhone и повторите попытку.";
 constexpr const char* device_text = "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
 constexpr const char* purchases_text = "Приложение не найдено в покупках этого Apple ID.";
+constexpr const char* anisette_text =
+    "Не удалось запустить anisette.exe. Убедитесь, что файл лежит рядом с ipatool.exe, не заблокирован Защитником "
+    "Windows и подходит для Windows x64. Затем полностью перезапустите Dravin.";
+constexpr const char* passphrase_text =
+    "Для работы с Apple ID нужен ключ шифрования ipatool. Откройте «Настройки» → «Ключ ipatool» и выберите «Рандом» "
+    "или «Свой ключ».";
+constexpr const char* network_text = "Не удалось подключиться к сервису. Проверьте интернет и повторите попытку.";
+constexpr const char* session_text = "Сессия Apple ID устарела. Войдите в аккаунт снова.";
+constexpr const char* verification_text =
+    "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку.";
+constexpr const char* disk_text = "Недостаточно свободного места для завершения операции.";
 
 TEST(ToolErrorMessage, KeywordClassesInOrder)
 {
@@ -47,6 +58,16 @@ TEST(ToolErrorMessage, KeywordClassesInOrder)
          "Недостаточно прав для выполнения операции. Проверьте доступ к файлам Dravin."},
         {"colour codes do not hide a keyword", "\x1b[31mpermission\x1b[0m denied",
          "Недостаточно прав для выполнения операции. Проверьте доступ к файлам Dravin."},
+        // Each class against the one after it.
+        {"companion before passphrase", "anisette: keychain passphrase is required", anisette_text},
+        {"passphrase before broken session", "failed to get account: keychain passphrase is required", passphrase_text},
+        {"device before network", "no device found; connection refused", device_text},
+        {"license not found skips the device class", "no device; license not found", purchases_text},
+        {"network before session", "unauthorized: request timed out", network_text},
+        {"session before purchases", "session expired; not purchased", session_text},
+        {"purchases before verification", "not purchased; verification failed", purchases_text},
+        {"verification before disk", "verification failed: no space left", verification_text},
+        {"disk before rights", "disk full; permission denied", disk_text},
         {"nothing matches", "something else", generic_ipatool},
         {"empty output", "", generic_ipatool},
     };

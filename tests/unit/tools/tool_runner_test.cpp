@@ -6,6 +6,7 @@
 #include "shell/services.h"
 #include "shell/settings_file.h"
 #include "tools/output_lines.h"
+#include "tools/tool_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,36 @@ TEST_F(ToolRunner, SecretsNeverReachTheFailureText)
     }
     EXPECT_EQ(outcome.failure->text,
               "sh завершился с ошибкой (код 1).\n\nПодробный лог:\nkey=******** password=********");
+}
+
+TEST_F(ToolRunner, AShortSecretLeavesTheFixedSentenceAlone)
+{
+    struct Case {
+        const char* name;
+        bool detailed;
+        std::string script;
+        std::string want;
+        std::string want_clean;
+    };
+    const std::string store = store_account_not_ready_text;  // says "Apple ID" four times
+    const Case cases[] = {
+        {"generic text", false, "echo boom; exit 1",
+         "sh завершился с ошибкой (код 1). Проверьте Apple ID, подключение iPhone и повторите попытку.", "boom"},
+        {"store text with the log; a colour code inside the secret", true,
+         "printf 'storefront () Ap\\033[0mple\\n'; exit 1", store + "\n\nПодробный лог:\nstorefront () ********",
+         "storefront () ********"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        detailed_errors_switch = c.detailed;
+        auto request = shell(c.script);
+        request.args.insert(request.args.end(), {"sh", "--keychain-passphrase", "Apple"});
+        auto outcome = run(request);
+        detailed_errors_switch = false;
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure->text, c.want);
+        EXPECT_EQ(outcome.failure->clean_output, c.want_clean);
+    }
 }
 
 }  // namespace

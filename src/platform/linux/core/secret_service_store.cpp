@@ -1,5 +1,8 @@
 #include "platform/linux/core/secret_service_store.h"
 
+// For the path search (secret-paths.h): "unstable" by name, unchanged since libsecret 0.7, and
+// what the library's own lookup runs on.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 namespace dravin {
@@ -35,6 +38,35 @@ std::string store_failure_text(GError* error)
 
 SecretServiceStore::SecretServiceStore(std::string service) : service_(std::move(service)) {}
 
+// A lookup also answers nothing when the item sits in a locked collection whose unlock prompt
+// was dismissed or could not be shown. Callers make a new key on "not found", which would
+// replace the one in use once the keyring is unlocked, so only a search that finds no item at
+// all (locked ones included, without prompting) is a definite "not found".
+CredentialStore::Entry SecretServiceStore::missing_or_locked(const std::string& user)
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service)
+        return {Lookup::Failed, {}, store_failure_text(error)};
+    GHashTable* attributes =
+        secret_attributes_build(&dravin_schema(), "service", service_.c_str(), "username", user.c_str(), nullptr);
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    // Paths only: neither unlocks nor prompts.
+    gboolean searched = secret_service_search_for_dbus_paths_sync(service, &dravin_schema(), attributes, nullptr,
+                                                                  &unlocked, &locked, &error);
+    const bool exists = (unlocked && unlocked[0]) || (locked && locked[0]);
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (!searched || error)
+        return {Lookup::Failed, {}, store_failure_text(error)};
+    if (exists)
+        return {Lookup::Failed, {}, locked_store_text};
+    return {Lookup::NotFound, {}, {}};
+}
+
 CredentialStore::Entry SecretServiceStore::get(std::string_view user)
 {
     const std::string name(user);
@@ -44,7 +76,7 @@ CredentialStore::Entry SecretServiceStore::get(std::string_view user)
     if (error)
         return {Lookup::Failed, {}, store_failure_text(error)};
     if (!secret)
-        return {Lookup::NotFound, {}, {}};
+        return missing_or_locked(name);
     Entry entry{Lookup::Found, std::string(secret), {}};
     secret_password_free(secret);
     return entry;
