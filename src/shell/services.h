@@ -1,7 +1,9 @@
 #pragma once
 // Everything the portable libraries need from the platform and the runtime, handed over
 // in one place so tests and the headless harness can substitute any of it.
-// Pointers are owned elsewhere and live as long as the program.
+// Pointers are owned elsewhere and live as long as the program. Some are filled in only once
+// the window exists (events, application), so code reads them when it runs and never keeps a
+// copy taken earlier.
 
 namespace dravin {
 
