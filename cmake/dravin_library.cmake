@@ -20,7 +20,10 @@ function(dravin_test_suite name folder)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "DRAVIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+  # Suites named *Child hold the halves a test runs in a child process of its own; they are
+  # not tests by themselves.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
+                       PROPERTIES ENVIRONMENT "DRAVIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
   set_property(GLOBAL APPEND PROPERTY DRAVIN_TEST_SUITES ${name})
 endfunction()
 

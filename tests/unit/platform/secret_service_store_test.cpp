@@ -1,5 +1,5 @@
 // The libsecret store against a real gnome-keyring in a private D-Bus session. The tests of
-// SecretServiceStoreInSession run only inside that session, started by this binary itself.
+// SecretServiceStoreInSessionChild run only inside that session, started by this binary itself.
 
 #include "platform/linux/core/secret_service_store.h"
 
@@ -24,7 +24,7 @@ std::string self_with_filter(std::string_view filter)
            std::string(filter);
 }
 
-TEST(SecretServiceStoreInSession, EntriesAreKeptPerServiceAndUser)
+TEST(SecretServiceStoreInSessionChild, EntriesAreKeptPerServiceAndUser)
 {
     if (!in_session())
         GTEST_SKIP() << "runs inside the keyring session of SecretServiceStore.AgainstGnomeKeyring";
@@ -47,7 +47,7 @@ TEST(SecretServiceStoreInSession, EntriesAreKeptPerServiceAndUser)
     EXPECT_EQ(store.get("ipatool_keychain_passphrase").lookup, Lookup::Found);
 }
 
-TEST(SecretServiceStoreInSession, ValueSurvivesANewStoreObject)
+TEST(SecretServiceStoreInSessionChild, ValueSurvivesANewStoreObject)
 {
     if (!in_session())
         GTEST_SKIP() << "runs inside the keyring session of SecretServiceStore.AgainstGnomeKeyring";
@@ -57,7 +57,7 @@ TEST(SecretServiceStoreInSession, ValueSurvivesANewStoreObject)
 
 // libsecret answers "nothing" for an item of a locked collection whose unlock prompt cannot be
 // shown (no display here); a key made on that answer would replace the one in use.
-TEST(SecretServiceStoreLockedKeyring, ALockedEntryIsAFailureNotAMissingOne)
+TEST(SecretServiceStoreLockedKeyringChild, ALockedEntryIsAFailureNotAMissingOne)
 {
     if (!std::getenv("DRAVIN_IN_LOCKED_KEYRING_SESSION"))
         GTEST_SKIP() << "runs inside the keyring session of SecretServiceStore.LockedKeyringIsNotEmpty";
@@ -78,7 +78,7 @@ TEST(SecretServiceStoreLockedKeyring, ALockedEntryIsAFailureNotAMissingOne)
     EXPECT_EQ(store.get("apple_auth_email").lookup, Lookup::NotFound) << "an entry that was never stored";
 }
 
-TEST(SecretServiceStoreNoBus, EveryOperationFailsWithTheStoresText)
+TEST(SecretServiceStoreNoBusChild, EveryOperationFailsWithTheStoresText)
 {
     if (!std::getenv("DRAVIN_NO_SESSION_BUS"))
         GTEST_SKIP() << "runs from SecretServiceStore.UnreachableServiceFails";
@@ -97,7 +97,7 @@ TEST(SecretServiceStore, AgainstGnomeKeyring)
 {
     ScratchFolder scratch;
     int status = run_in_keyring_session(scratch.path(), "DRAVIN_IN_KEYRING_SESSION=1 exec " +
-                                                            self_with_filter("SecretServiceStoreInSession.*"));
+                                                            self_with_filter("SecretServiceStoreInSessionChild.*"));
     EXPECT_EQ(status, 0);
 }
 
@@ -105,7 +105,7 @@ TEST(SecretServiceStore, LockedKeyringIsNotEmpty)
 {
     ScratchFolder scratch;
     int status = run_in_keyring_session(scratch.path(), "DRAVIN_IN_LOCKED_KEYRING_SESSION=1 DISPLAY= WAYLAND_DISPLAY= exec " +
-                                                            self_with_filter("SecretServiceStoreLockedKeyring.*"));
+                                                            self_with_filter("SecretServiceStoreLockedKeyringChild.*"));
     EXPECT_EQ(status, 0);
 }
 
@@ -114,7 +114,7 @@ TEST(SecretServiceStore, UnreachableServiceFails)
     ScratchFolder scratch;
     std::string command = "env DRAVIN_NO_SESSION_BUS=1 DISPLAY= DBUS_SESSION_BUS_ADDRESS=" +
                           shell_quote("unix:path=" + (scratch.path() / "no-bus").string()) + " " +
-                          self_with_filter("SecretServiceStoreNoBus.*");
+                          self_with_filter("SecretServiceStoreNoBusChild.*");
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
