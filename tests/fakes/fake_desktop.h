@@ -2,13 +2,19 @@
 // A window, an application, a notifier, a tray, file dialogs and a main thread that record
 // what was asked of them, for the shell's window logic and the page bridge.
 
+#include "fakes/fake_environment.h"
+#include "fakes/scratch_folder.h"
 #include "platform/application.h"
 #include "platform/file_dialogs.h"
 #include "platform/main_window.h"
 #include "platform/notifier.h"
 #include "platform/tray.h"
 #include "runtime/main_thread.h"
+#include "shell/app_state.h"
+#include "shell/services.h"
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -131,6 +137,30 @@ public:
         }
     }
     std::deque<std::function<void()>> queue;
+};
+
+// The fakes above wired into one Services, in a scratch data folder, with a 1 × 1 window icon.
+struct FakeDesktop {
+    static constexpr std::array<std::uint8_t, 4> icon_pixel = {10, 20, 30, 255};
+
+    FakeDesktop()
+    {
+        application.window = &window;
+        application.icon = IconImage{.width = 1, .height = 1, .rgba = icon_pixel};
+        services.environment = &environment;
+        services.notifier = &notifier;
+        services.main_thread = &main_thread;
+        services.application = &application;
+    }
+
+    ScratchFolder scratch;
+    FakeEnvironment environment{scratch.path()};
+    FakeWindow window;
+    FakeApplication application;
+    FakeNotifier notifier;
+    ManualMainThread main_thread;
+    Services services;
+    AppState state = make_app_state(nullptr);
 };
 
 }  // namespace dravin

@@ -18,18 +18,10 @@
 namespace dravin {
 namespace {
 
-constexpr std::array<std::uint8_t, 4> one_pixel = {10, 20, 30, 255};
-
-class SetupAppTest : public ::testing::Test {
+class SetupAppTest : public ::testing::Test, protected FakeDesktop {
 protected:
     SetupAppTest()
     {
-        application.window = &window;
-        application.icon = IconImage{.width = 1, .height = 1, .rgba = one_pixel};
-        services.environment = &environment;
-        services.notifier = &notifier;
-        services.main_thread = &main_thread;
-        services.application = &application;
         services.runtime = &runtime;
         tasks.resume_pending_jobs = channel_task("resume_pending_jobs");
         tasks.run_job_executor = channel_task("run_job_executor");
@@ -69,21 +61,13 @@ protected:
         std::ofstream(environment.data / "window.json", std::ios::binary) << text;
     }
 
-    // Before the runtime, so they outlive its workers.
+    // Before the runtime (and the fakes of the base before them), so they outlive its workers.
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> started;
 
-    ScratchFolder scratch;
-    FakeEnvironment environment{scratch.path()};
-    FakeWindow window;
-    FakeApplication application;
-    FakeNotifier notifier;
-    ManualMainThread main_thread;
     // One worker, so the tasks run in the order they were started.
     Runtime runtime{1, 1};
-    Services services;
-    AppState state = make_app_state(nullptr);
     BackgroundTasks tasks;
     FakeTray tray;
 };

@@ -14,8 +14,6 @@
 namespace dravin {
 namespace {
 
-constexpr std::array<std::uint8_t, 4> one_pixel = {10, 20, 30, 255};
-
 InstallJob job(std::string id, std::string kind, JobStatus status, std::string title = "App")
 {
     InstallJob result;
@@ -26,18 +24,8 @@ InstallJob job(std::string id, std::string kind, JobStatus status, std::string t
     return result;
 }
 
-class DesktopShellTest : public ::testing::Test {
+class DesktopShellTest : public ::testing::Test, protected FakeDesktop {
 protected:
-    DesktopShellTest()
-    {
-        application.window = &window;
-        application.icon = IconImage{.width = 1, .height = 1, .rgba = one_pixel};
-        services.environment = &environment;
-        services.notifier = &notifier;
-        services.main_thread = &main_thread;
-        services.application = &application;
-    }
-
     void add_job(InstallJob added)
     {
         state.jobs->with([&](auto& jobs) { jobs[added.id] = std::move(added); });
@@ -48,15 +36,6 @@ protected:
         auto text = read_whole_file(window_file());
         return text ? *text : "<none>";
     }
-
-    ScratchFolder scratch;
-    FakeEnvironment environment{scratch.path()};
-    FakeWindow window;
-    FakeApplication application;
-    FakeNotifier notifier;
-    ManualMainThread main_thread;
-    Services services;
-    AppState state = make_app_state(nullptr);
 };
 
 TEST_F(DesktopShellTest, TrayHasTheTwoItemsAndTheSeparator)
@@ -67,7 +46,7 @@ TEST_F(DesktopShellTest, TrayHasTheTwoItemsAndTheSeparator)
     const TraySpec& spec = *tray.spec;
     EXPECT_EQ(spec.tooltip, "Dravin");
     EXPECT_FALSE(spec.menu_on_left_click);
-    EXPECT_EQ(spec.icon.rgba.data(), one_pixel.data());  // the window icon itself, not a copy
+    EXPECT_EQ(spec.icon.rgba.data(), icon_pixel.data());  // the window icon itself, not a copy
     ASSERT_EQ(spec.menu.size(), 3u);
     EXPECT_EQ(spec.menu[0].id, "tray-show");
     EXPECT_EQ(spec.menu[0].text, "Открыть Dravin");
