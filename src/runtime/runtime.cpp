@@ -34,18 +34,20 @@ void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task,
                     std::function<void(std::string)> on_failure)
 {
     asio::co_spawn(executor, std::move(task), [on_failure = std::move(on_failure)](std::exception_ptr error) {
-        if (!error)
-            return;
-        std::string text = "unknown failure";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& exception) {
-            text = exception.what();
-        } catch (...) {
-        }
-        if (on_failure)
-            on_failure(text);
+        if (error && on_failure)
+            on_failure(exception_text(error));
     });
+}
+
+std::string exception_text(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown failure";
+    }
 }
 
 }  // namespace dravin

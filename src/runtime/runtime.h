@@ -84,4 +84,7 @@ auto run_blocking(asio::thread_pool& pool, Work work) -> asio::awaitable<std::in
 void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task,
                     std::function<void(std::string)> on_failure = {});
 
+// The text of a caught exception ("unknown failure" when it is not a std::exception).
+std::string exception_text(std::exception_ptr error);
+
 }  // namespace dravin

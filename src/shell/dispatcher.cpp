@@ -1,6 +1,7 @@
 #include "shell/dispatcher.h"
 
 #include "common/json_writer.h"
+#include "runtime/runtime.h"
 #include "shell/record_writers.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -89,17 +90,6 @@ Result<Value> call_sync(const std::function<Result<Value>(Params...)>& slot, Arg
     if (!slot)
         return fail(not_built_text);
     return slot(std::move(args)...);
-}
-
-std::string exception_text(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 using TaskWork = std::function<asio::awaitable<CommandReply>(const CommandCall&)>;
