@@ -38,6 +38,14 @@ void unregister_cancel_flag(AppState& state, const std::string& job_id)
     state.cancel_flags->with([&](auto& flags) { flags.erase(job_id); });
 }
 
+void cancel_every_job(AppState& state)
+{
+    state.cancel_flags->with([](auto& flags) {
+        for (auto& [id, flag] : flags)
+            flag->store(true);
+    });
+}
+
 void clear_account_caches(AppState& state)
 {
     // Never both locks at once.

@@ -55,6 +55,8 @@ AppState make_app_state(std::shared_ptr<JobChannel> job_channel);
 CancelFlag register_cancel_flag(AppState& state, const std::string& job_id);
 bool is_job_cancelled(AppState& state, const std::string& job_id);
 void unregister_cancel_flag(AppState& state, const std::string& job_id);
+// Sets every registered cancel flag (on quit: each running tool is then killed).
+void cancel_every_job(AppState& state);
 void clear_account_caches(AppState& state);
 
 // The two progress cells a tool run shares with the job it works for.

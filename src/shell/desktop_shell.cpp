@@ -131,10 +131,7 @@ void send_notification(Services& services, std::string_view title, std::string_v
 
 void quit_application(Services& services, AppState& state, int code)
 {
-    state.cancel_flags->with([](auto& flags) {
-        for (auto& [id, flag] : flags)
-            flag->store(true);
-    });
+    cancel_every_job(state);
     if (services.application)
         services.application->exit(code);
 }

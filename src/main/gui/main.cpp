@@ -180,10 +180,7 @@ int main()
 
     int code = app.run();
     // However the loop ended, no tool of ours outlives it.
-    state.cancel_flags->with([](auto& flags) {
-        for (auto& [id, flag] : flags)
-            flag->store(true);
-    });
+    cancel_every_job(state);
     kill_all_tool_process_groups();
     runtime.stop();
     return code;
