@@ -7,6 +7,7 @@ import {
   normaliseSearchText,
   scoreForms,
   searchCatalogue,
+  synonymGroups,
   transliterate,
   type CatalogueItem,
 } from '../../src/pages/catalogue/search.logic';
@@ -148,6 +149,38 @@ describe('agrees with the step-by-step version', () => {
 
   test.each(SAMPLE_QUERIES)('query %j', (query) => {
     expect(searchCatalogue(catalogue, query)).toEqual(referenceSearch(catalogue, query));
+  });
+
+  test('an item changed between calls is searched as it is now', () => {
+    const list: CatalogueItem[] = [item('Карта'), item('Озон', ['Кошелёк']), item('Сбер')];
+    const queries = ['кошел', 'карта', 'тинькофф', 'сбер', 'alfa', 'т'];
+    const check = (): void => {
+      for (const query of queries) expect(searchCatalogue(list, query)).toEqual(referenceSearch(list, query));
+    };
+    check();
+    list[0]!.title = 'Тинькофф';
+    check();
+    (list[1]!.aliases as string[]).push('Альфа');
+    check();
+    (list[1]!.aliases as string[])[0] = 'Карта';
+    check();
+    list[1]!.aliases = ['Кошелёк'];
+    check();
+    delete list[1]!.aliases;
+    list[2]!.id = 'karta';
+    check();
+    // A list changed in place keeps its objects in new places.
+    list.reverse();
+    check();
+  });
+
+  test('a query with many synonym groups still agrees', () => {
+    const query = synonymGroups.map((group) => group[0]).join(' ');
+    // More query words than the fast tests take; the step-by-step version is slow here, so fewer items.
+    const few = catalogue.slice(0, 25);
+    for (const sample of [query, `${query} тинькрфф`]) {
+      expect(searchCatalogue(few, sample)).toEqual(referenceSearch(few, sample));
+    }
   });
 
   test('near matches over many word pairs', () => {
