@@ -34,7 +34,7 @@ function devicesBackend(devices: DeviceInfo[], extra: FakeBackendOptions = {}): 
 }
 
 const details = (page: Page) => page.getByTestId('device-details');
-const tiles = (page: Page) => details(page).locator('.grid > div').allInnerTexts();
+const tiles = (page: Page) => page.getByTestId('device-tiles').locator(':scope > div').allInnerTexts();
 
 describe('no device', () => {
   test('an empty list shows the hint and a trust that waits, then answers and reloads', async () => {
@@ -156,6 +156,7 @@ describe('lifecycle', () => {
     await page.getByTestId('devices-loading').waitFor();
     await page.locator('aside a', { hasText: 'Установки' }).click();
     await expect.poll(() => page.getByRole('heading', { level: 1 }).textContent()).toBe('Установки');
+    await expect.poll(async () => (await commandNames(page)).includes('list_action_history')).toBe(true);
     const before = await commandNames(page);
     await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
     // The late answer neither drew the Devices page nor started anything.

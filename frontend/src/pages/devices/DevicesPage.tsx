@@ -204,7 +204,7 @@ export function DevicesPage() {
             {shown ? (
               <section class="panel relative overflow-hidden p-6" data-testid="device-details">
                 <div class="pointer-events-none absolute -right-12 -top-24 h-64 w-64 rounded-full bg-brand-500/10 blur-3xl" />
-                <div class="relative flex flex-wrap items-start gap-6">
+                <div class="relative flex flex-wrap items-center gap-6">
                   <div class="flex h-24 w-20 shrink-0 items-center justify-center rounded-3xl border border-white/10 bg-gradient-to-b from-slate-700 to-slate-900 shadow-icon">
                     <Smartphone size={42} class="text-brand-300" />
                   </div>
@@ -214,13 +214,13 @@ export function DevicesPage() {
                       <CircleCheck size={20} class="shrink-0 text-emerald-400" />
                     </div>
                     <p class="mt-1 break-all text-xs text-slate-500">{shown.udid}</p>
-                    <div class="mt-4 grid grid-cols-2 gap-2 lg:grid-cols-4">
-                      {deviceTiles(shown).map((tile) => (
-                        <DeviceInfoTile key={tile.label} label={tile.label} value={tile.value} />
-                      ))}
-                    </div>
                   </div>
                   <TrustButton primary={false} text="Переподключить доверие" onClick={() => void trust()} />
+                </div>
+                <div class="relative mt-5 grid grid-cols-2 gap-2 lg:grid-cols-4" data-testid="device-tiles">
+                  {deviceTiles(shown).map((tile) => (
+                    <DeviceInfoTile key={tile.label} label={tile.label} value={tile.value} />
+                  ))}
                 </div>
               </section>
             ) : null}
