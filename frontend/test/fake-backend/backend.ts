@@ -5,6 +5,7 @@ import type { AppSettings, AppVersionInfo } from '../../src/api/types';
 import type { BridgeEnvelope, BridgeRequest } from '../../src/ipc/bridge';
 import { accountCommands, defaultAccountState, type AccountState } from './commands/account';
 import { appCommands } from './commands/app';
+import { catalogueCommands, defaultCatalogueState, type CatalogueState } from './commands/catalogue';
 import { cacheCommands, defaultCacheState, type CacheState } from './commands/cache';
 import { defaultDevicesState, deviceCommands, type DevicesState } from './commands/devices';
 import { defaultJobsState, jobCommands, type JobsState } from './commands/jobs';
@@ -34,6 +35,7 @@ export interface FakeState {
   jobs: JobsState;
   cache: CacheState;
   update: UpdateState;
+  catalogue: CatalogueState;
 }
 
 export interface FakeBackendOptions {
@@ -78,6 +80,7 @@ export function defaultState(): FakeState {
     jobs: defaultJobsState(),
     cache: defaultCacheState(),
     update: defaultUpdateState(),
+    catalogue: defaultCatalogueState(),
   };
 }
 
@@ -116,7 +119,7 @@ export class FakeBackend {
   constructor(options: FakeBackendOptions = {}) {
     const base = defaultState();
     this.state = { ...base, ...options.state, settings: { ...base.settings, ...options.state?.settings, ...options.settings } };
-    const pageModules = [deviceCommands, accountCommands, jobCommands, cacheCommands, updateCommands];
+    const pageModules = [deviceCommands, accountCommands, jobCommands, cacheCommands, updateCommands, catalogueCommands];
     for (const module of [pluginCommands, appCommands, settingsCommands, ...pageModules, ...(options.modules ?? [])]) this.use(module);
     for (const [cmd, error] of Object.entries(options.failures ?? {})) this.failWith(cmd, error);
   }
