@@ -208,18 +208,34 @@ export class QueryPlan {
     return nearCompact[id] === 1;
   }
 
-  // Rules 4 and 6 ask whether the words of one item form hold all words of one query form.
-  private anyFormCovers(words: readonly number[], needs: readonly number[], near: boolean): boolean {
+  // Rules 4 to 6 in one pass over the item's forms: a form whose words begin all words of a
+  // multi-word query form decides at once; otherwise a near compact form beats near words.
+  private wordScore(item: ItemTokens): number {
+    const words = item.words;
+    const compacts = item.compacts;
+    const prefixNeeds = this.prefixNeeds;
+    const nearNeeds = this.nearNeeds;
+    let near = this.nearCompacts.length === 0 ? 0 : -1;
+    let nearWords = nearNeeds.length === 0 ? 0 : -1;
     let index = 0;
-    while (index < words.length) {
+    for (let form = 0; index < words.length; form++) {
       const end = index + 1 + words[index]!;
-      let mask = 0;
-      for (index += 1; index < end; index++) {
-        mask |= near ? this.nearWordMaskOf(words[index]!) : this.prefixMaskOf(words[index]!);
+      index += 1;
+      if (prefixNeeds.length > 0) {
+        let mask = 0;
+        for (let at = index; at < end; at++) mask |= this.prefixMaskOf(words[at]!);
+        if (mask !== 0 && covers(mask, prefixNeeds)) return WORD_PREFIXES;
       }
-      if (mask !== 0 && covers(mask, needs)) return true;
+      if (near < 0 && this.isNearCompact(compacts[form]!)) near = 1;
+      if (near !== 1 && nearWords < 0) {
+        let mask = 0;
+        for (let at = index; at < end; at++) mask |= this.nearWordMaskOf(words[at]!);
+        if (mask !== 0 && covers(mask, nearNeeds)) nearWords = 1;
+      }
+      index = end;
     }
-    return false;
+    if (near === 1) return NEAR;
+    return nearWords === 1 ? NEAR_WORDS : 0;
   }
 
   /** The item's score; -1 when the plan does not apply or the item was made under another numbering. */
@@ -232,12 +248,6 @@ export class QueryPlan {
       if (joined.includes(this.exact[index]!)) return EXACT;
       if (best < PREFIX) best = joined.includes(this.prefix[index]!) ? PREFIX : INSIDE;
     }
-    if (best > 0) return best;
-    if (this.prefixNeeds.length > 0 && this.anyFormCovers(item.words, this.prefixNeeds, false)) return WORD_PREFIXES;
-    if (this.nearCompacts.length > 0) {
-      for (const id of item.compacts) if (this.isNearCompact(id)) return NEAR;
-    }
-    if (this.nearNeeds.length > 0 && this.anyFormCovers(item.words, this.nearNeeds, true)) return NEAR_WORDS;
-    return 0;
+    return best > 0 ? best : this.wordScore(item);
   }
 }
