@@ -224,7 +224,7 @@ describe('looks', () => {
     const page = await openLoaded(settingsBackend({}, { settings, state: { update } }));
     await page.getByRole('button', { name: 'Проверить' }).click();
     await page.getByTestId('update-box').waitFor();
-    await screenshot(page, `settings-${name}`, 1500);
+    await screenshot(page, `settings-${name}`, 1750);
   });
 
   test('no page met a problem', () => session.expectNoProblems());
