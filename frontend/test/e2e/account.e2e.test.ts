@@ -216,6 +216,7 @@ describe('looks', () => {
     await signIn(page, 'new@icloud.com', PASSWORD);
     await page.getByTestId('code-form').waitFor();
     await screenshot(page, `account-${name}`, 1000);
+    if (name !== 'dark') return;
     const empty = await session.open('/account', accountBackend({}, { settings }));
     await empty.locator('input[name="email"]').fill('name@icloud.com');
     await screenshot(empty, `account-empty-${name}`);

@@ -172,6 +172,8 @@ describe('looks', () => {
     await page.getByRole('button', { name: 'Показать приложения' }).click();
     await page.getByTestId('installed-app').first().waitFor();
     await screenshot(page, `devices-${name}`, 900);
+    // The no-device state once is enough to judge it; each page costs seconds on a busy machine.
+    if (name !== 'dark') return;
     const empty = await session.open('/devices', devicesBackend([], { settings }));
     await empty.getByTestId('no-device').waitFor();
     await screenshot(empty, `devices-empty-${name}`);

@@ -70,6 +70,7 @@ export async function screenshot(page: Page, name: string, height = 760): Promis
   const size = page.viewportSize();
   await page.setViewportSize({ width: size?.width ?? 1180, height });
   await page.mouse.move(0, 0);
+  await page.evaluate(() => document.querySelector('main')?.scrollTo(0, 0));
   await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`), animations: 'disabled' });
   if (size) await page.setViewportSize(size);
 }
