@@ -33,7 +33,7 @@ function Banner({ icon, title, text, actionLabel, onAction, onDismiss, disabled 
         <span class="shrink-0 text-[#b9a8ff]">{icon}</span>
         <div class="min-w-0">
           <div class="update-banner-title truncate text-sm font-semibold">{title}</div>
-          <div class="mt-0.5 truncate text-xs text-slate-400">{text}</div>
+          <div class="update-banner-text mt-0.5 truncate text-xs">{text}</div>
         </div>
       </div>
       <div class="ml-4 flex shrink-0 items-center gap-2">

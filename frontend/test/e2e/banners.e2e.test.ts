@@ -37,7 +37,7 @@ const banners = (page: Page) =>
   bar(page).evaluateAll((rows) =>
     rows.map((row) => ({
       title: row.querySelector('.update-banner-title')?.textContent,
-      text: row.querySelector('.update-banner-title + div')?.textContent,
+      text: row.querySelector('.update-banner-text')?.textContent,
       action: row.querySelector('.btn-primary')?.textContent,
       disabled: (row.querySelector('.btn-primary') as HTMLButtonElement | null)?.disabled,
       dismiss: row.querySelector('[aria-label="Скрыть"]') !== null,

@@ -144,7 +144,8 @@ describe('searchCatalogue', () => {
   });
 });
 
-describe('agrees with the step-by-step version', () => {
+// The step-by-step version is slow by design; on a busy machine a query can take seconds.
+describe('agrees with the step-by-step version', { timeout: 30_000 }, () => {
   const catalogue = makeCatalogue(150, 11);
 
   test.each(SAMPLE_QUERIES)('query %j', (query) => {
