@@ -44,7 +44,7 @@ function Banner({ icon, title, text, actionLabel, onAction, onDismiss, disabled 
           <button
             type="button"
             aria-label="Скрыть"
-            class="flex h-8 w-8 items-center justify-center rounded-lg text-slate-400 transition-colors hover:bg-white/[0.07] hover:text-white"
+            class="flex h-8 w-8 items-center justify-center rounded-lg text-[#94a3b8] transition-colors hover:bg-white/[0.07] hover:text-white"
             onClick={onDismiss}
           >
             <X size={15} />
