@@ -103,6 +103,27 @@ function bitOf(list: string[], text: string): number {
   return 1 << index;
 }
 
+// A near match allows at most 3 edits and never more than the lengths permit, so for each token
+// length only some query texts are worth testing; lengths past this share one list.
+const LONGEST_LENGTH = 48;
+
+function allowanceFor(longer: number): number {
+  return longer >= 12 ? 3 : longer >= 8 ? 2 : 1;
+}
+
+/** For each token length, the indexes of the texts whose length leaves a near match possible. */
+function candidatesByLength(texts: readonly string[]): number[][] {
+  return Array.from({ length: LONGEST_LENGTH + 1 }, (_, length) =>
+    texts.flatMap((text, index) => {
+      if (length < 4 || text.length < 4) return [];
+      const longer = Math.max(length, text.length);
+      // The last list stands for every longer token too, so it keeps the long texts.
+      const fits = length === LONGEST_LENGTH ? text.length >= length - 3 : Math.abs(length - text.length) <= allowanceFor(longer);
+      return fits ? [index] : [];
+    }),
+  );
+}
+
 function covers(mask: number, needs: readonly number[]): boolean {
   for (const need of needs) if ((mask & need) === need) return true;
   return false;
@@ -138,9 +159,11 @@ export class QueryPlan {
   /** Rule 5: the query's compact forms long enough for a near match. */
   private readonly nearCompacts: string[];
   private readonly nearCompactSignatures: number[];
+  private readonly nearCompactsByLength: number[][];
   /** Rule 6: the words of query forms whose words are all long enough, and each form's set. */
   private readonly nearWords: string[] = [];
   private readonly nearWordSignatures: number[];
+  private readonly nearWordsByLength: number[][];
   private readonly nearNeeds: number[] = [];
 
   constructor(normal: string) {
@@ -152,6 +175,7 @@ export class QueryPlan {
     this.exact = this.prefix.map((text) => text + SEPARATOR);
     this.nearCompacts = [...new Set(this.forms.map((form) => form.compact).filter((compact) => compact.length >= 4))];
     this.nearCompactSignatures = this.nearCompacts.map(letterSignature);
+    this.nearCompactsByLength = candidatesByLength(this.nearCompacts);
     for (const form of this.forms) {
       if (form.words.length > 1) {
         this.prefixNeeds.push(form.words.reduce((mask, word) => mask | bitOf(this.prefixWords, word), 0));
@@ -162,6 +186,7 @@ export class QueryPlan {
       }
     }
     this.nearWordSignatures = this.nearWords.map(letterSignature);
+    this.nearWordsByLength = candidatesByLength(this.nearWords);
     this.applies = this.prefixWords.length <= MASK_BITS && this.nearWords.length <= MASK_BITS;
   }
 
@@ -182,7 +207,7 @@ export class QueryPlan {
       let mask = 0;
       if (text.length >= 4) {
         const signature = signatures[id]!;
-        for (let bit = 0; bit < this.nearWords.length; bit++) {
+        for (const bit of this.nearWordsByLength[Math.min(text.length, LONGEST_LENGTH)]!) {
           if (nearMatchOfSigned(this.nearWords[bit]!, this.nearWordSignatures[bit]!, text, signature)) mask |= 1 << bit;
         }
       }
@@ -198,8 +223,11 @@ export class QueryPlan {
       let near = false;
       if (text.length >= 4) {
         const signature = signatures[id]!;
-        for (let index = 0; index < this.nearCompacts.length && !near; index++) {
-          near = nearMatchOfSigned(this.nearCompacts[index]!, this.nearCompactSignatures[index]!, text, signature);
+        for (const index of this.nearCompactsByLength[Math.min(text.length, LONGEST_LENGTH)]!) {
+          if (nearMatchOfSigned(this.nearCompacts[index]!, this.nearCompactSignatures[index]!, text, signature)) {
+            near = true;
+            break;
+          }
         }
       }
       nearCompactCall[id] = this.call;
