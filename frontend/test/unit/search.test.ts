@@ -175,6 +175,14 @@ describe('agrees with the step-by-step version', { timeout: 30_000 }, () => {
     check();
   });
 
+  test('long titles and long queries agree, near matches included', () => {
+    const long = 'кредитование'.repeat(5);
+    const list = [item(long), item(`${long} банк`), item('банк'), item(`${long.slice(0, 40)}х${long.slice(41)}`)];
+    const queries = [long, `${long.slice(0, 20)}ы${long.slice(21)}`, `${long.slice(0, 59)}`, `${long}ааааа`, `банк ${long.slice(2)}`];
+    for (const query of queries) expect(searchCatalogue(list, query)).toEqual(referenceSearch(list, query));
+    expect(searchCatalogue(list, `${long.slice(0, 20)}ы${long.slice(21)}`)).toContain(list[0]);
+  });
+
   test('a query with many synonym groups still agrees', () => {
     const query = synonymGroups.map((group) => group[0]).join(' ');
     // More query words than the fast tests take; the step-by-step version is slow here, so fewer items.
