@@ -143,7 +143,8 @@ describe('searchCatalogue', () => {
   });
 });
 
-describe('agrees with the step-by-step version', () => {
+// The step-by-step version is slow by design: seconds a query on a loaded machine or on Node 18.
+describe('agrees with the step-by-step version', { timeout: 60_000 }, () => {
   const catalogue = makeCatalogue(150, 11);
 
   test.each(SAMPLE_QUERIES)('query %j', (query) => {
