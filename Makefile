@@ -9,7 +9,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
 CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps frontend configure build run test clean sanitize-build tsan-build
+.PHONY: all deps frontend configure build run test clean sanitize-build tsan-build package
 
 all: build
 
@@ -31,6 +31,11 @@ build: frontend configure
 
 run: build
 	./$(BUILD)/dravin
+
+# The Debian package, written to $(BUILD)/package/.
+package: frontend configure
+	cmake --build $(BUILD) -j $(JOBS) --target dravin dravin_licences
+	cd $(BUILD) && cpack
 
 sanitize-build: deps frontend
 	cmake -S . -B $(SANITIZER_BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZE=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF

@@ -17,7 +17,7 @@ set(DRAVIN_CHROMIUM "/usr/bin/chromium" CACHE FILEPATH "Chromium that drives the
 
 find_program(DRAVIN_NPM_EXECUTABLE npm)
 if(NOT DRAVIN_NPM_EXECUTABLE)
-  message(FATAL_ERROR "DRAVIN_FRONTEND_TESTS needs npm (Node.js 20 or newer)")
+  message(FATAL_ERROR "DRAVIN_FRONTEND_TESTS needs npm (Node.js 18 or newer)")
 endif()
 if(NOT EXISTS "${DRAVIN_FRONTEND_DIR}/node_modules")
   message(WARNING "frontend/node_modules is missing: run `npm ci` in frontend/ before ctest")
@@ -46,7 +46,7 @@ set_tests_properties(frontend_unit PROPERTIES
   ENVIRONMENT_MODIFICATION "${_dravin_frontend_environment}")
 set_tests_properties(frontend_e2e PROPERTIES
   LABELS "frontend"
-  TIMEOUT 600
+  TIMEOUT 1500
   # One Chromium at a time is plenty on a two-core machine.
   RUN_SERIAL TRUE
   REQUIRED_FILES "${DRAVIN_FRONTEND_DIST}/index.html"

@@ -15,6 +15,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring chromium imagemagick
+  # the Debian package and its test
+  dpkg-dev desktop-file-utils
   # device tools driven at run time
   libimobiledevice-utils ideviceinstaller usbmuxd
 )
@@ -37,13 +39,22 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The page is built with Node.js and npm; Debian 12's own Node is too old for Vite.
-node_major=0
-if command -v node >/dev/null 2>&1; then
-  node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+# The page is built with Node.js 18 or newer and npm. Debian 12's own nodejs (18) and npm will
+# do; a newer Node that is already installed (with its npm) is kept.
+usable_node() {
+  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || return 1
+  local major
+  major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null) || return 1
+  [ "${major:-0}" -ge 18 ]
+}
+if ! usable_node; then
+  echo "install-deps: installing Debian's nodejs and npm"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -q
+  as_root apt-get install -y -q --no-install-recommends nodejs npm
 fi
-if [ "$node_major" -lt 20 ] || ! command -v npm >/dev/null 2>&1; then
-  echo "install-deps: Node.js 20 or newer with npm is required to build the page." >&2
-  echo "install-deps: install it (for example from your distribution's backports or nodejs.org) and run again." >&2
+if ! usable_node; then
+  echo "install-deps: Node.js 18 or newer with npm is required to build the page." >&2
+  echo "install-deps: found $(node --version 2>/dev/null || echo 'no node') and $(npm --version 2>/dev/null || echo 'no npm')." >&2
   exit 1
 fi

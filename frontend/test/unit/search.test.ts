@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import {
   compactText,
   editDistance,
@@ -144,9 +144,12 @@ describe('searchCatalogue', () => {
   });
 });
 
-// The step-by-step version is slow by design; on a busy machine a query can take seconds.
-describe('agrees with the step-by-step version', { timeout: 30_000 }, () => {
+// The step-by-step version is slow by design: seconds a query on a loaded machine or on Node 18.
+describe('agrees with the step-by-step version', { timeout: 60_000 }, () => {
   const catalogue = makeCatalogue(150, 11);
+  // These tests never wait, so the worker would not read the runner's replies until the file
+  // ends; past a minute (Node 18, a loaded machine) its own calls to the runner time out.
+  afterEach(() => new Promise<void>((resolve) => setImmediate(resolve)));
 
   test.each(SAMPLE_QUERIES)('query %j', (query) => {
     expect(searchCatalogue(catalogue, query)).toEqual(referenceSearch(catalogue, query));
