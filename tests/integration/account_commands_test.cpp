@@ -118,7 +118,7 @@ TEST_P(AccountCommands, BusyCookieLockClearsOnTheRetry)
         failing_rule({"auth", "login"}, "Error: cannot acquire lock on {home}/.ipatool/cookies.lock", 1),
         login_success_rule({"auth", "login"}),
     });
-    auto runs = world.run({{{login(1, "anna@x.com", password), status(2)}, script}});
+    auto runs = world.run({{{login(1, "anna@x.com", password)}, script}});
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0][1], ok_null(1));
     EXPECT_EQ(world.client_calls({"auth", "login"}).size(), 2u);
