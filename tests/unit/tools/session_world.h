@@ -95,11 +95,16 @@ protected:
     MemoryCredentialStore credentials;
     FakeDataProtection protection;
     FixedClock clock;
+
+private:
+    // Before the state: the job channel in the state must go before the runtime it runs on.
+    Runtime runtime_;
+
+protected:
     Services services;
     AppState state;
 
 private:
-    Runtime runtime_;
     testing::FakeToolFolder tools_;
 };
 
