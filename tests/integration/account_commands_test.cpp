@@ -21,7 +21,7 @@ using testing::session_info_rule;
 constexpr const char* password = " pw Secret 1";
 constexpr const char* other_password = "second-Pass";
 
-json login(int id, const std::string& email, const std::string& pass, json extra = json::object())
+std::string login(int id, const std::string& email, const std::string& pass, json extra = json::object())
 {
     json input = {{"email", email}, {"password", pass}};
     input.update(extra);
@@ -68,9 +68,9 @@ TEST_P(AccountCommands, TwoFactorCodeThenSuccess)
                      "Error: 2FA code is required; run the command again and supply a code using the --auth-code flag"),
     });
     auto runs = world.run({
-        {{login(1, "  Anna@X.com ", password).dump()}, script},
-        {{login(2, "anna@x.com", password, {{"resend_code", true}}).dump()}, std::nullopt},
-        {{login(3, "anna@x.com", "", {{"two_factor_code", " 123456 "}}).dump()}, std::nullopt},
+        {{login(1, "  Anna@X.com ", password)}, script},
+        {{login(2, "anna@x.com", password, {{"resend_code", true}})}, std::nullopt},
+        {{login(3, "anna@x.com", "", {{"two_factor_code", " 123456 "}})}, std::nullopt},
         {{status(4)}, std::nullopt},
     });
     ASSERT_EQ(runs.size(), 4u);
@@ -99,8 +99,8 @@ TEST_P(AccountCommands, WrongPasswordKeepsThePreviousAccount)
         failing_rule({"auth", "login", "anna@x.com"}, "Error: failed to login: incorrect password {arg:-p}"),
     });
     auto runs = world.run({
-        {{login(1, "bob@x.com", other_password).dump()}, script},
-        {{login(2, "anna@x.com", password).dump()}, std::nullopt},
+        {{login(1, "bob@x.com", other_password)}, script},
+        {{login(2, "anna@x.com", password)}, std::nullopt},
         {{status(3)}, std::nullopt},
     });
     ASSERT_EQ(runs.size(), 3u);
@@ -118,7 +118,7 @@ TEST_P(AccountCommands, BusyCookieLockClearsOnTheRetry)
         failing_rule({"auth", "login"}, "Error: cannot acquire lock on {home}/.ipatool/cookies.lock", 1),
         login_success_rule({"auth", "login"}),
     });
-    auto runs = world.run({{{login(1, "anna@x.com", password).dump(), status(2)}, script}});
+    auto runs = world.run({{{login(1, "anna@x.com", password)}, script}});
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0][1], ok_null(1));
     EXPECT_EQ(world.client_calls({"auth", "login"}).size(), 2u);
@@ -131,8 +131,8 @@ TEST_P(AccountCommands, BusyCookieLockTwicePutsThePreviousSessionBack)
         failing_rule({"auth", "login", "anna@x.com"}, "Error: file locked: cookies.lock"),
     });
     auto runs = world.run({
-        {{login(1, "bob@x.com", other_password).dump()}, script},
-        {{login(2, "anna@x.com", password).dump()}, std::nullopt},
+        {{login(1, "bob@x.com", other_password)}, script},
+        {{login(2, "anna@x.com", password)}, std::nullopt},
     });
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1][2], refused(2, "ipatool занят другим процессом. Закройте другие окна Dravin или подождите минуту "
@@ -148,8 +148,8 @@ TEST_P(AccountCommands, SessionOfAnotherEmailIsNotKept)
         login_success_rule({"auth", "login", "anna@x.com"}, "other@x.com"),
     });
     auto runs = world.run({
-        {{login(1, "bob@x.com", other_password).dump()}, script},
-        {{login(2, "anna@x.com", password).dump()}, std::nullopt},
+        {{login(1, "bob@x.com", other_password)}, script},
+        {{login(2, "anna@x.com", password)}, std::nullopt},
         {{status(3)}, std::nullopt},
     });
     ASSERT_EQ(runs.size(), 3u);
@@ -165,8 +165,8 @@ TEST_P(AccountCommands, TwoAccountsSwitchedAndOneRemoved)
 {
     json script = client_script({login_success_rule({"auth", "login"})});
     auto runs = world.run({
-        {{login(1, "anna@x.com", password).dump()}, script},
-        {{login(2, "bob@x.com", other_password).dump()}, std::nullopt},
+        {{login(1, "anna@x.com", password)}, script},
+        {{login(2, "bob@x.com", other_password)}, std::nullopt},
         {{status(3)}, std::nullopt},
         {{with_email(4, "switch_apple_account", " ANNA@x.com ")}, std::nullopt},
         {{status(5)}, std::nullopt},
@@ -191,7 +191,7 @@ TEST_P(AccountCommands, SignOutOfTheLastAccount)
 {
     json script = client_script({login_success_rule({"auth", "login"})});
     auto runs = world.run({
-        {{login(1, "anna@x.com", password).dump()}, script},
+        {{login(1, "anna@x.com", password)}, script},
         {{request(2, "logout_apple")}, std::nullopt},
         {{status(3), request(4, "logout_apple")}, std::nullopt},
     });
@@ -207,8 +207,8 @@ TEST_P(AccountCommands, BadInputBeforeAnyToolRuns)
 {
     json script = client_script({login_success_rule({"auth", "login"})});
     auto runs = world.run({
-        {{login(1, " \t", password).dump(), login(2, "anna@x.com", "").dump(),
-          login(3, "anna@x.com", "", {{"two_factor_code", "   "}}).dump(), with_email(4, "switch_apple_account", " "),
+        {{login(1, " \t", password), login(2, "anna@x.com", ""),
+          login(3, "anna@x.com", "", {{"two_factor_code", "   "}}), with_email(4, "switch_apple_account", " "),
           with_email(5, "remove_apple_account", ""), with_email(6, "switch_apple_account", "ghost@x.com")},
          script},
     });

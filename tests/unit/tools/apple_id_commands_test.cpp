@@ -1,0 +1,126 @@
+#include "tools/apple_id_commands.h"
+
+#include "unit/tools/session_world.h"
+
+#include "shell/cache_index.h"
+
+#include <gtest/gtest.h>
+
+namespace dravin {
+namespace {
+
+using nlohmann::json;
+
+json login_rule()
+{
+    return {{"when", {"auth", "login"}},
+            {"steps", json::array({{{"write_file", "{home}/.ipatool/account"}, {"content", "{\"email\":\"{arg:-e}\"}"}},
+                                   {{"out", "{\"success\":true}"}}})}};
+}
+
+// The account caches are emptied exactly when the active Apple ID changes.
+class AccountCaches : public SessionWorld {
+protected:
+    AccountCaches()
+    {
+        script({login_rule(), session_info_rule()});
+        cache_text(R"({"apple_accounts":[{"email":"anna@x.com","added_at":1},{"email":"bob@x.com","added_at":2}],)"
+                   R"("active_account_email":"anna@x.com","auth_email":"anna@x.com"})");
+        credentials.put(auth_email_user, "anna@x.com");
+        session_of(client(), "anna@x.com");
+        session_of(copy("anna_x_com"), "anna@x.com");
+        session_of(copy("bob_x_com"), "bob@x.com");
+        fill_caches();
+    }
+    void fill_caches()
+    {
+        state.account_cache->with([](auto& cache) { cache["versions"] = {json(1)}; });
+        state.app_key_cache->with([](auto& cache) { cache["123"] = true; });
+    }
+    bool caches_empty()
+    {
+        return state.account_cache->with([](auto& c) { return c.empty(); }) &&
+               state.app_key_cache->with([](auto& c) { return c.empty(); });
+    }
+    std::optional<std::string> active() { return load_app_cache(services).active_account_email; }
+};
+
+TEST_F(AccountCaches, SignIn)
+{
+    auto same = await(login_apple(services, state, {.email = "Anna@x.com", .password = "pw", .two_factor_code = {},
+                                                    .resend_code = {}}));
+    ASSERT_TRUE(same) << same.error_text();
+    EXPECT_FALSE(caches_empty()) << "the same Apple ID stays active";
+
+    auto other = await(login_apple(services, state, {.email = "carl@x.com", .password = "pw", .two_factor_code = {},
+                                                     .resend_code = {}}));
+    ASSERT_TRUE(other) << other.error_text();
+    EXPECT_TRUE(caches_empty());
+    EXPECT_EQ(active(), "carl@x.com");
+    EXPECT_EQ(credentials.secret(auth_email_user), "carl@x.com");
+    // The previous account's session was parked in its copy first.
+    EXPECT_EQ(read(copy("anna_x_com") / "account"), R"({"email":"anna@x.com"})");
+}
+
+TEST_F(AccountCaches, Removal)
+{
+    ASSERT_TRUE(await(remove_apple_account(services, state, {.email = "bob@x.com"})));
+    EXPECT_FALSE(caches_empty()) << "another account went";
+    EXPECT_EQ(active(), "anna@x.com");
+
+    session_of(copy("bob_x_com"), "bob@x.com");
+    ASSERT_TRUE(remember_account(services, "bob@x.com"));
+    ASSERT_TRUE(await(remove_apple_account(services, state, {.email = " ANNA@x.com"})));
+    EXPECT_TRUE(caches_empty());
+    EXPECT_EQ(active(), "bob@x.com");
+    EXPECT_EQ(credentials.secret(auth_email_user), "bob@x.com") << "the credential entry follows the index";
+    EXPECT_EQ(read(client() / "account"), R"({"email":"bob@x.com"})");
+}
+
+TEST_F(AccountCaches, RemovalWithoutAUsableNextCopy)
+{
+    fs::remove_all(copy("bob_x_com"));
+    auto removed = await(remove_apple_account(services, state, {.email = "anna@x.com"}));
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error_text(), "Сессия для bob@x.com не сохранена. Войдите в этот Apple ID снова.");
+    EXPECT_EQ(active(), std::nullopt);
+    EXPECT_EQ(credentials.secret(auth_email_user), std::nullopt) << "no entry names the removed account";
+    EXPECT_TRUE(caches_empty());
+}
+
+TEST_F(AccountCaches, Switch)
+{
+    auto failed = await(switch_apple_account(services, state, {.email = "carl@x.com"}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error_text(), "Сессия для carl@x.com не сохранена. Войдите в этот Apple ID снова.");
+    EXPECT_FALSE(caches_empty());
+    EXPECT_EQ(read(client() / "account"), R"({"email":"anna@x.com"})") << "the previous session is back";
+
+    ASSERT_TRUE(await(switch_apple_account(services, state, {.email = "anna@x.com"})));
+    EXPECT_FALSE(caches_empty()) << "already active";
+    ASSERT_TRUE(await(switch_apple_account(services, state, {.email = "bob@x.com"})));
+    EXPECT_TRUE(caches_empty());
+    EXPECT_EQ(active(), "bob@x.com");
+}
+
+TEST_F(AccountCaches, SwitchToACopyOfAnotherAccount)
+{
+    session_of(copy("bob_x_com"), "zed@x.com");
+    auto failed = await(switch_apple_account(services, state, {.email = "bob@x.com"}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error_text(), "Восстановлена сессия другого Apple ID (zed@x.com). Войдите в bob@x.com снова "
+                                   "через форму ниже — Apple может запросить код 2FA.");
+    EXPECT_EQ(active(), "anna@x.com");
+    EXPECT_EQ(read(client() / "account"), R"({"email":"anna@x.com"})");
+    EXPECT_FALSE(caches_empty());
+}
+
+TEST_F(AccountCaches, SignOut)
+{
+    ASSERT_TRUE(await(logout_apple(services, state)));
+    EXPECT_TRUE(caches_empty());
+    EXPECT_EQ(active(), "bob@x.com");
+}
+
+}  // namespace
+}  // namespace dravin
