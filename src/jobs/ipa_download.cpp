@@ -118,14 +118,6 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
 
 }  // namespace
 
-Result<std::filesystem::path> downloads_folder(const AppSettings& settings)
-{
-    std::filesystem::path folder(settings.downloads_dir);
-    if (settings.downloads_dir.empty() || !folder.is_absolute())
-        return fail(downloads_dir_not_absolute_text);
-    return folder;
-}
-
 asio::awaitable<Result<std::filesystem::path>> download_ipa(Services& services, AppState& state, std::string job_id,
                                                             CatalogInstallInput input, double start_percent,
                                                             double end_percent)

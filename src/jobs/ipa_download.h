@@ -4,7 +4,7 @@
 // progress from the client's output and the ticker, then the file the client wrote.
 
 #include "common/result.h"
-#include "shell/app_settings.h"
+#include "jobs/downloads_folder.h"
 #include "shell/app_state.h"
 #include "shell/command_inputs.h"
 #include "shell/services.h"
@@ -18,12 +18,6 @@ namespace dravin {
 
 inline constexpr const char* install_cancelled_text = "Установка отменена";
 inline constexpr const char* missing_bundle_id_text = "В каталоге отсутствует bundle_id";
-inline constexpr const char* downloads_dir_not_absolute_text =
-    "Папка загрузок IPA в настройках должна быть полным путём к папке. Исправьте её на странице «Настройки».";
-
-// The IPA cache folder of the settings. A blank or relative setting is refused: the folder
-// would be whatever the current folder happens to be.
-Result<std::filesystem::path> downloads_folder(const AppSettings& settings);
 
 // The path of the IPA (inside the downloads folder), or the job's failure text; a cancel
 // while the client runs answers "Загрузка отменена" unchanged, every other cancel
