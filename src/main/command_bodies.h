@@ -17,4 +17,8 @@ void add_settings_bodies(CommandTable& table, Services& services, AppState& stat
 // and reverse_backup.
 void add_device_bodies(CommandTable& table, Services& services, AppState& state);
 
+// list_cached_ipas, get_cache_size, clear_cache, delete_cached_ipa, get_exports_dir and
+// open_exports_folder.
+void add_jobs_cache_bodies(CommandTable& table, Services& services, AppState& state);
+
 }  // namespace dravin

@@ -10,6 +10,7 @@
 #include "main/gui/setup_app.h"
 #include "main/gui/test_hooks.h"
 #include "platform/clock.h"
+#include "platform/linux/core/desktop_folder_opener.h"
 #include "platform/linux/core/linux_environment.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
@@ -135,6 +136,7 @@ int main()
     LibnotifyNotifier notifier{std::string(product_name)};
     GtkFileDialogs dialogs;
     JobOutputSink job_output;
+    DesktopFolderOpener folder_opener;
     Services services{
         .clock = &clock,
         .environment = &environment,
@@ -144,6 +146,7 @@ int main()
         .notifier = &notifier,
         .runtime = &runtime,
         .tool_output = &job_output,
+        .folder_opener = &folder_opener,
     };
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks();

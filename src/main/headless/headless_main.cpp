@@ -6,6 +6,7 @@
 #include "main/command_bodies.h"
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
+#include "platform/linux/core/desktop_folder_opener.h"
 #include "platform/linux/core/linux_environment.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
     dravin::SecretServiceStore credentials;
     dravin::SodiumDataProtection data_protection(credentials);
     dravin::JobOutputSink job_output;
+    dravin::DesktopFolderOpener folder_opener;
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
@@ -109,6 +111,7 @@ int main(int argc, char** argv)
         .main_thread = &main_thread,
         .runtime = &runtime,
         .tool_output = &job_output,
+        .folder_opener = &folder_opener,
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
