@@ -16,6 +16,7 @@ class EventSink;
 class FolderOpener;
 class MainThread;
 class Notifier;
+class ProcessProbe;
 class Runtime;
 class ToolOutputSink;
 
@@ -35,6 +36,9 @@ struct Services {
     // What the job library does with each output line of a tool run made for a job; null
     // until the job library supplies it (the lines then only enter the run's log).
     ToolOutputSink* tool_output = nullptr;
+    // Whether the App Store client runs (its stale cookie lock may then not be removed); null
+    // counts as "not running".
+    ProcessProbe* processes = nullptr;
     // Shows the exports folder in the file manager; null where nothing can show it.
     FolderOpener* folder_opener = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/linux/core/desktop_folder_opener.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
 #include "platform/linux/gui/app_indicator_tray.h"
@@ -133,6 +134,7 @@ int main()
     WallClock clock;
     SecretServiceStore credentials;
     SodiumDataProtection data_protection(credentials);
+    ProcProcessProbe processes;
     LibnotifyNotifier notifier{std::string(product_name)};
     GtkFileDialogs dialogs;
     JobOutputSink job_output;
@@ -146,6 +148,7 @@ int main()
         .notifier = &notifier,
         .runtime = &runtime,
         .tool_output = &job_output,
+        .processes = &processes,
         .folder_opener = &folder_opener,
     };
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
