@@ -13,6 +13,7 @@ class CredentialStore;
 class DataProtection;
 class Environment;
 class EventSink;
+class FolderOpener;
 class MainThread;
 class Notifier;
 class ProcessProbe;
@@ -38,6 +39,8 @@ struct Services {
     // Whether the App Store client runs (its stale cookie lock may then not be removed); null
     // counts as "not running".
     ProcessProbe* processes = nullptr;
+    // Shows the exports folder in the file manager; null where nothing can show it.
+    FolderOpener* folder_opener = nullptr;
 };
 
 }  // namespace dravin

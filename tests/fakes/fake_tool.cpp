@@ -8,12 +8,13 @@
 // used up, runs. Steps: {"out": t} / {"err": t} print t and a line feed, {"out_raw": t} /
 // {"err_raw": t} print t as it is (a progress bar redrawn with CR), {"sleep_ms": n},
 // {"flood_bytes": n} (n bytes "a" with no line end), {"write_file": p, "content": t},
-// {"mkdir": p}, {"write_ipa": p, "app": a, "info": {...}, "format": "xml"|"binary",
-// "comment": t}, {"remove": p}, {"session_info": t}, {"exit": n}. "session_info" answers as the
-// App Store client's "auth info --format json" does, from the "email" of {home}/.ipatool/account;
-// without a readable one it prints {"success":false,"error":t} and ends with exit code 1.
-// Texts may hold {home}, {dir}, {arg:-o} (the value after -o) and {env:NAME}. Every start is appended to fake_tools.log (0600) as one JSON line with
-// the program, arguments, rule, working folder and PATH.
+// {"mkdir": p}, {"write_pid": p} (the fake's process id), {"write_ipa": p, "app": a,
+// "info": {...}, "format": "xml"|"binary", "comment": t}, {"remove": p}, {"session_info": t},
+// {"exit": n}. "session_info" answers as the App Store client's "auth info --format json"
+// does, from the "email" of {home}/.ipatool/account; without a readable one it prints
+// {"success":false,"error":t} and ends with exit code 1. Texts may hold {home}, {dir},
+// {arg:-o} (the value after -o) and {env:NAME}. Every start is appended to fake_tools.log
+// (0600) as one JSON line with the program, arguments, rule, working folder and PATH.
 
 #include "fakes/ipa_builder.h"
 
@@ -147,6 +148,8 @@ std::optional<int> run_step(const json& step, const Invocation& call)
             left -= now;
         }
     }
+    if (step.contains("write_pid"))
+        std::ofstream(text("write_pid")) << ::getpid();
     if (step.contains("mkdir"))
         fs::create_directories(text("mkdir"));
     if (step.contains("write_file")) {

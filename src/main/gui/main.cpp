@@ -4,11 +4,13 @@
 
 #include "common/result.h"
 #include "common/time_stamp.h"
+#include "jobs/job_progress.h"
 #include "main/background_tasks.h"
 #include "main/command_bodies.h"
 #include "main/gui/setup_app.h"
 #include "main/gui/test_hooks.h"
 #include "platform/clock.h"
+#include "platform/linux/core/desktop_folder_opener.h"
 #include "platform/linux/core/linux_environment.h"
 #include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
@@ -135,6 +137,8 @@ int main()
     ProcProcessProbe processes;
     LibnotifyNotifier notifier{std::string(product_name)};
     GtkFileDialogs dialogs;
+    JobOutputSink job_output;
+    DesktopFolderOpener folder_opener;
     Services services{
         .clock = &clock,
         .environment = &environment,
@@ -143,7 +147,9 @@ int main()
         .main_thread = &main_thread,
         .notifier = &notifier,
         .runtime = &runtime,
+        .tool_output = &job_output,
         .processes = &processes,
+        .folder_opener = &folder_opener,
     };
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks();

@@ -1,10 +1,12 @@
 // dravin-headless: the whole backend without a window, driven by JSON lines on stdin.
 // Integration tests and anyone checking the backend talk to it exactly as the page would.
 
+#include "jobs/job_progress.h"
 #include "main/background_tasks.h"
 #include "main/command_bodies.h"
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
+#include "platform/linux/core/desktop_folder_opener.h"
 #include "platform/linux/core/linux_environment.h"
 #include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
@@ -96,6 +98,8 @@ int main(int argc, char** argv)
     // Without a reachable Secret Service the store's own failure texts are the answers.
     dravin::SecretServiceStore credentials;
     dravin::SodiumDataProtection data_protection(credentials);
+    dravin::JobOutputSink job_output;
+    dravin::DesktopFolderOpener folder_opener;
     dravin::ProcProcessProbe processes;
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
@@ -108,7 +112,9 @@ int main(int argc, char** argv)
         .events = &events,
         .main_thread = &main_thread,
         .runtime = &runtime,
+        .tool_output = &job_output,
         .processes = &processes,
+        .folder_opener = &folder_opener,
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
