@@ -17,4 +17,7 @@ void add_settings_bodies(CommandTable& table, Services& services, AppState& stat
 // and reverse_backup.
 void add_device_bodies(CommandTable& table, Services& services, AppState& state);
 
+// fetch_catalog, fetch_app_info, resolve_catalog_install and the two restore probes.
+void add_catalog_bodies(CommandTable& table, Services& services, AppState& state);
+
 }  // namespace dravin
