@@ -88,7 +88,8 @@ std::string catalog_app_title(const json& value)
 
 boost::asio::awaitable<Result<std::vector<json>>> load_catalog_apps(Services& services)
 {
-    auto reply = co_await vendor_api_get(services, "main.php", {});
+    std::string endpoint = "main.php";
+    auto reply = co_await vendor_api_get(services, std::move(endpoint), QueryPairs());
     if (!reply)
         co_return reply.error();
     const json& list = chosen_list(*reply);
@@ -108,7 +109,8 @@ boost::asio::awaitable<Result<std::vector<json>>> load_catalog_apps(Services& se
         if (!id.is_string())
             continue;
         // A record that cannot be loaded leaves the item as the service sent it.
-        auto record = co_await load_catalog_app(services, id.get<std::string>());
+        std::string id_text = id.get<std::string>();
+        auto record = co_await load_catalog_app(services, std::move(id_text));
         if (record)
             fill_in_from_record(item, *record, wants_version, wants_min_ios);
     }
@@ -117,7 +119,10 @@ boost::asio::awaitable<Result<std::vector<json>>> load_catalog_apps(Services& se
 
 boost::asio::awaitable<Result<json>> load_catalog_app(Services& services, std::string app_id)
 {
-    auto reply = co_await vendor_api_get(services, "info.php", {{"id", std::move(app_id)}});
+    // Named first: GCC 12 mishandles temporaries written inside a co_await.
+    QueryPairs pairs = {{"id", std::move(app_id)}};
+    std::string endpoint = "info.php";
+    auto reply = co_await vendor_api_get(services, std::move(endpoint), std::move(pairs));
     if (!reply)
         co_return reply.error();
     if (const json* data = member(*reply, "data"))

@@ -117,13 +117,15 @@ asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, js
     auto args = ipatool_list_versions_args(*passphrase, bundle_id, app_store_id);
     if (!args)
         co_return false;
-    auto outcome = co_await run_tool(services, ToolRunRequest{
-                                                   .path = tools->ipatool,
-                                                   .args = std::move(*args),
-                                                   .timeout = ipatool_list_versions_timeout,
-                                                   .link = std::nullopt,
-                                                   .secrets = {},
-                                               });
+    // Named first: GCC 12 destroys a temporary written inside a co_await twice.
+    ToolRunRequest request{
+        .path = tools->ipatool,
+        .args = std::move(*args),
+        .timeout = ipatool_list_versions_timeout,
+        .link = std::nullopt,
+        .secrets = {},
+    };
+    auto outcome = co_await run_tool(services, std::move(request));
     bool found = false;
     if (outcome.ok()) {
         auto version_ids = parse_version_list(outcome.output);

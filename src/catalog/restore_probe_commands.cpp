@@ -46,16 +46,17 @@ boost::asio::awaitable<Result<AccountRestoreProbe>> probe_account_restore_for_ap
     auto catalog = co_await load_catalog_versions(services, app_id);
     if (!catalog)
         co_return catalog.error();
-    probe.items = co_await restore_probe_items(services, state, {
-                                                                    .record = &catalog->record,
-                                                                    .app_id = app_id,
-                                                                    .app_title = text_member(catalog->record, "title")
-                                                                                     .value_or(default_app_title),
-                                                                    .entries = &catalog->versions,
-                                                                    .device_ios = probe.device_ios,
-                                                                    .exclude_primary = true,
-                                                                    .include_store_versions = true,
-                                                                });
+    // Named first: GCC 12 destroys a temporary written inside a co_await twice.
+    RestoreProbeRequest request{
+        .record = &catalog->record,
+        .app_id = app_id,
+        .app_title = text_member(catalog->record, "title").value_or(default_app_title),
+        .entries = &catalog->versions,
+        .device_ios = probe.device_ios,
+        .exclude_primary = true,
+        .include_store_versions = true,
+    };
+    probe.items = co_await restore_probe_items(services, state, std::move(request));
     co_return probe;
 }
 
@@ -82,15 +83,16 @@ boost::asio::awaitable<Result<AccountRestoreProbe>> probe_account_restore_catalo
         auto catalog = co_await load_catalog_versions(services, app_id);
         if (!catalog)
             co_return catalog.error();
-        auto items = co_await restore_probe_items(services, state, {
-                                                                       .record = &catalog->record,
-                                                                       .app_id = app_id,
-                                                                       .app_title = catalog_app_title(app),
-                                                                       .entries = &catalog->versions,
-                                                                       .device_ios = probe.device_ios,
-                                                                       .exclude_primary = false,
-                                                                       .include_store_versions = false,
-                                                                   });
+        RestoreProbeRequest request{
+            .record = &catalog->record,
+            .app_id = app_id,
+            .app_title = catalog_app_title(app),
+            .entries = &catalog->versions,
+            .device_ios = probe.device_ios,
+            .exclude_primary = false,
+            .include_store_versions = false,
+        };
+        auto items = co_await restore_probe_items(services, state, std::move(request));
         probe.items.insert(probe.items.end(), std::make_move_iterator(items.begin()),
                            std::make_move_iterator(items.end()));
     }

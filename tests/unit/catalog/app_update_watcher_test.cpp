@@ -119,12 +119,12 @@ TEST(WatcherPass, AnnouncesNewerStoreVersionsOnce)
     ASSERT_TRUE(pass.ok()) << pass.error_text();
     auto found = world.found_events();
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].dump(),
+    EXPECT_EQ(world.events().payload_texts().at(0),
               R"({"app_id":"new","title":"Title com.new","bundle_id":"com.new","installed_version":"1.0",)"
               R"("remote_version":"1.1","in_store":true,"app_store_id":"77","min_ios":"99"})");
     EXPECT_EQ(found[1]["bundle_id"], "com.tail");
     auto ids = load_app_cache(world.services()).known_app_ids;
-    EXPECT_EQ(ids, (std::vector<std::string>{"7", "absent", "beta", "dup", "new", "off", "same", "ten", "tail"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"7", "absent", "beta", "dup", "new", "off", "same", "tail", "ten"}));
 
     // The next pass announces nothing again, and a rise of the version is news.
     ASSERT_TRUE(world.await(run_watcher_pass(world.services(), announced)).ok());
@@ -162,7 +162,7 @@ TEST(WatcherPass, FailuresEndThePass)
 TEST(WatcherPass, KnownIdsWrittenOnlyWhenTheyChange)
 {
     WatcherWorld world;
-    world.tools().script(app_list({}));
+    world.tools().script(app_list({{"com.z", "1.0"}}));
     world.service().reply_json("main.php", R"([{"id":"b","version":"1","min_ios":"1"},{"id":"a","version":"1","min_ios":"1"}])");
     world.set_record("a", record("com.a", "1"));
     world.set_record("b", record("com.b", "1"));

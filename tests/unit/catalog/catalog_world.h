@@ -32,16 +32,24 @@ public:
     {
         std::lock_guard lock(mutex_);
         events_.emplace_back(std::string(event), nlohmann::json::parse(payload_json));
+        texts_.push_back(std::move(payload_json));
     }
     std::vector<std::pair<std::string, nlohmann::json>> events()
     {
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // The payloads as emitted, members in their written order.
+    std::vector<std::string> payload_texts()
+    {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
 
 private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
+    std::vector<std::string> texts_;
 };
 
 class CatalogWorld {
