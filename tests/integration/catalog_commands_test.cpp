@@ -171,16 +171,18 @@ TEST(AppUpdateWatcher, AnnouncesAnUpdateOnceThroughTheHarness)
                                (void)printed;
                                return service.requests_to("main.php").size() >= 4;
                            });
-    std::vector<json> found;
+    std::vector<std::string> found;
     for (const auto& line : lines) {
         auto value = json::parse(line, nullptr, false);
         if (value.is_object() && value.value("event", "") == "app-update-found")
-            found.push_back(value["payload"]);
+            found.push_back(line);
     }
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].dump(),
-              R"({"app_id":"app","title":"App","bundle_id":"com.app","installed_version":"1.0",)"
-              R"("remote_version":"2.0","in_store":true,"app_store_id":"123","min_ios":"15"})");
+    // Members in the record's order, as the page receives them.
+    EXPECT_NE(found[0].find(R"({"app_id":"app","title":"App","bundle_id":"com.app","installed_version":"1.0",)"
+                            R"("remote_version":"2.0","in_store":true,"app_store_id":"123","min_ios":"15"})"),
+              std::string::npos)
+        << found[0];
 }
 
 }  // namespace
