@@ -10,13 +10,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
 using nlohmann::json;
-constexpr int version_count = 40;
-constexpr int run_ms = 200;
+// DRAVIN_BENCH_VERSIONS and DRAVIN_BENCH_RUN_MS change the shape for a look at the overhead.
+int setting(const char* name, int fallback)
+{
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+const int version_count = setting("DRAVIN_BENCH_VERSIONS", 40);
+const int run_ms = setting("DRAVIN_BENCH_RUN_MS", 200);
 
 void ProbeRestoreForApp(benchmark::State& bench)
 {
@@ -54,11 +62,26 @@ void ProbeRestoreForApp(benchmark::State& bench)
         auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         total_ms += elapsed;
         bench.SetIterationTime(elapsed / 1000.0);
-        if (items.size() != version_count) {
+        if (items.size() != static_cast<std::size_t>(version_count)) {
             bench.SkipWithError("not every version was found");
             return;
         }
     }
+    // What the fake client itself saw: how long one run took inside it, and how many overlapped.
+    auto runs = world.tools().run_times();
+    double inside_ms = 0;
+    std::vector<std::pair<std::int64_t, int>> edges;
+    for (const auto& run : runs) {
+        inside_ms += (run["end_us"].get<std::int64_t>() - run["start_us"].get<std::int64_t>()) / 1000.0;
+        edges.emplace_back(run["start_us"].get<std::int64_t>(), 1);
+        edges.emplace_back(run["end_us"].get<std::int64_t>(), -1);
+    }
+    std::sort(edges.begin(), edges.end());
+    int now = 0, most = 0;
+    for (const auto& edge : edges)
+        most = std::max(most, now += edge.second);
+    bench.counters["run_ms"] = runs.empty() ? 0 : inside_ms / static_cast<double>(runs.size());
+    bench.counters["most_at_once"] = most;
     double floor_ms = ((version_count + 7) / 8) * run_ms;
     double mean_ms = total_ms / static_cast<double>(bench.iterations());
     bench.counters["wall_ms"] = mean_ms;

@@ -9,11 +9,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 
 namespace dravin {
 namespace {
@@ -40,15 +40,13 @@ std::optional<bool> cached_answer(AppState& state, const std::string& key)
     });
 }
 
-// Probes candidates[next…] one after another until none is left; `next` and `answers`
-// belong to the strand every worker runs on.
+// Probes the next candidate not yet taken until none is left. Each number is taken by
+// one worker, so each answer cell has one writer.
 asio::awaitable<void> probe_worker(Services& services, AppState& state, const VersionEntries& candidates,
-                                   std::size_t& next, std::vector<char>& answers)
+                                   std::atomic<std::size_t>& next, std::vector<char>& answers)
 {
-    while (next < candidates.size()) {
-        std::size_t number = next++;
+    for (std::size_t number = next++; number < candidates.size(); number = next++)
         answers[number] = co_await probe_app_versions(services, state, candidates[number]);
-    }
 }
 
 bool compatible(const RestoreProbeItem& item) { return item.device_compatible.value_or(false); }
@@ -144,13 +142,13 @@ asio::awaitable<VersionEntries> probe_versions_in_purchases(Services& services, 
         co_return VersionEntries{};
 
     auto executor = co_await asio::this_coro::executor;
-    auto strand = asio::make_strand(executor);
     std::size_t workers = std::min(candidates.size(), max_parallel_probes);
     DoneChannel done(executor, workers);
-    std::size_t next = 0;
+    std::atomic<std::size_t> next{0};
     std::vector<char> answers(candidates.size(), 0);
+    // The channel's hand-over orders every answer before the reads below.
     for (std::size_t i = 0; i < workers; ++i) {
-        asio::co_spawn(strand, probe_worker(services, state, candidates, next, answers),
+        asio::co_spawn(executor, probe_worker(services, state, candidates, next, answers),
                        [&done](std::exception_ptr) { done.try_send(boost::system::error_code{}); });
     }
     for (std::size_t i = 0; i < workers; ++i)
