@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <fcntl.h>
@@ -78,7 +79,12 @@ TEST(CatalogCommands, FetchAppInfoAndServiceFailures)
     EXPECT_EQ(by_id.at(3)["error"],
               "Не удалось обработать ответ сервиса: сервис вернул некорректные данные. Повторите попытку позже.");
     EXPECT_FALSE(by_id.at(4)["ok"].get<bool>());
-    EXPECT_EQ(service.requests_to("info.php").at(0).target, "/dravin/info.php?vers=1.0.1&build=1&devkey=&id=+12+");
+    // The commands run at once, so the requests arrive in any order.
+    std::vector<std::string> targets;
+    for (const auto& seen : service.requests_to("info.php"))
+        targets.push_back(seen.target);
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/dravin/info.php?vers=1.0.1&build=1&devkey=&id=+12+"),
+              targets.end());
 }
 
 TEST(CatalogCommands, AccountCommandsNeedASignedInAppleId)

@@ -80,11 +80,11 @@ TEST(ProbeVersionsInPurchases, OneApplicationKeyRunsOnlyTheFirstEight)
     world.tools().script({{"ipatool", json::array({list_rule({"-i", "555"}, {"e0"}, 200)})}});
     auto held = world.await(probe_versions_in_purchases(world.services(), world.state(), entries, false));
     EXPECT_EQ(world.tools().run_times().size(), 8u);
-    // The answer stored last is the one every later probe of the key takes.
-    bool stored = world.state().app_key_cache->with([](auto& cache) { return cache.at("555"); });
+    // The ninth and tenth take whichever answer was stored when they started.
     ASSERT_FALSE(held.empty());
     EXPECT_EQ(held[0]["external_version_id"], "e0");
-    EXPECT_EQ(held.size(), stored ? 3u : 1u);
+    EXPECT_LE(held.size(), 3u);
+    EXPECT_EQ(world.state().app_key_cache->with([](auto& cache) { return cache.size(); }), 1u);
 }
 
 TEST(ProbeAppVersions, Cases)
