@@ -7,6 +7,7 @@
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
 #include "runtime/runtime.h"
@@ -125,6 +126,7 @@ int main(int argc, char** argv)
     // Without a reachable Secret Service the store's own failure texts are the answers.
     dravin::SecretServiceStore credentials;
     dravin::SodiumDataProtection data_protection(credentials);
+    dravin::ProcProcessProbe processes;
     dravin::CurlHttpClient http(options->ca_file);
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
@@ -137,6 +139,7 @@ int main(int argc, char** argv)
         .events = &events,
         .main_thread = &main_thread,
         .runtime = &runtime,
+        .processes = &processes,
         .http = &http,
         .service_url = options->service_url ? options->service_url->c_str() : nullptr,
     };
