@@ -19,6 +19,8 @@ void add_device_bodies(CommandTable& table, Services& services, AppState& state)
 
 // login_apple, logout_apple, get_auth_status, switch_apple_account and remove_apple_account.
 void add_account_bodies(CommandTable& table, Services& services, AppState& state);
+// fetch_catalog, fetch_app_info, resolve_catalog_install and the two restore probes.
+void add_catalog_bodies(CommandTable& table, Services& services, AppState& state);
 
 // list_cached_ipas, get_cache_size, clear_cache, delete_cached_ipa, get_exports_dir and
 // open_exports_folder.

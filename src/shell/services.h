@@ -14,6 +14,7 @@ class DataProtection;
 class Environment;
 class EventSink;
 class FolderOpener;
+class HttpClient;
 class MainThread;
 class Notifier;
 class ProcessProbe;
@@ -41,6 +42,11 @@ struct Services {
     ProcessProbe* processes = nullptr;
     // Shows the exports folder in the file manager; null where nothing can show it.
     FolderOpener* folder_opener = nullptr;
+    // The HTTPS client of the vendor service; null means a libcurl client with the system's
+    // trust store.
+    HttpClient* http = nullptr;
+    // The vendor service's base URL; null means the build's DRAVIN_SERVICE_URL.
+    const char* service_url = nullptr;
 };
 
 }  // namespace dravin

@@ -1,6 +1,7 @@
 // dravin-headless: the whole backend without a window, driven by JSON lines on stdin.
 // Integration tests and anyone checking the backend talk to it exactly as the page would.
 
+#include "catalog/curl_http_client.h"
 #include "jobs/job_progress.h"
 #include "main/background_tasks.h"
 #include "main/command_bodies.h"
@@ -30,10 +31,33 @@ struct Options {
     dravin::EnvironmentOverrides overrides;
     std::optional<std::string> service_url;
     std::optional<std::string> ca_file;
+    dravin::WatcherPeriods watcher_periods;
 };
 
+// "FIRST,BETWEEN" in milliseconds.
+std::optional<dravin::WatcherPeriods> parse_periods(const std::string& text)
+{
+    auto comma = text.find(',');
+    if (comma == std::string::npos)
+        return std::nullopt;
+    try {
+        std::size_t used = 0;
+        long first = std::stol(text.substr(0, comma), &used);
+        if (used != comma)
+            return std::nullopt;
+        std::string rest = text.substr(comma + 1);
+        long between = std::stol(rest, &used);
+        if (used != rest.size() || first < 0 || between < 0)
+            return std::nullopt;
+        return dravin::WatcherPeriods{std::chrono::milliseconds(first), std::chrono::milliseconds(between)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 constexpr const char* usage =
-    "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]";
+    "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]"
+    " [--watcher-periods-ms FIRST,BETWEEN]";
 
 std::optional<Options> parse_options(int argc, char** argv)
 {
@@ -53,6 +77,12 @@ std::optional<Options> parse_options(int argc, char** argv)
             options.service_url = value;
         else if (name == "--ca-file")
             options.ca_file = value;
+        else if (name == "--watcher-periods-ms") {
+            auto periods = parse_periods(value);
+            if (!periods)
+                return std::nullopt;
+            options.watcher_periods = *periods;
+        }
         else
             return std::nullopt;
     }
@@ -101,6 +131,7 @@ int main(int argc, char** argv)
     dravin::JobOutputSink job_output;
     dravin::DesktopFolderOpener folder_opener;
     dravin::ProcProcessProbe processes;
+    dravin::CurlHttpClient http(options->ca_file);
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
@@ -115,11 +146,13 @@ int main(int argc, char** argv)
         .tool_output = &job_output,
         .processes = &processes,
         .folder_opener = &folder_opener,
+        .http = &http,
+        .service_url = options->service_url ? options->service_url->c_str() : nullptr,
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
     // As in the desktop program's setup, minus the window: resumption, executor, watchers.
-    dravin::start_background_tasks(dravin::make_background_tasks(), services, state, job_channel);
+    dravin::start_background_tasks(dravin::make_background_tasks(options->watcher_periods), services, state, job_channel);
 
     std::thread reader([&] {
         std::string line;
