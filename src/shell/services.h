@@ -17,6 +17,8 @@ class MainThread;
 class Notifier;
 class Runtime;
 class ToolOutputSink;
+class UpdateLauncher;
+class UpdateTrust;
 
 struct Services {
     Clock* clock = nullptr;
@@ -34,6 +36,9 @@ struct Services {
     // What the job library does with each output line of a tool run made for a job; null
     // until the job library supplies it (the lines then only enter the run's log).
     ToolOutputSink* tool_output = nullptr;
+    // The vendor-signature check of a downloaded release and the start of a checked one.
+    UpdateTrust* update_trust = nullptr;
+    UpdateLauncher* update_launcher = nullptr;
 };
 
 }  // namespace dravin

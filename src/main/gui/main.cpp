@@ -10,6 +10,8 @@
 #include "main/gui/test_hooks.h"
 #include "platform/clock.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/linux_update_launcher.h"
+#include "platform/linux/core/signed_release.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
 #include "platform/linux/gui/app_indicator_tray.h"
@@ -133,6 +135,8 @@ int main()
     SodiumDataProtection data_protection(credentials);
     LibnotifyNotifier notifier{std::string(product_name)};
     GtkFileDialogs dialogs;
+    Ed25519UpdateTrust update_trust(parse_release_public_keys(built_in_update_keys));
+    LinuxUpdateLauncher update_launcher;
     Services services{
         .clock = &clock,
         .environment = &environment,
@@ -141,6 +145,8 @@ int main()
         .main_thread = &main_thread,
         .notifier = &notifier,
         .runtime = &runtime,
+        .update_trust = &update_trust,
+        .update_launcher = &update_launcher,
     };
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks();

@@ -5,7 +5,10 @@
 #include "main/command_bodies.h"
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
+#include "platform/application.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/linux_update_launcher.h"
+#include "platform/linux/core/signed_release.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
 #include "runtime/runtime.h"
@@ -27,10 +30,11 @@ struct Options {
     dravin::EnvironmentOverrides overrides;
     std::optional<std::string> service_url;
     std::optional<std::string> ca_file;
+    std::optional<std::string> update_keys;
 };
 
 constexpr const char* usage =
-    "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]";
+    "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE] [--update-keys HEX,…]";
 
 std::optional<Options> parse_options(int argc, char** argv)
 {
@@ -50,6 +54,8 @@ std::optional<Options> parse_options(int argc, char** argv)
             options.service_url = value;
         else if (name == "--ca-file")
             options.ca_file = value;
+        else if (name == "--update-keys")
+            options.update_keys = value;
         else
             return std::nullopt;
     }
@@ -74,6 +80,23 @@ bool jobs_idle(dravin::AppState& state)
     });
 }
 
+// The harness has no window; ending the program (after a self-update starts) ends the
+// process at once with the code, as the desktop program's event loop would.
+class HeadlessApplication final : public dravin::Application {
+public:
+    explicit HeadlessApplication(dravin::LineWriter& writer) : writer_(writer) {}
+    dravin::MainWindow* find_window(std::string_view) override { return nullptr; }
+    const dravin::IconImage* default_window_icon() override { return nullptr; }
+    void exit(int code) override
+    {
+        writer_.flush();
+        std::_Exit(code);
+    }
+
+private:
+    dravin::LineWriter& writer_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -95,6 +118,10 @@ int main(int argc, char** argv)
     // Without a reachable Secret Service the store's own failure texts are the answers.
     dravin::SecretServiceStore credentials;
     dravin::SodiumDataProtection data_protection(credentials);
+    dravin::Ed25519UpdateTrust update_trust(
+        dravin::parse_release_public_keys(options->update_keys.value_or(dravin::built_in_update_keys)));
+    dravin::LinuxUpdateLauncher update_launcher;
+    HeadlessApplication application(writer);
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
@@ -106,6 +133,9 @@ int main(int argc, char** argv)
         .events = &events,
         .main_thread = &main_thread,
         .runtime = &runtime,
+        .application = &application,
+        .update_trust = &update_trust,
+        .update_launcher = &update_launcher,
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
