@@ -7,6 +7,7 @@
 #include "runtime/runtime.h"
 #include "tools/device_queries.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -92,6 +93,9 @@ asio::awaitable<Result<Nothing>> install_downloaded_update(Services& services, A
         Application* application = services.application;
         services.main_thread->post([application] { application->exit(0); });
     }
+    // The command never answers: the program is ending.
+    asio::steady_timer until_exit(co_await asio::this_coro::executor, asio::steady_timer::duration::max());
+    co_await until_exit.async_wait(asio::as_tuple(asio::use_awaitable));
     co_return Nothing{};
 }
 

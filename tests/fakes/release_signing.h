@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,8 @@ struct ReleaseKeys {
 
     static ReleaseKeys make()
     {
-        (void)sodium_init();
+        if (sodium_init() < 0)
+            std::abort();
         ReleaseKeys keys;
         crypto_sign_keypair(keys.public_key.data(), keys.secret_key.data());
         return keys;
