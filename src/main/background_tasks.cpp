@@ -4,9 +4,12 @@
 
 namespace dravin {
 
-BackgroundTasks make_background_tasks()
+BackgroundTasks make_background_tasks(WatcherPeriods watcher_periods)
 {
     BackgroundTasks tasks;
+    tasks.app_update_watcher = [watcher_periods](Services& services, AppState& state) {
+        return app_update_watcher(services, state, watcher_periods);
+    };
     // The job and catalog libraries put their task bodies here as they land.
     return tasks;
 }

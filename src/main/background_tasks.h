@@ -2,6 +2,7 @@
 // The four background tasks that start once the window exists. Their bodies come from the
 // jobs and catalog libraries; make_background_tasks is the one place that knows them.
 
+#include "catalog/app_update_watcher.h"
 #include "shell/app_state.h"
 #include "shell/services.h"
 
@@ -26,8 +27,8 @@ struct BackgroundTasks {
     Task ota_startup_check;
 };
 
-// Empty slots start nothing.
-BackgroundTasks make_background_tasks();
+// Empty slots start nothing. The watcher's periods can be shortened for tests.
+BackgroundTasks make_background_tasks(WatcherPeriods watcher_periods = {});
 
 // Starts the tasks on the runtime in the order above; nobody awaits them.
 void start_background_tasks(const BackgroundTasks& tasks, Services& services, AppState& state,

@@ -13,6 +13,7 @@ class CredentialStore;
 class DataProtection;
 class Environment;
 class EventSink;
+class HttpClient;
 class MainThread;
 class Notifier;
 class Runtime;
@@ -36,6 +37,11 @@ struct Services {
     // What the job library does with each output line of a tool run made for a job; null
     // until the job library supplies it (the lines then only enter the run's log).
     ToolOutputSink* tool_output = nullptr;
+    // The HTTPS client of the vendor service; null means a libcurl client with the system's
+    // trust store.
+    HttpClient* http = nullptr;
+    // The vendor service's base URL; null means the build's DRAVIN_SERVICE_URL.
+    const char* service_url = nullptr;
     // The vendor-signature check of a downloaded release and the start of a checked one.
     UpdateTrust* update_trust = nullptr;
     UpdateLauncher* update_launcher = nullptr;

@@ -11,7 +11,8 @@
 // {"mkdir": p}, {"write_ipa": p, "app": a, "info": {...}, "format": "xml"|"binary",
 // "comment": t}, {"exit": n}. Texts may hold {home}, {dir}, {arg:-o} (the value after -o)
 // and {env:NAME}. Every start is appended to fake_tools.log (0600) as one JSON line with
-// the program, arguments, rule, working folder and PATH.
+// the program, arguments, rule, working folder and PATH; when a scripted run ends, its
+// start and end times (microseconds since the epoch) go to fake_tools.times as one JSON line.
 
 #include "fakes/ipa_builder.h"
 
@@ -171,10 +172,28 @@ std::optional<int> run_step(const json& step, const Invocation& call)
     return std::nullopt;
 }
 
+std::int64_t now_microseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void append_times(const fs::path& folder, const Invocation& call, std::int64_t start)
+{
+    json entry = {{"program", call.program}, {"args", call.args}, {"start_us", start}, {"end_us", now_microseconds()}};
+    std::string line = entry.dump() + "\n";
+    int fd = ::open((folder / "fake_tools.times").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    std::int64_t started = now_microseconds();
     Invocation call;
     fs::path self(argv[0]);
     call.program = self.filename().string();
@@ -204,8 +223,11 @@ int main(int argc, char** argv)
     }
     const auto& rule = script[call.program][static_cast<std::size_t>(chosen)];
     for (const auto& step : rule.value("steps", json::array())) {
-        if (auto code = run_step(step, call))
+        if (auto code = run_step(step, call)) {
+            append_times(call.folder, call, started);
             return *code;
+        }
     }
+    append_times(call.folder, call, started);
     return rule.value("exit", 0);
 }

@@ -70,6 +70,17 @@ public:
 
     std::filesystem::path log_path() const { return folder_ / "fake_tools.log"; }
 
+    // One object per scripted run that ended: program, args, start_us, end_us.
+    std::vector<nlohmann::json> run_times() const
+    {
+        std::vector<nlohmann::json> runs;
+        std::ifstream log(folder_ / "fake_tools.times");
+        std::string line;
+        while (std::getline(log, line))
+            runs.push_back(nlohmann::json::parse(line));
+        return runs;
+    }
+
 private:
     std::filesystem::path folder_;
 };

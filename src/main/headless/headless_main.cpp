@@ -1,6 +1,7 @@
 // dravin-headless: the whole backend without a window, driven by JSON lines on stdin.
 // Integration tests and anyone checking the backend talk to it exactly as the page would.
 
+#include "catalog/curl_http_client.h"
 #include "main/background_tasks.h"
 #include "main/command_bodies.h"
 #include "main/headless/headless_platform.h"
@@ -30,11 +31,41 @@ struct Options {
     dravin::EnvironmentOverrides overrides;
     std::optional<std::string> service_url;
     std::optional<std::string> ca_file;
-    std::optional<std::string> update_keys;
+        .application = &application,
+        .http = &http,
+        .service_url = options->service_url ? options->service_url->c_str() : nullptr,
+        .update_trust = &update_trust,
+        .update_launcher = &update_launcher,
 };
 
+// "FIRST,BETWEEN" in milliseconds.
+std::optional<dravin::WatcherPeriods> parse_periods(const std::string& text)
+{
+    auto comma = text.find(',');
+    if (comma == std::string::npos)
+        return std::nullopt;
+    try {
+        std::size_t used = 0;
+        long first = std::stol(text.substr(0, comma), &used);
+        if (used != comma)
+            return std::nullopt;
+        std::string rest = text.substr(comma + 1);
+        long between = std::stol(rest, &used);
+        if (used != rest.size() || first < 0 || between < 0)
+            return std::nullopt;
+        return dravin::WatcherPeriods{std::chrono::milliseconds(first), std::chrono::milliseconds(between)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 constexpr const char* usage =
+<<<<<<< HEAD
     "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE] [--update-keys HEX,…]";
+=======
+    "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]"
+    " [--watcher-periods-ms FIRST,BETWEEN]";
+>>>>>>> issue-13
 
 std::optional<Options> parse_options(int argc, char** argv)
 {
@@ -54,8 +85,17 @@ std::optional<Options> parse_options(int argc, char** argv)
             options.service_url = value;
         else if (name == "--ca-file")
             options.ca_file = value;
+<<<<<<< HEAD
         else if (name == "--update-keys")
             options.update_keys = value;
+=======
+        else if (name == "--watcher-periods-ms") {
+            auto periods = parse_periods(value);
+            if (!periods)
+                return std::nullopt;
+            options.watcher_periods = *periods;
+        }
+>>>>>>> issue-13
         else
             return std::nullopt;
     }
@@ -118,10 +158,14 @@ int main(int argc, char** argv)
     // Without a reachable Secret Service the store's own failure texts are the answers.
     dravin::SecretServiceStore credentials;
     dravin::SodiumDataProtection data_protection(credentials);
+<<<<<<< HEAD
     dravin::Ed25519UpdateTrust update_trust(
         dravin::parse_release_public_keys(options->update_keys.value_or(dravin::built_in_update_keys)));
     dravin::LinuxUpdateLauncher update_launcher;
     HeadlessApplication application(writer);
+=======
+    dravin::CurlHttpClient http(options->ca_file);
+>>>>>>> issue-13
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
@@ -133,14 +177,19 @@ int main(int argc, char** argv)
         .events = &events,
         .main_thread = &main_thread,
         .runtime = &runtime,
+<<<<<<< HEAD
         .application = &application,
         .update_trust = &update_trust,
         .update_launcher = &update_launcher,
+=======
+        .http = &http,
+        .service_url = options->service_url ? options->service_url->c_str() : nullptr,
+>>>>>>> issue-13
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
     // As in the desktop program's setup, minus the window: resumption, executor, watchers.
-    dravin::start_background_tasks(dravin::make_background_tasks(), services, state, job_channel);
+    dravin::start_background_tasks(dravin::make_background_tasks(options->watcher_periods), services, state, job_channel);
 
     std::thread reader([&] {
         std::string line;

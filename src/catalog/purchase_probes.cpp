@@ -1,0 +1,211 @@
+#include "catalog/purchase_probes.h"
+
+#include "common/unicode_text.h"
+#include "shell/keychain_passphrase.h"
+#include "tools/device_queries.h"
+#include "tools/ipatool_commands.h"
+#include "tools/ipatool_output.h"
+#include "tools/tool_runner.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace dravin {
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+const json* member(const json& value, const char* key)
+{
+    if (!value.is_object())
+        return nullptr;
+    auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+std::optional<bool> cached_answer(AppState& state, const std::string& key)
+{
+    return state.app_key_cache->with([&key](auto& cache) -> std::optional<bool> {
+        auto found = cache.find(key);
+        if (found == cache.end())
+            return std::nullopt;
+        return found->second;
+    });
+}
+
+// Probes candidates[next…] one after another until none is left; `next` and `answers`
+// belong to the strand every worker runs on.
+asio::awaitable<void> probe_worker(Services& services, AppState& state, const VersionEntries& candidates,
+                                   std::size_t& next, std::vector<char>& answers)
+{
+    while (next < candidates.size()) {
+        std::size_t number = next++;
+        answers[number] = co_await probe_app_versions(services, state, candidates[number]);
+    }
+}
+
+bool compatible(const RestoreProbeItem& item) { return item.device_compatible.value_or(false); }
+
+}  // namespace
+
+std::string application_key(const std::optional<std::string>& app_store_id, const std::string& trimmed_bundle_id)
+{
+    if (app_store_id && !is_blank(*app_store_id))
+        return *app_store_id;
+    return "bundle:" + trimmed_bundle_id;
+}
+
+std::optional<std::string> text_member(const json& value, const char* key)
+{
+    const json* found = member(value, key);
+    if (!found || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::optional<std::string> trimmed_text_member(const json& value, const char* key)
+{
+    auto text = text_member(value, key);
+    if (!text)
+        return std::nullopt;
+    std::string trimmed = trim_unicode(*text);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::string entry_title(const json& entry, const json& record)
+{
+    const json* title = member(entry, "title");
+    const json* chosen = title ? title : member(entry, "label");
+    if (chosen && chosen->is_string())
+        return chosen->get<std::string>();
+    return text_member(record, "title").value_or("Приложение");
+}
+
+std::optional<std::string> entry_icon_url(const json& entry, const json& record)
+{
+    if (member(entry, "icon_url"))
+        return text_member(entry, "icon_url");
+    return text_member(record, "icon_url");
+}
+
+asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, json entry)
+{
+    std::string bundle_id = trim_unicode(text_member(entry, "bundle_id").value_or(""));
+    std::optional<std::string> app_store_id = text_member(entry, "app_store_id");
+    if (!app_store_id && bundle_id.empty())
+        co_return false;
+    std::string key = application_key(app_store_id, bundle_id);
+    if (auto stored = cached_answer(state, key))
+        co_return *stored;
+
+    auto tools = co_await resolve_device_tools(services);
+    if (!tools)
+        co_return false;
+    auto read_key = [&services] { return resolve_ipatool_key(services); };
+    auto passphrase = co_await on_blocking_pool(services, read_key);
+    if (!passphrase)
+        co_return false;
+    auto args = ipatool_list_versions_args(*passphrase, bundle_id, app_store_id);
+    if (!args)
+        co_return false;
+    auto outcome = co_await run_tool(services, ToolRunRequest{
+                                                   .path = tools->ipatool,
+                                                   .args = std::move(*args),
+                                                   .timeout = ipatool_list_versions_timeout,
+                                                   .link = std::nullopt,
+                                                   .secrets = {},
+                                               });
+    bool found = false;
+    if (outcome.ok()) {
+        auto version_ids = parse_version_list(outcome.output);
+        found = version_ids && version_id_matches(entry, *version_ids);
+    }
+    // The answer stored last wins, a false one after a failed run included.
+    state.app_key_cache->with([&key, found](auto& cache) { cache[key] = found; });
+    co_return found;
+}
+
+asio::awaitable<VersionEntries> probe_versions_in_purchases(Services& services, AppState& state,
+                                                            const VersionEntries& entries, bool exclude_primary)
+{
+    VersionEntries candidates = archived_candidates(sort_version_entries(entries), exclude_primary, entries);
+    if (candidates.empty())
+        co_return VersionEntries{};
+
+    auto executor = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(executor);
+    std::size_t workers = std::min(candidates.size(), max_parallel_probes);
+    DoneChannel done(executor, workers);
+    std::size_t next = 0;
+    std::vector<char> answers(candidates.size(), 0);
+    for (std::size_t i = 0; i < workers; ++i) {
+        asio::co_spawn(strand, probe_worker(services, state, candidates, next, answers),
+                       [&done](std::exception_ptr) { done.try_send(boost::system::error_code{}); });
+    }
+    for (std::size_t i = 0; i < workers; ++i)
+        co_await done.async_receive(asio::use_awaitable);
+
+    VersionEntries held;
+    for (std::size_t number = 0; number < candidates.size(); ++number) {
+        if (answers[number])
+            held.push_back(std::move(candidates[number]));
+    }
+    co_return held;
+}
+
+std::optional<RestoreProbeItem> restore_probe_item(const json& record, const std::string& app_id,
+                                                   const std::string& app_title, const json& entry,
+                                                   const std::optional<std::string>& device_ios)
+{
+    std::string bundle_id = trim_unicode(text_member(entry, "bundle_id").value_or(""));
+    auto app_store_id = text_member(entry, "app_store_id");
+    if (bundle_id.empty() && !app_store_id)
+        return std::nullopt;
+    RestoreProbeItem item;
+    item.app_id = app_id;
+    item.app_title = app_title;
+    item.title = entry_title(entry, record);
+    item.description = trimmed_text_member(entry, "description");
+    item.version = text_member(entry, "version").value_or("");
+    item.bundle_id = bundle_id;
+    item.app_store_id = app_store_id;
+    item.min_ios = trimmed_text_member(entry, "min_ios");
+    item.icon_url = entry_icon_url(entry, record);
+    item.in_store = json_flag(entry, "in_store", false);
+    if (item.min_ios && device_ios && !is_blank(*device_ios))
+        item.device_compatible = compare_versions(*device_ios, *item.min_ios) != std::strong_ordering::less;
+    return item;
+}
+
+asio::awaitable<std::vector<RestoreProbeItem>> restore_probe_items(Services& services, AppState& state,
+                                                                   RestoreProbeRequest request)
+{
+    const VersionEntries& entries = *request.entries;
+    VersionEntries listed = co_await probe_versions_in_purchases(services, state, entries, request.exclude_primary);
+    if (request.include_store_versions) {
+        for (auto& entry : store_candidates(sort_version_entries(entries), request.exclude_primary, entries))
+            listed.push_back(std::move(entry));
+    }
+    std::vector<RestoreProbeItem> items;
+    for (const auto& entry : listed) {
+        if (auto item = restore_probe_item(*request.record, request.app_id, request.app_title, entry, request.device_ios))
+            items.push_back(std::move(*item));
+    }
+    std::stable_sort(items.begin(), items.end(), [](const RestoreProbeItem& a, const RestoreProbeItem& b) {
+        if (compatible(a) != compatible(b))
+            return compatible(a);
+        return compare_versions(a.version, b.version) == std::strong_ordering::greater;
+    });
+    co_return items;
+}
+
+}  // namespace dravin

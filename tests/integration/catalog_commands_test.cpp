@@ -1,0 +1,187 @@
+// The catalogue commands and the app-update watcher driven through dravin-headless against
+// the loopback vendor service, as the page would.
+
+#include "fakes/fake_tools.h"
+#include "fakes/loopback_vendor_service.h"
+#include "integration/device_harness.h"
+#include "integration/headless_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace dravin::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string service_options(const LoopbackVendorService& service)
+{
+    return "--service-url '" + service.base_url() + "' --ca-file '" + service.ca_file().string() + "'";
+}
+
+TEST(CatalogCommands, FetchCatalogFiltersAndFillsIn)
+{
+    LoopbackVendorService service;
+    service.reply_json("main.php", R"({"apps":[
+        {"id":"a","title":"A","version":"","active":"yes"},
+        {"id":"b","active":0},
+        {"title":"no id"},
+        {"id":"c","version":"3.0","min_ios":"15","color":"#fff"},
+        {"id":"broken","version":" "}
+    ]})");
+    service.on("info.php", [](const ServiceRequest& request) {
+        if (request.query.at("id") == "a")
+            return ServiceReply{.body = R"({"data":{"version":"1.5","versions":[{"min_ios":"16.0","is_latest":true}]}})"};
+        return ServiceReply{.status = 500, .body = "{}"};
+    });
+    HeadlessHarness harness;
+    auto run = harness.run({request(1, "fetch_catalog")}, service_options(service));
+    ASSERT_EQ(run.exit_code, 0);
+    auto answer = answers(run).at(1);
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["value"], json::parse(R"([
+        {"id":"a","title":"A","version":"1.5","active":"yes","min_ios":"16.0"},
+        {"id":"c","version":"3.0","min_ios":"15","color":"#fff"},
+        {"id":"broken","version":" "}
+    ])"));
+    ASSERT_FALSE(service.requests().empty());
+    EXPECT_EQ(service.requests()[0].target, "/dravin/main.php?vers=1.0.1&build=1&devkey=");
+}
+
+TEST(CatalogCommands, FetchAppInfoAndServiceFailures)
+{
+    LoopbackVendorService service;
+    service.on("info.php", [](const ServiceRequest& request) {
+        if (request.query.at("id") == " 12 ")
+            return ServiceReply{.body = R"({"data":{"title":"Twelve"}})"};
+        return ServiceReply{.status = 429, .body = "{}"};
+    });
+    service.reply_json("main.php", std::string(1000, '[') + std::string(1000, ']'));
+    HeadlessHarness harness;
+    auto run = harness.run({request(1, "fetch_app_info", {{"appId", " 12 "}}),
+                            request(2, "fetch_app_info", {{"appId", "x"}}), request(3, "fetch_catalog"),
+                            request(4, "fetch_app_info", json::object())},
+                           service_options(service));
+    auto by_id = answers(run);
+    EXPECT_EQ(by_id.at(1)["value"], json::parse(R"({"title":"Twelve"})"));
+    EXPECT_EQ(by_id.at(2)["error"],
+              "Не удалось получить данные: слишком много запросов. Подождите немного и повторите попытку.");
+    EXPECT_EQ(by_id.at(3)["error"],
+              "Не удалось обработать ответ сервиса: сервис вернул некорректные данные. Повторите попытку позже.");
+    EXPECT_FALSE(by_id.at(4)["ok"].get<bool>());
+    EXPECT_EQ(service.requests_to("info.php").at(0).target, "/dravin/info.php?vers=1.0.1&build=1&devkey=&id=+12+");
+}
+
+TEST(CatalogCommands, AccountCommandsNeedASignedInAppleId)
+{
+    LoopbackVendorService service;
+    HeadlessHarness harness;
+    auto run = harness.run({request(1, "resolve_catalog_install", {{"input", {{"appId", " "}}}}),
+                            request(2, "probe_account_restore_for_app", {{"input", {{"appId", ""}}}}),
+                            request(3, "probe_account_restore_catalog")},
+                           service_options(service));
+    auto by_id = answers(run);
+    for (int id : {1, 2, 3})
+        EXPECT_EQ(by_id.at(id)["error"], "Сначала войдите в Apple ID на странице «Аккаунт»") << id;
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// dravin-headless with its input kept open until `done` accepts what it printed so far
+// (asked after every line and every 200 ms).
+std::vector<std::string> run_until(const HeadlessHarness& harness, const std::string& options,
+                                   const std::function<bool(const std::vector<std::string>&)>& done)
+{
+    int input[2], output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0)
+        return {};
+    std::string command = "exec '" + headless_binary().string() + "' --data-dir '" + harness.data_dir().string() +
+                          "' --home '" + harness.home_dir().string() + "' --tools-dir '" +
+                          harness.tools_dir().string() + "' " + options;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        ::close(input[1]);
+        ::close(output[0]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    std::vector<std::string> lines;
+    std::string pending;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done(lines) && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{output[0], POLLIN, 0};
+        if (::poll(&ready, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        auto got = ::read(output[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            lines.push_back(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+    }
+    // With its input closed the harness ends; what it printed up to then is read to the end.
+    ::close(input[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        pending.append(buffer, static_cast<std::size_t>(got));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        lines.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(output[0]);
+    return lines;
+}
+
+TEST(AppUpdateWatcher, AnnouncesAnUpdateOnceThroughTheHarness)
+{
+    LoopbackVendorService service;
+    service.reply_json("main.php", R"([{"id":"app","version":"2.0","min_ios":"15"}])");
+    service.reply_json("info.php", R"({"title":"App","version":"2.0","in_store":1,
+        "versions":[{"is_latest":true,"bundle_id":"com.app","app_store_id":"123","min_ios":"15"}]})");
+    HeadlessHarness harness;
+    FakeToolFolder tools(harness.tools_dir());
+    tools.install_app_store_client();
+    tools.install("ideviceinstaller");
+    std::string plist = "<?xml version=\"1.0\"?><plist><array><dict><key>CFBundleIdentifier</key>"
+                        "<string>com.app</string><key>CFBundleShortVersionString</key><string>1.0</string>"
+                        "</dict></array></plist>";
+    tools.script({{"ideviceinstaller",
+                   json::array({{{"when", {"-h"}}, {"steps", json::array({{{"out", "  -l, --list-apps"}}})}},
+                                {{"when", {"xml"}}, {"steps", json::array({{{"out", plist}}})}}})}});
+    // Three passes have begun after the one that announced: each would have announced again.
+    auto lines = run_until(harness, service_options(service) + " --watcher-periods-ms 20,50",
+                           [&](const std::vector<std::string>& printed) {
+                               (void)printed;
+                               return service.requests_to("main.php").size() >= 4;
+                           });
+    std::vector<json> found;
+    for (const auto& line : lines) {
+        auto value = json::parse(line, nullptr, false);
+        if (value.is_object() && value.value("event", "") == "app-update-found")
+            found.push_back(value["payload"]);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].dump(),
+              R"({"app_id":"app","title":"App","bundle_id":"com.app","installed_version":"1.0",)"
+              R"("remote_version":"2.0","in_store":true,"app_store_id":"123","min_ios":"15"})");
+}
+
+}  // namespace
+}  // namespace dravin::testing
