@@ -9,11 +9,8 @@ CommandTable make_command_table(Services& services, AppState& state)
     CommandTable table;
     add_settings_bodies(table, services, state);
     add_device_bodies(table, services, state);
-<<<<<<< HEAD
-    add_update_bodies(table, services, state);
-=======
     add_catalog_bodies(table, services, state);
->>>>>>> issue-13
+    add_update_bodies(table, services, state);
     // The bodies of the settings, tools, jobs and catalog libraries are added here as they land;
     // an empty slot answers "Команда ещё не реализована".
     return table;

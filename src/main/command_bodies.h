@@ -17,15 +17,13 @@ void add_settings_bodies(CommandTable& table, Services& services, AppState& stat
 // and reverse_backup.
 void add_device_bodies(CommandTable& table, Services& services, AppState& state);
 
-<<<<<<< HEAD
+// fetch_catalog, fetch_app_info, resolve_catalog_install and the two restore probes.
+void add_catalog_bodies(CommandTable& table, Services& services, AppState& state);
+
 // check_for_update, download_update and install_downloaded_update.
 void add_update_bodies(CommandTable& table, Services& services, AppState& state);
 
 // The vendor's release-signing public keys this build trusts (hex, comma-separated).
 inline constexpr const char* built_in_update_keys = DRAVIN_UPDATE_PUBLIC_KEYS;
-=======
-// fetch_catalog, fetch_app_info, resolve_catalog_install and the two restore probes.
-void add_catalog_bodies(CommandTable& table, Services& services, AppState& state);
->>>>>>> issue-13
 
 }  // namespace dravin

@@ -60,12 +60,8 @@ std::optional<dravin::WatcherPeriods> parse_periods(const std::string& text)
 }
 
 constexpr const char* usage =
-<<<<<<< HEAD
-    "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE] [--update-keys HEX,…]";
-=======
     "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]"
-    " [--watcher-periods-ms FIRST,BETWEEN]";
->>>>>>> issue-13
+    " [--watcher-periods-ms FIRST,BETWEEN] [--update-keys HEX,…]";
 
 std::optional<Options> parse_options(int argc, char** argv)
 {
@@ -85,17 +81,14 @@ std::optional<Options> parse_options(int argc, char** argv)
             options.service_url = value;
         else if (name == "--ca-file")
             options.ca_file = value;
-<<<<<<< HEAD
-        else if (name == "--update-keys")
-            options.update_keys = value;
-=======
         else if (name == "--watcher-periods-ms") {
             auto periods = parse_periods(value);
             if (!periods)
                 return std::nullopt;
             options.watcher_periods = *periods;
         }
->>>>>>> issue-13
+        else if (name == "--update-keys")
+            options.update_keys = value;
         else
             return std::nullopt;
     }
@@ -158,14 +151,11 @@ int main(int argc, char** argv)
     // Without a reachable Secret Service the store's own failure texts are the answers.
     dravin::SecretServiceStore credentials;
     dravin::SodiumDataProtection data_protection(credentials);
-<<<<<<< HEAD
+    dravin::CurlHttpClient http(options->ca_file);
     dravin::Ed25519UpdateTrust update_trust(
         dravin::parse_release_public_keys(options->update_keys.value_or(dravin::built_in_update_keys)));
     dravin::LinuxUpdateLauncher update_launcher;
     HeadlessApplication application(writer);
-=======
-    dravin::CurlHttpClient http(options->ca_file);
->>>>>>> issue-13
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
@@ -177,14 +167,11 @@ int main(int argc, char** argv)
         .events = &events,
         .main_thread = &main_thread,
         .runtime = &runtime,
-<<<<<<< HEAD
         .application = &application,
-        .update_trust = &update_trust,
-        .update_launcher = &update_launcher,
-=======
         .http = &http,
         .service_url = options->service_url ? options->service_url->c_str() : nullptr,
->>>>>>> issue-13
+        .update_trust = &update_trust,
+        .update_launcher = &update_launcher,
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
