@@ -16,6 +16,7 @@ class EventSink;
 class HttpClient;
 class MainThread;
 class Notifier;
+class ProcessProbe;
 class Runtime;
 class ToolOutputSink;
 class UpdateLauncher;
@@ -37,6 +38,9 @@ struct Services {
     // What the job library does with each output line of a tool run made for a job; null
     // until the job library supplies it (the lines then only enter the run's log).
     ToolOutputSink* tool_output = nullptr;
+    // Whether the App Store client runs (its stale cookie lock may then not be removed); null
+    // counts as "not running".
+    ProcessProbe* processes = nullptr;
     // The HTTPS client of the vendor service; null means a libcurl client with the system's
     // trust store.
     HttpClient* http = nullptr;

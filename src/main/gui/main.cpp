@@ -12,6 +12,7 @@
 #include "platform/linux/core/linux_environment.h"
 #include "platform/linux/core/linux_update_launcher.h"
 #include "platform/linux/core/signed_release.h"
+#include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
 #include "platform/linux/gui/app_indicator_tray.h"
@@ -133,6 +134,7 @@ int main()
     WallClock clock;
     SecretServiceStore credentials;
     SodiumDataProtection data_protection(credentials);
+    ProcProcessProbe processes;
     LibnotifyNotifier notifier{std::string(product_name)};
     GtkFileDialogs dialogs;
     Ed25519UpdateTrust update_trust(parse_release_public_keys(built_in_update_keys));
@@ -145,6 +147,7 @@ int main()
         .main_thread = &main_thread,
         .notifier = &notifier,
         .runtime = &runtime,
+        .processes = &processes,
         .update_trust = &update_trust,
         .update_launcher = &update_launcher,
     };

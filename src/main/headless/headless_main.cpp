@@ -10,6 +10,7 @@
 #include "platform/linux/core/linux_environment.h"
 #include "platform/linux/core/linux_update_launcher.h"
 #include "platform/linux/core/signed_release.h"
+#include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
 #include "runtime/runtime.h"
@@ -31,11 +32,8 @@ struct Options {
     dravin::EnvironmentOverrides overrides;
     std::optional<std::string> service_url;
     std::optional<std::string> ca_file;
-        .application = &application,
-        .http = &http,
-        .service_url = options->service_url ? options->service_url->c_str() : nullptr,
-        .update_trust = &update_trust,
-        .update_launcher = &update_launcher,
+    dravin::WatcherPeriods watcher_periods;
+    std::optional<std::string> update_keys;
 };
 
 // "FIRST,BETWEEN" in milliseconds.
@@ -156,6 +154,7 @@ int main(int argc, char** argv)
         dravin::parse_release_public_keys(options->update_keys.value_or(dravin::built_in_update_keys)));
     dravin::LinuxUpdateLauncher update_launcher;
     HeadlessApplication application(writer);
+    dravin::ProcProcessProbe processes;
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
@@ -168,6 +167,7 @@ int main(int argc, char** argv)
         .main_thread = &main_thread,
         .runtime = &runtime,
         .application = &application,
+        .processes = &processes,
         .http = &http,
         .service_url = options->service_url ? options->service_url->c_str() : nullptr,
         .update_trust = &update_trust,
