@@ -88,7 +88,7 @@ std::string catalog_app_title(const json& value)
 
 boost::asio::awaitable<Result<std::vector<json>>> load_catalog_apps(Services& services)
 {
-    auto reply = co_await vendor_api_get(services, "main.php", {});
+    auto reply = co_await vendor_api_get(services, std::string("main.php"), QueryPairs{});
     if (!reply)
         co_return reply.error();
     const json& list = chosen_list(*reply);
@@ -117,7 +117,9 @@ boost::asio::awaitable<Result<std::vector<json>>> load_catalog_apps(Services& se
 
 boost::asio::awaitable<Result<json>> load_catalog_app(Services& services, std::string app_id)
 {
-    auto reply = co_await vendor_api_get(services, "info.php", {{"id", std::move(app_id)}});
+    // Named first: GCC 12 miscompiles a braced list written inside the co_await.
+    QueryPairs pairs = {{"id", std::move(app_id)}};
+    auto reply = co_await vendor_api_get(services, std::string("info.php"), std::move(pairs));
     if (!reply)
         co_return reply.error();
     if (const json* data = member(*reply, "data"))

@@ -8,6 +8,7 @@
 #include "shell/command_inputs.h"
 #include "shell/records.h"
 #include "shell/services.h"
+#include "tools/account_session.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,6 @@
 
 namespace dravin {
 
-inline constexpr const char* sign_in_first_text = "Сначала войдите в Apple ID на странице «Аккаунт»";
 inline constexpr const char* no_catalog_app_text = "Не указано приложение каталога";
 inline constexpr const char* no_bundle_id_text = "В каталоге отсутствует bundle_id";
 inline constexpr const char* no_held_version_text = "На этом Apple ID не найдена доступная версия приложения.";

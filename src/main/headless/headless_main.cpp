@@ -34,6 +34,7 @@ struct Options {
     std::optional<std::string> ca_file;
     dravin::WatcherPeriods watcher_periods;
     std::optional<std::string> update_keys;
+    std::chrono::milliseconds ota_delay = dravin::ota_startup_delay;
 };
 
 // "FIRST,BETWEEN" in milliseconds.
@@ -59,7 +60,7 @@ std::optional<dravin::WatcherPeriods> parse_periods(const std::string& text)
 
 constexpr const char* usage =
     "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]"
-    " [--watcher-periods-ms FIRST,BETWEEN] [--update-keys HEX,…]";
+    " [--watcher-periods-ms FIRST,BETWEEN] [--ota-delay-ms DELAY] [--update-keys HEX,…]";
 
 std::optional<Options> parse_options(int argc, char** argv)
 {
@@ -87,6 +88,12 @@ std::optional<Options> parse_options(int argc, char** argv)
         }
         else if (name == "--update-keys")
             options.update_keys = value;
+        else if (name == "--ota-delay-ms") {
+            auto periods = parse_periods(value + ",0");
+            if (!periods)
+                return std::nullopt;
+            options.ota_delay = periods->first_pass;
+        }
         else
             return std::nullopt;
     }
@@ -176,7 +183,7 @@ int main(int argc, char** argv)
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
     // As in the desktop program's setup, minus the window: resumption, executor, watchers.
-    dravin::start_background_tasks(dravin::make_background_tasks(options->watcher_periods), services, state, job_channel);
+    dravin::start_background_tasks(dravin::make_background_tasks(options->watcher_periods, options->ota_delay), services, state, job_channel);
 
     std::thread reader([&] {
         std::string line;
