@@ -75,6 +75,10 @@ bool end_of_head(Exchange& exchange)
         exchange.too_large = true;
         return false;
     }
+    if (exchange.request->on_head && !exchange.request->on_head(exchange.status, exchange.content_length)) {
+        exchange.stopped_by_caller = true;
+        return false;
+    }
     return true;
 }
 

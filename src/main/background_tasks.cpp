@@ -4,11 +4,14 @@
 
 namespace dravin {
 
-BackgroundTasks make_background_tasks(WatcherPeriods watcher_periods)
+BackgroundTasks make_background_tasks(WatcherPeriods watcher_periods, std::chrono::milliseconds ota_delay)
 {
     BackgroundTasks tasks;
     tasks.app_update_watcher = [watcher_periods](Services& services, AppState& state) {
         return app_update_watcher(services, state, watcher_periods);
+    };
+    tasks.ota_startup_check = [ota_delay](Services& services, AppState& state) {
+        return ota_startup_check(services, state, ota_delay);
     };
     // The job and catalog libraries put their task bodies here as they land.
     return tasks;

@@ -3,6 +3,7 @@
 // jobs and catalog libraries; make_background_tasks is the one place that knows them.
 
 #include "catalog/app_update_watcher.h"
+#include "catalog/self_update_check.h"
 #include "shell/app_state.h"
 #include "shell/services.h"
 
@@ -28,7 +29,8 @@ struct BackgroundTasks {
 };
 
 // Empty slots start nothing. The watcher's periods can be shortened for tests.
-BackgroundTasks make_background_tasks(WatcherPeriods watcher_periods = {});
+BackgroundTasks make_background_tasks(WatcherPeriods watcher_periods = {},
+                                      std::chrono::milliseconds ota_delay = ota_startup_delay);
 
 // Starts the tasks on the runtime in the order above; nobody awaits them.
 void start_background_tasks(const BackgroundTasks& tasks, Services& services, AppState& state,

@@ -26,4 +26,10 @@ void add_catalog_bodies(CommandTable& table, Services& services, AppState& state
 // open_exports_folder.
 void add_jobs_cache_bodies(CommandTable& table, Services& services, AppState& state);
 
+// check_for_update, download_update and install_downloaded_update.
+void add_update_bodies(CommandTable& table, Services& services, AppState& state);
+
+// The vendor's release-signing public keys this build trusts (hex, comma-separated).
+inline constexpr const char* built_in_update_keys = DRAVIN_UPDATE_PUBLIC_KEYS;
+
 }  // namespace dravin

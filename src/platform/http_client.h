@@ -25,6 +25,8 @@ struct HttpGet {
     std::uint64_t max_body_bytes = 0;  // a larger body is refused without reading it all
     // When set, each piece of the body goes here instead of into the reply; false stops.
     std::function<bool(std::string_view piece)> on_piece;
+    // When set, called once the final head of a 2xx answer is in, before any body; false stops.
+    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> content_length)> on_head;
 };
 
 struct HttpReply {

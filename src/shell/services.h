@@ -20,6 +20,8 @@ class Notifier;
 class ProcessProbe;
 class Runtime;
 class ToolOutputSink;
+class UpdateLauncher;
+class UpdateTrust;
 
 struct Services {
     Clock* clock = nullptr;
@@ -47,6 +49,9 @@ struct Services {
     HttpClient* http = nullptr;
     // The vendor service's base URL; null means the build's DRAVIN_SERVICE_URL.
     const char* service_url = nullptr;
+    // The vendor-signature check of a downloaded release and the start of a checked one.
+    UpdateTrust* update_trust = nullptr;
+    UpdateLauncher* update_launcher = nullptr;
 };
 
 }  // namespace dravin

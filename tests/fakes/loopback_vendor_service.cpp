@@ -114,6 +114,8 @@ struct LoopbackVendorService::Server {
         response.set_content_provider(
             body->size(), reply.content_type.c_str(),
             [body, reply](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (reply.cut_after && offset >= *reply.cut_after)
+                    return false;
                 std::this_thread::sleep_for(reply.piece_delay);
                 std::size_t now = std::min({length, reply.piece_size, body->size() - offset});
                 return sink.write(body->data() + offset, now);

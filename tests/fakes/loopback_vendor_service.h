@@ -35,6 +35,8 @@ struct ServiceReply {
     // A body of this many "a" bytes announced with its length and made while sending.
     std::uint64_t generated_bytes = 0;
     bool generated_chunked = false;  // send the generated body without announcing its length
+    // With `piece_size`: the connection drops once this many bytes of the body went out.
+    std::optional<std::size_t> cut_after;
 };
 
 using ServiceScript = std::function<ServiceReply(const ServiceRequest&)>;

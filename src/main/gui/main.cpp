@@ -12,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/linux/core/desktop_folder_opener.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/linux_update_launcher.h"
+#include "platform/linux/core/signed_release.h"
 #include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
@@ -139,6 +141,8 @@ int main()
     GtkFileDialogs dialogs;
     JobOutputSink job_output;
     DesktopFolderOpener folder_opener;
+    Ed25519UpdateTrust update_trust(parse_release_public_keys(built_in_update_keys));
+    LinuxUpdateLauncher update_launcher;
     Services services{
         .clock = &clock,
         .environment = &environment,
@@ -150,6 +154,8 @@ int main()
         .tool_output = &job_output,
         .processes = &processes,
         .folder_opener = &folder_opener,
+        .update_trust = &update_trust,
+        .update_launcher = &update_launcher,
     };
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks();

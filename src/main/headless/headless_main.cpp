@@ -8,7 +8,10 @@
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
 #include "platform/linux/core/desktop_folder_opener.h"
+#include "platform/application.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/linux_update_launcher.h"
+#include "platform/linux/core/signed_release.h"
 #include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
@@ -32,6 +35,8 @@ struct Options {
     std::optional<std::string> service_url;
     std::optional<std::string> ca_file;
     dravin::WatcherPeriods watcher_periods;
+    std::optional<std::string> update_keys;
+    std::chrono::milliseconds ota_delay = dravin::ota_startup_delay;
 };
 
 // "FIRST,BETWEEN" in milliseconds.
@@ -57,7 +62,7 @@ std::optional<dravin::WatcherPeriods> parse_periods(const std::string& text)
 
 constexpr const char* usage =
     "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]"
-    " [--watcher-periods-ms FIRST,BETWEEN]";
+    " [--watcher-periods-ms FIRST,BETWEEN] [--ota-delay-ms DELAY] [--update-keys HEX,…]";
 
 std::optional<Options> parse_options(int argc, char** argv)
 {
@@ -83,6 +88,14 @@ std::optional<Options> parse_options(int argc, char** argv)
                 return std::nullopt;
             options.watcher_periods = *periods;
         }
+        else if (name == "--update-keys")
+            options.update_keys = value;
+        else if (name == "--ota-delay-ms") {
+            auto periods = parse_periods(value + ",0");
+            if (!periods)
+                return std::nullopt;
+            options.ota_delay = periods->first_pass;
+        }
         else
             return std::nullopt;
     }
@@ -106,6 +119,23 @@ bool jobs_idle(dravin::AppState& state)
         return true;
     });
 }
+
+// The harness has no window; ending the program (after a self-update starts) ends the
+// process at once with the code, as the desktop program's event loop would.
+class HeadlessApplication final : public dravin::Application {
+public:
+    explicit HeadlessApplication(dravin::LineWriter& writer) : writer_(writer) {}
+    dravin::MainWindow* find_window(std::string_view) override { return nullptr; }
+    const dravin::IconImage* default_window_icon() override { return nullptr; }
+    void exit(int code) override
+    {
+        writer_.flush();
+        std::_Exit(code);
+    }
+
+private:
+    dravin::LineWriter& writer_;
+};
 
 }  // namespace
 
@@ -132,6 +162,10 @@ int main(int argc, char** argv)
     dravin::DesktopFolderOpener folder_opener;
     dravin::ProcProcessProbe processes;
     dravin::CurlHttpClient http(options->ca_file);
+    dravin::Ed25519UpdateTrust update_trust(
+        dravin::parse_release_public_keys(options->update_keys.value_or(dravin::built_in_update_keys)));
+    dravin::LinuxUpdateLauncher update_launcher;
+    HeadlessApplication application(writer);
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
@@ -143,16 +177,19 @@ int main(int argc, char** argv)
         .events = &events,
         .main_thread = &main_thread,
         .runtime = &runtime,
+        .application = &application,
         .tool_output = &job_output,
         .processes = &processes,
         .folder_opener = &folder_opener,
         .http = &http,
         .service_url = options->service_url ? options->service_url->c_str() : nullptr,
+        .update_trust = &update_trust,
+        .update_launcher = &update_launcher,
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
     // As in the desktop program's setup, minus the window: resumption, executor, watchers.
-    dravin::start_background_tasks(dravin::make_background_tasks(options->watcher_periods), services, state, job_channel);
+    dravin::start_background_tasks(dravin::make_background_tasks(options->watcher_periods, options->ota_delay), services, state, job_channel);
 
     std::thread reader([&] {
         std::string line;

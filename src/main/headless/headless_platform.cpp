@@ -12,6 +12,12 @@ void LineWriter::write_line(const std::string& line)
     out_.flush();
 }
 
+void LineWriter::flush()
+{
+    std::lock_guard guard(lock_);
+    out_.flush();
+}
+
 void QueueMainThread::post(std::function<void()> work)
 {
     {

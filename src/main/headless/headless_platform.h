@@ -20,6 +20,8 @@ class LineWriter {
 public:
     explicit LineWriter(std::ostream& out) : out_(out) {}
     void write_line(const std::string& line);
+    // Waits for a line being written, then flushes.
+    void flush();
 
 private:
     std::mutex lock_;

@@ -1,0 +1,17 @@
+#include "catalog/self_update_check.h"
+#include "catalog/self_update_download.h"
+#include "catalog/self_update_install.h"
+#include "main/command_bodies.h"
+
+namespace dravin {
+
+void add_update_bodies(CommandTable& table, Services& services, AppState& state)
+{
+    table.check_for_update = [&services]() { return check_ota_update(services); };
+    table.download_update = [&services](std::string url) { return download_update(services, std::move(url)); };
+    table.install_downloaded_update = [&services, &state](std::string path) {
+        return install_downloaded_update(services, state, std::move(path));
+    };
+}
+
+}  // namespace dravin
