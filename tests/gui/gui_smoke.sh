@@ -23,14 +23,14 @@ printf '{"width": 500, "height": 300}' > "$data/window.json"
 trace="$work/trace"
 session=()
 command -v dbus-run-session >/dev/null && session=(dbus-run-session --)
-NO_AT_BRIDGE=1 DRAVIN_TEST_TRACE="$trace" DRAVIN_TEST_PROBE=1 timeout 90 \
+NO_AT_BRIDGE=1 DRAVIN_TEST_TRACE="$trace" DRAVIN_TEST_PROBE=1 DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:1/dravin timeout 90 \
   xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" "$dravin" >"$work/output" 2>&1
 status=$?
 
 # A first start without a data folder: the folder that will hold the accounts is private,
 # though the web view's own processes also make folders in it.
 first_data="$work/first-data"
-XDG_DATA_HOME="$first_data" NO_AT_BRIDGE=1 DRAVIN_TEST_PROBE=1 timeout 90 \
+XDG_DATA_HOME="$first_data" NO_AT_BRIDGE=1 DRAVIN_TEST_PROBE=1 DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:1/dravin timeout 90 \
   xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" "$dravin" >>"$work/output" 2>&1
 
 failures=0

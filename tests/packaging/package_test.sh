@@ -88,7 +88,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 trace="$work/trace"
 session=()
 command -v dbus-run-session >/dev/null && session=(dbus-run-session --)
-(cd "$HOME" && PATH="$root/usr/bin:/usr/bin:/bin" NO_AT_BRIDGE=1 DRAVIN_TEST_TRACE="$trace" DRAVIN_TEST_PROBE=1 \
+(cd "$HOME" && PATH="$root/usr/bin:/usr/bin:/bin" NO_AT_BRIDGE=1 DRAVIN_TEST_TRACE="$trace" DRAVIN_TEST_PROBE=1 DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:1/dravin \
   timeout 90 xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" dravin >"$work/output" 2>&1)
 status=$?
 has() { grep -qF -- "$1" "$trace" 2>/dev/null; }

@@ -157,6 +157,8 @@ int main()
         .update_trust = &update_trust,
         .update_launcher = &update_launcher,
     };
+    if (hooks.service_url())
+        services.service_url = hooks.service_url()->c_str();
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks();
 

@@ -46,6 +46,9 @@ TestHooks TestHooks::from_environment()
     }
     const char* probe = std::getenv("DRAVIN_TEST_PROBE");
     hooks.probe_ = probe && std::string_view(probe) == "1";
+    if (const char* url = std::getenv("DRAVIN_TEST_SERVICE_URL");
+        url && std::string_view(url).rfind("https://127.0.0.1:", 0) == 0)
+        hooks.service_url_ = url;
     return hooks;
 }
 

@@ -6,10 +6,14 @@
 //   DRAVIN_TEST_PROBE=1     after the page's first call, check the page's policy from inside
 //                           the page (an inline script must not run, the bundle must have run;
 //                           reported as calls "probe:…"), then ask the window to close.
+//   DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:PORT/dravin
+//                           the vendor service's base URL; only a loopback https address is
+//                           taken, so tests never reach a real host.
 // The GUI smoke test and the start-up benchmark use them.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,12 +29,15 @@ public:
     std::function<void(std::string_view)> trace() const;
     // Runs the probe once, on the first page call.
     void on_page_call(WebView& view);
+    // The loopback service address a test set; none otherwise.
+    const std::optional<std::string>& service_url() const { return service_url_; }
 
 private:
     struct TraceFile;
     std::shared_ptr<TraceFile> trace_file_;
     bool probe_ = false;
     bool probed_ = false;
+    std::optional<std::string> service_url_;
 };
 
 }  // namespace dravin

@@ -60,6 +60,10 @@ std::optional<dravin::WatcherPeriods> parse_periods(const std::string& text)
     }
 }
 
+// Without --service-url the harness talks to no real host: a closed loopback port answers
+// every request of the watcher and the update check with a refusal.
+constexpr const char* unreachable_service_url = "https://127.0.0.1:1/dravin";
+
 constexpr const char* usage =
     "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]"
     " [--watcher-periods-ms FIRST,BETWEEN] [--ota-delay-ms DELAY] [--update-keys HEX,…]";
@@ -182,7 +186,7 @@ int main(int argc, char** argv)
         .processes = &processes,
         .folder_opener = &folder_opener,
         .http = &http,
-        .service_url = options->service_url ? options->service_url->c_str() : nullptr,
+        .service_url = options->service_url ? options->service_url->c_str() : unreachable_service_url,
         .update_trust = &update_trust,
         .update_launcher = &update_launcher,
     };
