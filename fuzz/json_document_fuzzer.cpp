@@ -1,14 +1,14 @@
-// The strict JSON document reader against nlohmann's: the same texts are valid and give the
-// same values, apart from the known differences (NUL bytes, a byte-order mark, nesting
-// beyond our limit, "-0" as a float, repeated keys kept).
+// The strict JSON document reader against nlohmann's, under a comma-decimal locale: the same
+// texts are valid and give the same values, apart from the known differences (NUL bytes, a
+// byte-order mark, nesting beyond our limit, "-0" as a float, repeated keys kept).
 #include "common/json_document.h"
 
 #include "fuzz_support.h"
 
 #include <nlohmann/json.hpp>
 
+#include <clocale>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -80,6 +80,14 @@ bool nests_deeper_than_ours(std::string_view text)
 }
 
 }  // namespace
+
+// The desktop window runs under the user's locale; a decimal comma there once changed numbers.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!std::setlocale(LC_ALL, "ru_RU.UTF-8"))
+        std::setlocale(LC_ALL, "de_DE.UTF-8");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

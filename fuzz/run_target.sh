@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target: every seed once, whole, then RUNS inputs grown from the seeds (at most
-# FUZZ_MAX_LEN bytes each). Inputs it finds go to a scratch folder, never into the committed
+# FUZZ_MAX_LEN bytes each; FUZZ_MAX_TIME seconds at most when set). Inputs it finds go to a scratch folder, never into the committed
 # seeds; a failing input is kept in ARTIFACTS (default: the scratch folder, then kept).
 # Prints one line: "<target>: <runs> runs, <seconds> s, ok|FAILED".
 # Usage: run_target.sh BINARY SEED_FOLDER RUNS [ARTIFACTS]
@@ -16,6 +16,8 @@ artifacts=${4:-$scratch/artifacts}
 [ -n "${4:-}" ] || keep_scratch_on_failure=1
 mkdir -p "$artifacts" "$scratch/corpus"
 options=(-rss_limit_mb=2560 -timeout=60 "-artifact_prefix=$artifacts/")
+limits=(-runs="$runs" -max_len="${FUZZ_MAX_LEN:-4096}")
+[ -z "${FUZZ_MAX_TIME:-}" ] || limits+=(-max_total_time="$FUZZ_MAX_TIME")
 log="$scratch/log"
 start=$(date +%s%N)
 
@@ -29,6 +31,6 @@ failed() {
 }
 
 "$binary" "${options[@]}" "$seeds"/* >"$log" 2>&1 || failed "a seed"
-"$binary" "${options[@]}" -runs="$runs" -max_len="${FUZZ_MAX_LEN:-4096}" -print_final_stats=1 \
+"$binary" "${options[@]}" "${limits[@]}" -print_final_stats=1 \
   "$scratch/corpus" "$seeds" >"$log" 2>&1 || failed "a fuzzed input"
 echo "$name: $(executed) runs, $(seconds) s, ok"
