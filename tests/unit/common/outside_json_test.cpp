@@ -19,7 +19,7 @@ TEST(JsonNestingWithin, Table)
         bool within;
     };
     const Case cases[] = {
-        {"flat", R"({"a":1,"b":[]})", 1, true},
+        {"flat", R"({"a":1,"b":[]})", 2, true},
         {"at the limit", deep_json(3), 3, true},
         {"past the limit", deep_json(4), 3, false},
         {"objects and arrays count alike", R"({"a":[{"b":[]}]})", 3, false},

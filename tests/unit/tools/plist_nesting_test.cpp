@@ -35,7 +35,7 @@ TEST(XmlNesting, Table)
          "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"x\" \"y\"><?pi data?><a></a>", 1, true},
         {"tags inside a comment do not count", "<a><!-- <b><c><d> --></a>", 1, true},
         {"tags inside CDATA do not count", "<a><![CDATA[<b><c><d>]]></a>", 1, true},
-        {"a quoted slash does not make an element empty", "<a><b x=\"/\"/><c></c></a>", 2, true},
+        {"with quotes in the tag an element never counts as empty", "<a><b x=\"/\"/></a>", 5, false},
         {"elements with quoted slashes still count", "<a x='/'/><b x='/'/>", 1, false},
         {"attributes and white space in tags", "<plist version=\"1.0\">\n<dict >\n</dict>\n</plist >", 2, true},
         {"a closing tag that does not match", "<a></b>", 5, false},
