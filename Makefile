@@ -3,13 +3,16 @@ SHELL := /bin/bash
 BUILD ?= build
 SANITIZER_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_RUNS ?= 1000000
+FUZZ_JOBS ?= 1
 JOBS ?= $(shell nproc)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
 CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps frontend configure build run test clean sanitize-build tsan-build package
+.PHONY: all deps frontend configure build run test clean sanitize-build tsan-build package fuzz-build fuzz
 
 all: build
 
@@ -46,10 +49,20 @@ tsan-build: deps frontend
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZE_THREAD=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dravin_shell_tests
 
-test: sanitize-build tsan-build build
+# libFuzzer targets: clang with ASan and UBSan, every library instrumented.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_COMMON) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DDRAVIN_FUZZ=ON -DDRAVIN_GUI=OFF -DDRAVIN_TESTS=OFF -DDRAVIN_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target dravin_fuzzers
+
+# Each target for FUZZ_RUNS runs, FUZZ_JOBS targets at a time.
+fuzz: fuzz-build
+	bash fuzz/run_all.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_JOBS)
+
+test: sanitize-build tsan-build fuzz-build build
 	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZER_BUILD_DIR=$(abspath $(SANITIZER_BUILD)) \
-	  -DDRAVIN_TSAN_BUILD_DIR=$(abspath $(TSAN_BUILD))
+	  -DDRAVIN_TSAN_BUILD_DIR=$(abspath $(TSAN_BUILD)) -DDRAVIN_FUZZ_BUILD_DIR=$(abspath $(FUZZ_BUILD))
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZER_BUILD) $(TSAN_BUILD) frontend-dist
+	rm -rf $(BUILD) $(SANITIZER_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) frontend-dist

@@ -13,7 +13,8 @@ packages=(
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev locales
+  clang-14 libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 gnome-keyring chromium imagemagick
   # the Debian package and its test
   dpkg-dev desktop-file-utils
@@ -37,6 +38,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -q
   as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The number readers are tested under a locale whose decimal separator is a comma.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  echo "install-deps: generating the ru_RU.UTF-8 locale"
+  as_root sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  as_root locale-gen
 fi
 
 # The page is built with Node.js 18 or newer and npm. Debian 12's own nodejs (18) and npm will

@@ -18,6 +18,48 @@ namespace {
 // Deep enough for every file we write; keeps hostile input from exhausting the stack.
 constexpr int max_depth = 128;
 
+// Whether a number literal that does not fit a double is too large rather than too small,
+// told from its decimal exponent alone: strtod would follow the process locale.
+bool overflows(std::string_view literal)
+{
+    std::size_t at = literal.starts_with('-') ? 1 : 0;
+    std::int64_t magnitude = 0;  // the power of ten of the first significant digit
+    bool significant = false;
+    std::int64_t integer_digits = 0;
+    for (; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
+        if (!significant && literal[at] != '0') {
+            significant = true;
+            magnitude = -integer_digits;
+        }
+        ++integer_digits;
+    }
+    if (significant)
+        magnitude += integer_digits - 1;
+    if (at < literal.size() && literal[at] == '.') {
+        ++at;
+        for (std::int64_t place = 1; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at, ++place) {
+            if (!significant && literal[at] != '0') {
+                significant = true;
+                magnitude = -place;
+            }
+        }
+    }
+    std::int64_t exponent = 0;
+    if (at < literal.size() && (literal[at] == 'e' || literal[at] == 'E')) {
+        ++at;
+        bool below = at < literal.size() && literal[at] == '-';
+        if (at < literal.size() && (literal[at] == '-' || literal[at] == '+'))
+            ++at;
+        // Far beyond any double's range; the sum below cannot overflow.
+        constexpr std::int64_t saturated = std::int64_t{1} << 40;
+        for (; at < literal.size(); ++at)
+            exponent = std::min(saturated, exponent * 10 + (literal[at] - '0'));
+        if (below)
+            exponent = -exponent;
+    }
+    return significant && magnitude + exponent >= 0;
+}
+
 class DocumentParser {
 public:
     explicit DocumentParser(std::string_view text) : text_(text) {}
@@ -357,10 +399,11 @@ private:
         // Fractions, exponents, "-0" and integers beyond 64 bits are read as floating point.
         double value = 0;
         auto parsed = std::from_chars(first, last, value);
-        if (parsed.ec == std::errc::result_out_of_range && std::isinf(std::strtod(std::string(literal).c_str(), nullptr)))
-            return error("number out of range");
-        if (parsed.ec == std::errc::result_out_of_range)
-            value = std::strtod(std::string(literal).c_str(), nullptr);
+        if (parsed.ec == std::errc::result_out_of_range) {
+            if (overflows(literal))
+                return error("number out of range");
+            value = negative ? -0.0 : 0.0;
+        }
         node.kind = JsonNode::Kind::Float;
         node.float_value = value;
         return true;

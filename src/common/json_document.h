@@ -18,6 +18,8 @@ struct JsonPosition {
     std::size_t column = 0;
 };
 
+struct JsonMember;
+
 struct JsonNode {
     enum class Kind { Null, Boolean, Signed, Unsigned, Float, String, Array, Object };
 
@@ -28,7 +30,7 @@ struct JsonNode {
     double float_value = 0;
     std::string text;
     std::vector<JsonNode> items;
-    std::vector<std::pair<std::string, JsonNode>> members;
+    std::vector<JsonMember> members;
     JsonPosition position;
 
     bool is_null() const { return kind == Kind::Null; }
@@ -38,6 +40,15 @@ struct JsonNode {
     bool is_array() const { return kind == Kind::Array; }
     // The last member with this key, or null.
     const JsonNode* find(std::string_view key) const;
+};
+
+// A key and its value. Not a std::pair: clang with libstdc++ refuses a pair of the type
+// being defined inside it.
+struct JsonMember {
+    JsonMember(std::string key, JsonNode value) : first(std::move(key)), second(std::move(value)) {}
+
+    std::string first;
+    JsonNode second;
 };
 
 // Reads a whole document strictly: UTF-8 without a byte-order mark, one value, then

@@ -114,7 +114,7 @@ std::optional<InstalledApp> quoted_row(std::string_view line)
     if (rest.starts_with(',')) {
         first = {};
         rest.remove_prefix(1);
-    } else if (auto close = rest.find("\","); rest.starts_with('"') && close != std::string_view::npos) {
+    } else if (auto close = rest.find("\",", 1); rest.starts_with('"') && close != std::string_view::npos) {
         first = rest.substr(1, close - 1);
         rest.remove_prefix(close + 2);
     } else if (auto only = quoted(rest)) {

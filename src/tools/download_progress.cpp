@@ -57,10 +57,11 @@ Attempt from_counts(std::string_view line, std::optional<DownloadProgress>& foun
     auto total = read_number(total_text);
     if (!done || !total)
         return Attempt::Unreadable;
-    if (!(*total > 0))
-        return Attempt::NoMatch;
     constexpr double mebibyte = 1024.0 * 1024.0;
     std::uint64_t total_bytes = to_byte_count(*total * mebibyte);
+    // A total that rounds to no bytes gives no progress, as in the size form.
+    if (total_bytes == 0)
+        return Attempt::NoMatch;
     found = download_progress_text(to_byte_count(*done * mebibyte), total_bytes);
     found->total_bytes = total_bytes;
     return Attempt::Found;

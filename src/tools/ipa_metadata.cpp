@@ -73,18 +73,14 @@ std::optional<std::string> read_entry(zip_t* archive, zip_uint64_t index)
     return data;
 }
 
-}  // namespace
-
-IpaInfo read_ipa_metadata(const std::filesystem::path& path)
+IpaInfo metadata_of(zip_t* archive)
 {
-    int error = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
     if (!archive)
         return {};
-    auto index = find_info_plist(archive.get());
+    auto index = find_info_plist(archive);
     if (!index)
         return {};
-    auto data = read_entry(archive.get(), *index);
+    auto data = read_entry(archive, *index);
     if (!data)
         return {};
     PlistHandle root = parse_plist(*data);
@@ -96,6 +92,28 @@ IpaInfo read_ipa_metadata(const std::filesystem::path& path)
         .version = plist_first_value(root.get(), {"CFBundleShortVersionString", "CFBundleVersion"}),
         .minimum_ios = plist_first_value(root.get(), {"MinimumOSVersion"}),
     };
+}
+
+}  // namespace
+
+IpaInfo read_ipa_metadata(const std::filesystem::path& path)
+{
+    int error = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+    return metadata_of(archive.get());
+}
+
+IpaInfo read_ipa_metadata_from_bytes(std::string_view bytes)
+{
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, nullptr);
+    if (!source)
+        return {};
+    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY, nullptr));
+    if (!archive) {
+        zip_source_free(source);
+        return {};
+    }
+    return metadata_of(archive.get());
 }
 
 }  // namespace dravin

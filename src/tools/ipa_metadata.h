@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dravin {
 
@@ -19,5 +20,7 @@ struct IpaInfo {
 // Blocking file input: run it on the blocking pool. Never fails: a file that cannot be
 // read has no metadata.
 IpaInfo read_ipa_metadata(const std::filesystem::path& path);
+// The same reading of an archive held in memory.
+IpaInfo read_ipa_metadata_from_bytes(std::string_view bytes);
 
 }  // namespace dravin

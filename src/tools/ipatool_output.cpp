@@ -1,5 +1,6 @@
 #include "tools/ipatool_output.h"
 
+#include "common/outside_json.h"
 #include "common/unicode_text.h"
 #include "common/version_rules.h"
 #include "tools/tool_patterns.h"
@@ -24,10 +25,10 @@ void for_each_json_line(std::string_view output, Visit&& visit)
         std::string trimmed = trim_unicode(line);
         if (!trimmed.starts_with('{'))
             continue;
-        auto value = nlohmann::json::parse(trimmed, nullptr, false);
-        if (value.is_discarded() || !value.is_object())
+        auto value = parse_outside_json(trimmed);
+        if (!value || !value->is_object())
             continue;
-        if (visit(value))
+        if (visit(*value))
             return;
     }
 }

@@ -1,5 +1,7 @@
 #include "tools/plist_values.h"
 
+#include "tools/plist_nesting.h"
+
 #include <cstdint>
 #include <limits>
 
@@ -11,10 +13,12 @@ PlistHandle parse_plist(std::string_view data)
         return nullptr;
     plist_t root = nullptr;
     auto length = static_cast<std::uint32_t>(data.size());
-    if (data.starts_with("bplist00"))
-        plist_from_bin(data.data(), length, &root);
-    else
+    if (data.starts_with("bplist00")) {
+        if (binary_plist_nesting_within(data))
+            plist_from_bin(data.data(), length, &root);
+    } else if (xml_nesting_within(data)) {
         plist_from_xml(data.data(), length, &root);
+    }
     return PlistHandle(root);
 }
 

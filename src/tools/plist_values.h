@@ -17,7 +17,7 @@ struct PlistDeleter {
 using PlistHandle = std::unique_ptr<void, PlistDeleter>;
 
 // Parses a binary property list (data beginning "bplist00") or an XML one; null when the
-// data is neither.
+// data is neither, or nests deeper than libplist can read safely.
 PlistHandle parse_plist(std::string_view data);
 
 // The first of `keys` whose value in the dictionary is a string, copied as it is (an empty

@@ -183,6 +183,8 @@ TEST(ParseInstalledAppLine, Table)
         {"unquoted comma rows", "com.duolingo.Duolingo, 7.21.0, Duolingo",
          Row{"com.duolingo.Duolingo", "Duolingo", "7.21.0"}},
         {"quoted row with CR", "com.example.maps, \"5.4\", \"Maps\"\r", Row{"com.example.maps", "Maps", "5.4"}},
+        {"a name that starts with a quoted comma", "com.a.b, \",\"Name\"", Row{"com.a.b", ",\"Name", "~"}},
+        {"a version that is a comma", "com.a.b, \",\", \"Name\"", Row{"com.a.b", "Name", ","}},
         {"header line", "CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName", std::nullopt},
         {"summary line", "Total: 12 apps", std::nullopt},
         {"blank line", "   ", std::nullopt},

@@ -82,6 +82,10 @@ TEST(ParseVersionList, Table)
         {"success without ids, then nothing", "{\"success\":true}\nplain", List(std::vector<std::string>{})},
         {"failed lines only", R"({"success":false,"externalVersionIdentifiers":["1"]})", std::nullopt},
         {"no JSON", "error", std::nullopt},
+        {"a line nested too deep is not read",
+         R"({"success":true,"externalVersionIdentifiers":["1",)" + std::string(100000, '[') +
+             std::string(100000, ']') + "]}\n" + R"({"success":true,"externalVersionIdentifiers":["2"]})",
+         List({"2"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
