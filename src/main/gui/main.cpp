@@ -12,7 +12,7 @@
 #include "platform/linux/core/linux_environment.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
-#include "platform/linux/gui/app_indicator_tray.h"
+#include "platform/linux/gui/status_notifier_tray.h"
 #include "platform/linux/gui/glib_main_thread.h"
 #include "platform/linux/gui/gtk_desktop.h"
 #include "platform/linux/gui/gtk_file_dialogs.h"
@@ -96,11 +96,6 @@ AppContext build_context_on_own_thread(const EmbeddedFileTable& files)
     return std::move(*job.context);
 }
 
-std::string tray_icon_folder()
-{
-    return (std::filesystem::path(g_get_user_runtime_dir()) / std::string(app_identifier)).string();
-}
-
 PageBridge::CommandRunner command_runner(Dispatcher& dispatcher)
 {
     return [&dispatcher](std::string name, JsonNode args, std::function<void(PageReply)> respond) {
@@ -174,7 +169,7 @@ int main()
         bridge.handle(std::move(message), std::move(reply));
     });
 
-    AppIndicatorTray tray(std::string(app_identifier), tray_icon_folder());
+    StatusNotifierTray tray{std::string(app_identifier)};
     if (auto ready = setup_app(services, state, tray, tasks, job_channel); !ready)
         stop_starting("error while running Dravin: " + ready.error_text());
 

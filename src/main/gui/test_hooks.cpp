@@ -2,10 +2,13 @@
 
 #include "platform/web_view.h"
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace dravin {
 namespace {
@@ -30,11 +33,66 @@ constexpr const char* probe_script = R"js((() => {
   }, 500);
 })();)js";
 
+// Answers that can hold the keychain passphrase, its key or the sign-in input.
+constexpr std::array<std::string_view, 4> withheld_commands = {
+    "get_settings",
+    "get_ipatool_random_passphrase",
+    "regenerate_ipatool_random_passphrase",
+    "login_apple",
+};
+
+bool is_withheld(std::string_view command)
+{
+    for (auto name : withheld_commands) {
+        if (command == name)
+            return true;
+    }
+    return false;
+}
+
+// "WORD ID REST" -> ID and REST; the id is a JSON value without spaces.
+bool split_traced(std::string_view line, std::string_view word, std::string_view& id, std::string_view& rest)
+{
+    if (!line.starts_with(word) || line.size() <= word.size() || line[word.size()] != ' ')
+        return false;
+    line.remove_prefix(word.size() + 1);
+    auto space = line.find(' ');
+    id = line.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+    return !id.empty();
+}
+
 }  // namespace
+
+std::string TraceRedactor::redact(std::string_view line)
+{
+    std::string_view id;
+    std::string_view rest;
+    if (split_traced(line, "call", id, rest)) {
+        if (is_withheld(rest))
+            ++withheld_calls_[std::string(id)];
+        return std::string(line);
+    }
+    if (split_traced(line, "reply", id, rest)) {
+        auto found = withheld_calls_.find(id);
+        if (found != withheld_calls_.end()) {
+            if (--found->second == 0)
+                withheld_calls_.erase(found);
+            return "reply " + std::string(id) + " (withheld)";
+        }
+    }
+    return std::string(line);
+}
 
 struct TestHooks::TraceFile {
     std::mutex lock;
-    std::ofstream out;
+    int fd = -1;
+    TraceRedactor redactor;
+    ~TraceFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 TestHooks TestHooks::from_environment()
@@ -42,7 +100,7 @@ TestHooks TestHooks::from_environment()
     TestHooks hooks;
     if (const char* path = std::getenv("DRAVIN_TEST_TRACE"); path && *path) {
         hooks.trace_file_ = std::make_shared<TraceFile>();
-        hooks.trace_file_->out.open(path, std::ios::app);
+        hooks.trace_file_->fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     }
     const char* probe = std::getenv("DRAVIN_TEST_PROBE");
     hooks.probe_ = probe && std::string_view(probe) == "1";
@@ -59,8 +117,16 @@ std::function<void(std::string_view)> TestHooks::trace() const
         // the moment it started the process.
         auto now = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now().time_since_epoch());
-        file->out << now.count() << ' ' << line << '\n';
-        file->out.flush();
+        std::string text = std::to_string(now.count()) + ' ' + file->redactor.redact(line) + '\n';
+        std::string_view left = text;
+        while (file->fd >= 0 && !left.empty()) {
+            auto written = ::write(file->fd, left.data(), left.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+            left.remove_prefix(static_cast<std::size_t>(written));
+        }
     };
 }
 
