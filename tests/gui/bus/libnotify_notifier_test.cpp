@@ -79,7 +79,7 @@ TEST_P(NotifierTest, TheServerGetsPlainText)
 INSTANTIATE_TEST_SUITE_P(
     Servers, NotifierTest,
     ::testing::Values(Case{true, "<b>& App: установлено на iPhone", "&lt;b&gt;&amp; App: установлено на iPhone"},
-                      Case{true, "Ёлка \"1\" 'x'", "Ёлка &quot;1&quot; &#39;x&#39;"},
+                      Case{true, "Ёлка \"1\" 'x'", "Ёлка &quot;1&quot; &apos;x&apos;"},
                       Case{false, "<b>& App: установлено на iPhone", "<b>& App: установлено на iPhone"}));
 
 }  // namespace

@@ -208,7 +208,7 @@ void StatusNotifierTray::on_watcher_vanished(GDBusConnection*, const gchar*, gpo
 }
 
 void StatusNotifierTray::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                                         gpointer self)
 {
     auto* tray = static_cast<StatusNotifierTray*>(self);
@@ -219,7 +219,7 @@ void StatusNotifierTray::on_method_call(GDBusConnection*, const gchar*, const gc
         if (tray->spec_.on_icon)
             tray->spec_.on_icon(TrayIconEvent::LeftClickReleased);
     } else if (name == "ContextMenu") {
-        gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_), nullptr);
+        tray->pop_up_menu(parameters);
     } else if (tray->spec_.on_icon) {
         tray->spec_.on_icon(TrayIconEvent::Other);
     }
@@ -255,6 +255,20 @@ GVariant* StatusNotifierTray::on_get_property(GDBusConnection*, const gchar*, co
         return g_variant_new_object_path(status_notifier_menu_path);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
+}
+
+// At the screen point the host names (where its icon was clicked).
+void StatusNotifierTray::pop_up_menu(GVariant* parameters)
+{
+    gint32 x = 0;
+    gint32 y = 0;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)")))
+        g_variant_get(parameters, "(ii)", &x, &y);
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!root)
+        return;
+    GdkRectangle point{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 void StatusNotifierTray::on_gtk_item(GtkMenuItem* item, gpointer self)

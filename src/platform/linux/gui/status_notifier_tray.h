@@ -51,6 +51,7 @@ private:
     static void on_dbusmenu_item(DbusmenuMenuitem* item, guint timestamp, gpointer self);
 
     void build_menus();
+    void pop_up_menu(GVariant* parameters);
     void register_with_watcher();
     void say_no_tray(const std::string& why);
 
