@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "serve /index.html"},
                    {"call 7 get_settings", "reply 7 (withheld)", "call 7 get_app_version_info",
                     "reply 7 {\"ok\":true}", "serve /index.html"}},
+        // An id with a blank in it still pairs the answer with its call.
+        RedactCase{{"call \"a b\" login_apple", "reply \"a b\" {\"ok\":true}"},
+                   {"call \"a b\" login_apple", "reply \"a b\" (withheld)"}},
         // A command whose name only begins like a withheld one is not withheld.
         RedactCase{{"call \"a\" get_settings_x", "reply \"a\" {}"}, {"call \"a\" get_settings_x", "reply \"a\" {}"}}));
 

@@ -50,35 +50,27 @@ bool is_withheld(std::string_view command)
     return false;
 }
 
-// "WORD ID REST" -> ID and REST; the id is a JSON value without spaces.
-bool split_traced(std::string_view line, std::string_view word, std::string_view& id, std::string_view& rest)
-{
-    if (!line.starts_with(word) || line.size() <= word.size() || line[word.size()] != ' ')
-        return false;
-    line.remove_prefix(word.size() + 1);
-    auto space = line.find(' ');
-    id = line.substr(0, space);
-    rest = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
-    return !id.empty();
-}
-
 }  // namespace
 
 std::string TraceRedactor::redact(std::string_view line)
 {
-    std::string_view id;
-    std::string_view rest;
-    if (split_traced(line, "call", id, rest)) {
-        if (is_withheld(rest))
-            ++withheld_calls_[std::string(id)];
+    // "call ID COMMAND": the command is the last word, the id (a JSON value) what is between.
+    if (line.starts_with("call ")) {
+        auto last_space = line.rfind(' ');
+        if (last_space > 5 && is_withheld(line.substr(last_space + 1)))
+            ++withheld_calls_[std::string(line.substr(5, last_space - 5))];
         return std::string(line);
     }
-    if (split_traced(line, "reply", id, rest)) {
-        auto found = withheld_calls_.find(id);
-        if (found != withheld_calls_.end()) {
+    // "reply ID ENVELOPE"
+    if (line.starts_with("reply ")) {
+        for (auto found = withheld_calls_.begin(); found != withheld_calls_.end(); ++found) {
+            std::string_view rest = line.substr(6);
+            if (!rest.starts_with(found->first) || rest.size() <= found->first.size() || rest[found->first.size()] != ' ')
+                continue;
+            std::string text = "reply " + found->first + " (withheld)";
             if (--found->second == 0)
                 withheld_calls_.erase(found);
-            return "reply " + std::string(id) + " (withheld)";
+            return text;
         }
     }
     return std::string(line);
