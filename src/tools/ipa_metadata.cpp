@@ -84,7 +84,6 @@ IpaInfo read_ipa_metadata(const std::filesystem::path& path)
     auto index = find_info_plist(archive.get());
     if (!index)
         return {};
-    // The chosen entry decides: when it cannot be opened or read, no other entry is tried.
     auto data = read_entry(archive.get(), *index);
     if (!data)
         return {};
