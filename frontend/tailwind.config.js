@@ -19,6 +19,8 @@ export default {
     extend: {
       colors: {
         brand: {
+          // Light text on dark ground, such as a catalogue version line.
+          200: '#d4cbff',
           300: '#b9a8ff',
           400: '#9b87f5',
           500: '#7c5cff',

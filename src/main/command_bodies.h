@@ -17,4 +17,7 @@ void add_settings_bodies(CommandTable& table, Services& services, AppState& stat
 // and reverse_backup.
 void add_device_bodies(CommandTable& table, Services& services, AppState& state);
 
+// login_apple, logout_apple, get_auth_status, switch_apple_account and remove_apple_account.
+void add_account_bodies(CommandTable& table, Services& services, AppState& state);
+
 }  // namespace dravin

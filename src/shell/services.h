@@ -15,6 +15,7 @@ class Environment;
 class EventSink;
 class MainThread;
 class Notifier;
+class ProcessProbe;
 class Runtime;
 class ToolOutputSink;
 
@@ -34,6 +35,9 @@ struct Services {
     // What the job library does with each output line of a tool run made for a job; null
     // until the job library supplies it (the lines then only enter the run's log).
     ToolOutputSink* tool_output = nullptr;
+    // Whether the App Store client runs (its stale cookie lock may then not be removed); null
+    // counts as "not running".
+    ProcessProbe* processes = nullptr;
 };
 
 }  // namespace dravin

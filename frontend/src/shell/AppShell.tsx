@@ -12,6 +12,7 @@ import { setDetailedErrors } from './errors';
 import { useHashRoute, type RoutePath } from './routes';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
+import { UpdateBanners } from './UpdateBanners';
 
 export const INITIAL_VERSION = '1.0.1';
 
@@ -52,6 +53,7 @@ export function AppShell() {
       <Sidebar current={route} version={version} />
       <div class="flex min-w-0 flex-1 flex-col">
         <TitleBar />
+        <UpdateBanners />
         <main class="min-h-0 flex-1 overflow-y-auto">
           <Page />
         </main>

@@ -7,6 +7,7 @@ import {
   normaliseSearchText,
   scoreForms,
   searchCatalogue,
+  synonymGroups,
   transliterate,
   type CatalogueItem,
 } from '../../src/pages/catalogue/search.logic';
@@ -143,11 +144,52 @@ describe('searchCatalogue', () => {
   });
 });
 
-describe('agrees with the step-by-step version', () => {
+// The step-by-step version is slow by design; on a busy machine a query can take seconds.
+describe('agrees with the step-by-step version', { timeout: 30_000 }, () => {
   const catalogue = makeCatalogue(150, 11);
 
   test.each(SAMPLE_QUERIES)('query %j', (query) => {
     expect(searchCatalogue(catalogue, query)).toEqual(referenceSearch(catalogue, query));
+  });
+
+  test('an item changed between calls is searched as it is now', () => {
+    const list: CatalogueItem[] = [item('Карта'), item('Озон', ['Кошелёк']), item('Сбер')];
+    const queries = ['кошел', 'карта', 'тинькофф', 'сбер', 'alfa', 'т'];
+    const check = (): void => {
+      for (const query of queries) expect(searchCatalogue(list, query)).toEqual(referenceSearch(list, query));
+    };
+    check();
+    list[0]!.title = 'Тинькофф';
+    check();
+    (list[1]!.aliases as string[]).push('Альфа');
+    check();
+    (list[1]!.aliases as string[])[0] = 'Карта';
+    check();
+    list[1]!.aliases = ['Кошелёк'];
+    check();
+    delete list[1]!.aliases;
+    list[2]!.id = 'karta';
+    check();
+    // A list changed in place keeps its objects in new places.
+    list.reverse();
+    check();
+  });
+
+  test('long titles and long queries agree, near matches included', () => {
+    const long = 'кредитование'.repeat(5);
+    const list = [item(long), item(`${long} банк`), item('банк'), item(`${long.slice(0, 40)}х${long.slice(41)}`)];
+    const queries = [long, `${long.slice(0, 20)}ы${long.slice(21)}`, `${long.slice(0, 59)}`, `${long}ааааа`, `банк ${long.slice(2)}`];
+    for (const query of queries) expect(searchCatalogue(list, query)).toEqual(referenceSearch(list, query));
+    expect(searchCatalogue(list, `${long.slice(0, 20)}ы${long.slice(21)}`)).toContain(list[0]);
+  });
+
+  test('a query with many synonym groups still agrees', () => {
+    const query = synonymGroups.map((group) => group[0]).join(' ');
+    // More query words than the fast tests take; the step-by-step version is slow here, so fewer items.
+    const few = catalogue.slice(0, 25);
+    for (const sample of [query, `${query} тинькрфф`]) {
+      expect(searchCatalogue(few, sample)).toEqual(referenceSearch(few, sample));
+    }
   });
 
   test('near matches over many word pairs', () => {

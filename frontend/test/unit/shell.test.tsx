@@ -82,7 +82,10 @@ describe('AppShell', () => {
     await settle();
     expect(document.documentElement.classList.contains('light')).toBe(true);
     expect(friendlyError('timed out')).toBe('timed out');
-    expect(backend.calls.map((call) => call.cmd).sort()).toEqual(['get_app_version_info', 'get_settings']);
+    // The start page makes its own calls; the shell's are these two.
+    const pageCalls = ['fetch_catalog', 'get_device_info'];
+    const shellCalls = backend.calls.map((call) => call.cmd).filter((cmd) => !pageCalls.includes(cmd));
+    expect(shellCalls.sort()).toEqual(['get_app_version_info', 'get_settings']);
   });
 
   test('failed start-up calls keep the dark theme, detailed errors off and the built-in version', async () => {

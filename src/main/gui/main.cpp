@@ -10,6 +10,7 @@
 #include "main/gui/test_hooks.h"
 #include "platform/clock.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
 #include "platform/linux/gui/status_notifier_tray.h"
@@ -126,6 +127,7 @@ int main()
     WallClock clock;
     SecretServiceStore credentials;
     SodiumDataProtection data_protection(credentials);
+    ProcProcessProbe processes;
     LibnotifyNotifier notifier{std::string(product_name)};
     GtkFileDialogs dialogs;
     Services services{
@@ -136,6 +138,7 @@ int main()
         .main_thread = &main_thread,
         .notifier = &notifier,
         .runtime = &runtime,
+        .processes = &processes,
     };
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks();

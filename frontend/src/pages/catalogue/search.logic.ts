@@ -1,6 +1,40 @@
 // Catalogue search: forgives case, punctuation, accents, Cyrillic versus Latin letters, small
-// typing errors, word order and the alternative names of Russian banks. Pure; nothing is kept
-// between calls. The synonym groups' forms are static data, built once when the module loads.
+// typing errors, word order and the alternative names of Russian banks. The result depends only on
+// the list and the query. To answer within one frame, each item's forms are kept beside the item
+// (a weak map, so they go with it) and reused while its title, id and aliases are unchanged, and
+// the query is turned once per call into tests that are cheap to run on every item.
+import {
+  collectForms,
+  letterSignature,
+  nearMatchOfCompacts,
+  normaliseSearchText,
+  prepareForm,
+  type PreparedForm,
+} from './search-forms.logic';
+import {
+  distinctForms,
+  EXACT,
+  INSIDE,
+  NEAR,
+  NEAR_WORDS,
+  PREFIX,
+  QueryPlan,
+  SEPARATOR,
+  tokenEpoch,
+  tokenId,
+  WORD_PREFIXES,
+  type ItemTokens,
+} from './search-plan.logic';
+
+export {
+  compactText,
+  editDistance,
+  expandSearchForms,
+  isNearMatch,
+  normaliseSearchText,
+  synonymGroups,
+  transliterate,
+} from './search-forms.logic';
 
 export interface CatalogueItem {
   id?: unknown;
@@ -9,241 +43,12 @@ export interface CatalogueItem {
   [key: string]: unknown;
 }
 
-export const synonymGroups: readonly (readonly string[])[] = [
-  ['альфа банк', 'альфабанк', 'alfa bank', 'alfabank', 'alpha bank'],
-  ['промсвязьбанк', 'пром связь банк', 'псб', 'psb', 'promsvyazbank', 'promsviazbank'],
-  ['газпромбанк', 'газпром банк', 'гпб', 'gpb', 'gazprombank'],
-  ['т банк', 'тбанк', 'тинькофф', 't bank', 'tbank', 'tinkoff'],
-  ['сбербанк', 'сбер банк', 'сбер', 'sberbank', 'sber'],
-  ['сбер инвестиции', 'сберинвестиции', 'сбер инвест', 'sber invest', 'sber investments'],
-  ['втб', 'vtb', 'внешторгбанк'],
-  ['россельхозбанк', 'россельхоз банк', 'рсхб', 'rshb', 'rosselkhozbank'],
-  ['райффайзенбанк', 'райффайзен банк', 'райф', 'raiffeisenbank', 'raiffeisen'],
-  ['московский кредитный банк', 'мкб', 'mkb', 'credit bank of moscow'],
-  ['совкомбанк', 'совком банк', 'халва', 'sovcombank'],
-  ['почта банк', 'почтабанк', 'pochtabank', 'post bank'],
-  ['озон банк', 'озонбанк', 'ozon bank', 'ozonbank'],
-];
-
-// Latin text for each letter from U+0430 "а" to U+044F "я"; "й" never reaches it in a normal form.
-const LATIN_FOR_CYRILLIC: readonly string[] = [
-  'a', 'b', 'v', 'g', 'd', 'e', 'zh', 'z', 'i', 'й', 'k', 'l', 'm', 'n', 'o', 'p',
-  'r', 's', 't', 'u', 'f', 'h', 'ts', 'ch', 'sh', 'sch', '', 'y', '', 'e', 'yu', 'ya',
-];
-const FIRST_CYRILLIC = 0x0430;
-
-const COMBINING_MARKS = /[\u0300-\u036f]/g;
-const NOT_SEARCHABLE = /[^a-z\u0430-\u044f0-9]+/g;
-const HAS_CYRILLIC = /[\u0430-\u044f]/;
-const WHITE_SPACE = /\s+/g;
-const SPACE_RUNS = / {2,}/g;
-
-export function normaliseSearchText(text: string): string {
-  // Russian has no special casing rules, so the plain Unicode lower-casing is the Russian one.
-  return text
-    .normalize('NFKD')
-    .replace(COMBINING_MARKS, '')
-    .toLowerCase()
-    .replace(NOT_SEARCHABLE, ' ')
-    .trim();
-}
-
-export function transliterate(normal: string): string {
-  let latin = '';
-  for (let index = 0; index < normal.length; index++) {
-    const offset = normal.charCodeAt(index) - FIRST_CYRILLIC;
-    latin += offset >= 0 && offset < LATIN_FOR_CYRILLIC.length ? LATIN_FOR_CYRILLIC[offset] : normal[index];
-  }
-  return latin;
-}
-
-export function compactText(text: string): string {
-  return text.replace(WHITE_SPACE, '');
-}
-
-// The normal form of a transliterated normal form. It holds only a-z, digits and spaces, so
-// normalising comes down to mending the spaces that a dropped "ъ" or "ь" can leave.
-function normaliseLatin(latin: string): string {
-  return latin.includes('  ') || latin.startsWith(' ') || latin.endsWith(' ')
-    ? latin.replace(SPACE_RUNS, ' ').trim()
-    : latin;
-}
-
-// One search form with what the rules read of it. A form without a space is its own compact
-// form and its only word.
-interface PreparedForm {
-  text: string;
-  compact: string;
-  words: readonly string[];
-}
-
-function prepareForm(text: string): PreparedForm {
-  if (!text.includes(' ')) return { text, compact: text, words: [text] };
-  const words = text.split(' ');
-  return { text, compact: words.join(''), words };
-}
-
-// The forms of one text already in normal form. A repeated form would only repeat a pair's
-// score, so the lists used for scoring skip the cheap repeats and allow the rest.
-function addNormalForms(forms: PreparedForm[], normal: string): void {
-  if (normal === '') return;
-  const form = prepareForm(normal);
-  forms.push(form);
-  if (form.words.length > 1) forms.push(prepareForm(form.compact));
-  if (!HAS_CYRILLIC.test(normal)) return; // its transliteration is itself
-  const latin = normaliseLatin(transliterate(normal));
-  if (latin === '') return;
-  const latinForm = prepareForm(latin);
-  forms.push(latinForm);
-  if (latinForm.words.length > 1) forms.push(prepareForm(latinForm.compact));
-}
-
-interface SynonymGroup {
-  /** Any variant of 4 or more characters inside a compact form. */
-  inside: RegExp | null;
-  /** The variants shorter than that, which match only a compact form equal to them. */
-  whole: ReadonlySet<string>;
-  forms: readonly PreparedForm[];
-}
-
-// Equal normal forms have equal compact forms, and a variant of 4 or more characters that equals
-// the text also lies inside it; so one test per variant length is enough. Compact forms hold only
-// letters and digits, so they go into the pattern as they are.
-const GROUPS: readonly SynonymGroup[] = synonymGroups.map((variants) => {
-  const compacts = variants.map((variant) => compactText(normaliseSearchText(variant)));
-  const long = compacts.filter((compact) => compact.length >= 4);
-  const forms: PreparedForm[] = [];
-  for (const variant of variants) addNormalForms(forms, normaliseSearchText(variant));
-  return {
-    inside: long.length > 0 ? new RegExp(long.join('|')) : null,
-    whole: new Set(compacts.filter((compact) => compact.length < 4)),
-    forms: forms.filter((form, index) => forms.findIndex((other) => other.text === form.text) === index),
-  };
-});
-
-function groupMatches(group: SynonymGroup, compacts: readonly string[]): boolean {
-  for (const compact of compacts) {
-    if (group.whole.has(compact) || group.inside?.test(compact)) return true;
-  }
-  return false;
-}
-
-function collectForms(normals: readonly string[]): PreparedForm[] {
-  const forms: PreparedForm[] = [];
-  for (const normal of normals) addNormalForms(forms, normal);
-  const compacts = normals.map(compactText);
-  for (const group of GROUPS) {
-    if (groupMatches(group, compacts)) for (const form of group.forms) forms.push(form);
-  }
-  return forms;
-}
-
-export function expandSearchForms(texts: readonly string[]): Set<string> {
-  return new Set(collectForms(texts.map(normaliseSearchText)).map((form) => form.text));
-}
-
-export function editDistance(a: string, b: string): number {
-  if (a.length < b.length) [a, b] = [b, a];
-  let previous = Array.from({ length: b.length + 1 }, (_, index) => index);
-  let current = new Array<number>(b.length + 1);
-  for (let i = 1; i <= a.length; i++) {
-    current[0] = i;
-    for (let j = 1; j <= b.length; j++) {
-      const replace = previous[j - 1]! + (a[i - 1] === b[j - 1] ? 0 : 1);
-      current[j] = Math.min(replace, previous[j]! + 1, current[j - 1]! + 1);
-    }
-    [previous, current] = [current, previous];
-  }
-  return previous[b.length]!;
-}
-
-// Two rows of the distance table, reused by every call; they carry nothing from one call to the
-// next and only save allocations.
-let rowA = new Int32Array(64);
-let rowB = new Int32Array(64);
-
-// Whether the edit distance is at most `limit`, computing only the diagonal band that can stay
-// within it and stopping once a whole row exceeds it. Same answer as editDistance(a, b) <= limit.
-function withinDistance(a: string, b: string, limit: number): boolean {
-  const width = b.length;
-  if (Math.abs(a.length - width) > limit) return false;
-  if (rowA.length < width + 2) {
-    rowA = new Int32Array(width + 2);
-    rowB = new Int32Array(width + 2);
-  }
-  let previous = rowA;
-  let current = rowB;
-  const over = limit + 1;
-  for (let j = 0; j <= width; j++) previous[j] = j <= limit ? j : over;
-  for (let i = 1; i <= a.length; i++) {
-    const from = Math.max(1, i - limit);
-    const to = Math.min(width, i + limit);
-    current[0] = i <= limit ? i : over;
-    if (from > 1) current[from - 1] = over;
-    let rowMinimum = current[0]!;
-    const letter = a.charCodeAt(i - 1);
-    for (let j = from; j <= to; j++) {
-      let value = previous[j - 1]! + (letter === b.charCodeAt(j - 1) ? 0 : 1);
-      const deletion = previous[j]! + 1;
-      if (deletion < value) value = deletion;
-      const insertion = current[j - 1]! + 1;
-      if (insertion < value) value = insertion;
-      if (value > over) value = over;
-      current[j] = value;
-      if (value < rowMinimum) rowMinimum = value;
-    }
-    // The next row reads one cell past this band; outside the band counts as too far.
-    if (to < width) current[to + 1] = over;
-    if (rowMinimum > limit) return false;
-    [previous, current] = [current, previous];
-  }
-  return previous[width]! <= limit;
-}
-
-function nearMatchOfCompacts(a: string, b: string): boolean {
-  if (a.length < 4 || b.length < 4) return false;
-  const longer = a.length > b.length ? a.length : b.length;
-  const allowance = longer >= 12 ? 3 : longer >= 8 ? 2 : 1;
-  return withinDistance(a, b, allowance);
-}
-
-export function isNearMatch(a: string, b: string): boolean {
-  return nearMatchOfCompacts(compactText(a), compactText(b));
-}
-
-const EXACT = 1000;
-const PREFIX = 850;
-const INSIDE = 700;
-const WORD_PREFIXES = 650;
-const NEAR = 450;
-const NEAR_WORDS = 300;
-
 function everyWordBegins(query: readonly string[], item: readonly string[]): boolean {
-  for (const word of query) {
-    let found = false;
-    for (const candidate of item) {
-      if (candidate.startsWith(word)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-  }
-  return true;
+  return query.every((word) => item.some((candidate) => candidate.startsWith(word)));
 }
 
 function everyWordNear(query: readonly string[], item: readonly string[]): boolean {
-  for (const word of query) {
-    let found = false;
-    for (const candidate of item) {
-      if (nearMatchOfCompacts(word, candidate)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-  }
-  return true;
+  return query.every((word) => item.some((candidate) => nearMatchOfCompacts(word, candidate)));
 }
 
 // For one pair the first rule that holds is also the highest that holds, since the rules fall in
@@ -285,12 +90,70 @@ function addSearchable(normals: string[], value: unknown): void {
   else if (typeof value === 'number' && Number.isFinite(value)) normals.push(normaliseSearchText(String(value)));
 }
 
-function itemNormals(item: CatalogueItem): string[] {
+/** An item's search forms, with the keys they were built from. */
+interface ItemForms extends ItemTokens {
+  readonly title: unknown;
+  readonly id: unknown;
+  readonly aliases: unknown;
+  /** The aliases' elements as they were, since a list can change in place. */
+  readonly aliasElements: readonly unknown[] | null;
+  readonly prepared: readonly PreparedForm[];
+}
+
+// Kept beside each item object and dropped with it.
+const formsByItem = new WeakMap<object, ItemForms>();
+
+function buildItemForms(item: CatalogueItem): ItemForms {
+  const aliases = item.aliases;
+  const aliasElements = Array.isArray(aliases) ? [...(aliases as unknown[])] : null;
   const normals: string[] = [];
   addSearchable(normals, item.title);
   addSearchable(normals, item.id);
-  if (Array.isArray(item.aliases)) for (const alias of item.aliases) addSearchable(normals, alias);
-  return normals;
+  if (aliasElements) for (const alias of aliasElements) addSearchable(normals, alias);
+  const prepared = distinctForms(collectForms(normals));
+  const words: number[] = [];
+  for (const form of prepared) {
+    const distinct = [...new Set(form.words)];
+    words.push(distinct.length, ...distinct.map(tokenId));
+  }
+  const joined = SEPARATOR + prepared.map((form) => form.text).join(SEPARATOR) + SEPARATOR;
+  return {
+    title: item.title,
+    id: item.id,
+    aliases,
+    aliasElements,
+    prepared,
+    joined,
+    signature: letterSignature(joined),
+    compacts: prepared.map((form) => tokenId(form.compact)),
+    words,
+    epoch: tokenEpoch(),
+  };
+}
+
+function builtFromSameKeys(cached: ItemForms, item: CatalogueItem): boolean {
+  if (!Object.is(cached.title, item.title) || !Object.is(cached.id, item.id)) return false;
+  if (!Object.is(cached.aliases, item.aliases)) return false;
+  const elements = cached.aliasElements;
+  if (elements === null) return true;
+  const aliases = item.aliases as readonly unknown[];
+  if (aliases.length !== elements.length) return false;
+  for (let index = 0; index < elements.length; index++) if (!Object.is(aliases[index], elements[index])) return false;
+  return true;
+}
+
+function itemForms(item: CatalogueItem): ItemForms {
+  if (typeof item !== 'object' || item === null) return buildItemForms({});
+  const cached = formsByItem.get(item);
+  if (cached && cached.epoch === tokenEpoch() && builtFromSameKeys(cached, item)) return cached;
+  const built = buildItemForms(item);
+  formsByItem.set(item, built);
+  return built;
+}
+
+/** Builds the items' search forms ahead of the first keystroke; the result of a search is the same without it. */
+export function prepareSearchForms(items: readonly CatalogueItem[]): void {
+  for (const item of items) itemForms(item);
 }
 
 /**
@@ -300,10 +163,12 @@ function itemNormals(item: CatalogueItem): string[] {
 export function searchCatalogue<T extends CatalogueItem>(items: readonly T[], query: string): readonly T[] {
   const normal = normaliseSearchText(query);
   if (normal === '') return items;
-  const queryForms = collectForms([normal]);
+  const plan = new QueryPlan(normal);
   const hits: { item: T; index: number; score: number }[] = [];
   items.forEach((item, index) => {
-    const score = scorePrepared(queryForms, collectForms(itemNormals(item)));
+    const forms = itemForms(item);
+    const planned = plan.score(forms);
+    const score = planned >= 0 ? planned : scorePrepared(plan.forms, forms.prepared);
     if (score > 0) hits.push({ item, index, score });
   });
   hits.sort((a, b) => b.score - a.score || a.index - b.index);

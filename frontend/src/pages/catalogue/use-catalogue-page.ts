@@ -1,0 +1,238 @@
+// State and actions of the Catalogue page. Every answer is applied when it arrives, unless the
+// page has been left by then: a left page changes nothing, navigates nowhere and writes nothing.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type {
+  AccountRestoreProbe,
+  CatalogInstallResolution,
+  CatalogueEntry,
+  RestoreProbeItem,
+} from '../../api/catalogue';
+import { openDialog } from '../../ipc/dialog';
+import { callCommand, errorText } from '../../shell/call-command';
+import { routeHref } from '../../shell/routes';
+import {
+  deviceIosOf,
+  EXPORT_QUEUED_KEY,
+  exportInput,
+  installInput,
+  probeItemToResolution,
+} from './catalogue.logic';
+import { prepareSearchForms, searchCatalogue } from './search.logic';
+
+export const RESOLVE_BUSY_TEXT = 'Проверяем доступные версии в покупках Apple ID…';
+export const PROBE_BUSY_TEXT = 'Проверяем покупки Apple ID для этого приложения…';
+
+const LOCAL_IPA_DIALOG = {
+  multiple: false,
+  directory: false,
+  filters: [{ name: 'iOS application', extensions: ['ipa'] }],
+};
+
+function readExportQueued(): boolean {
+  try {
+    return window.sessionStorage.getItem(EXPORT_QUEUED_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+function writeExportQueued(): void {
+  try {
+    window.sessionStorage.setItem(EXPORT_QUEUED_KEY, '1');
+  } catch {
+    // Without storage the button is still offered for the rest of this visit.
+  }
+}
+
+function goToInstalls(): void {
+  window.location.hash = routeHref('/installs');
+}
+
+export function useCataloguePage() {
+  const alive = useRef(true);
+  const [catalogueItems, setCatalogueItems] = useState<CatalogueEntry[]>([]);
+  const [searchQuery, setSearchQuery] = useState('');
+  const [isLoading, setIsLoading] = useState(true);
+  const [loadError, setLoadError] = useState('');
+  const [resolution, setResolution] = useState<CatalogInstallResolution | null>(null);
+  const [resolveError, setResolveError] = useState('');
+  const [isBusy, setIsBusy] = useState(false);
+  const [busyText, setBusyText] = useState('');
+  const [deviceIos, setDeviceIos] = useState<string | null>(null);
+  const [restoreProbe, setRestoreProbe] = useState<AccountRestoreProbe | null>(null);
+  const probeCache = useRef(new Map<string, AccountRestoreProbe>());
+  const [versionsOpen, setVersionsOpen] = useState(false);
+  const [exportQueued, setExportQueued] = useState(readExportQueued);
+
+  // Runs `then` with the answer only while the page is still shown.
+  const whileShown =
+    <T,>(then: (value: T) => void) =>
+    (value: T): void => {
+      if (alive.current) then(value);
+    };
+
+  async function refreshDeviceIos(): Promise<void> {
+    try {
+      const info = await callCommand('get_device_info');
+      if (alive.current) setDeviceIos(deviceIosOf(info));
+    } catch {
+      if (alive.current) setDeviceIos(null);
+    }
+  }
+
+  async function loadCatalogue(): Promise<void> {
+    setIsLoading(true);
+    setLoadError('');
+    try {
+      const list = await callCommand<unknown>('fetch_catalog');
+      if (!alive.current) return;
+      const items = Array.isArray(list) ? (list as CatalogueEntry[]) : [];
+      setCatalogueItems(items);
+      await refreshDeviceIos();
+      // The search's forms, built before the first keystroke needs them.
+      if (alive.current) setTimeout(() => prepareSearchForms(items), 0);
+    } catch (failure) {
+      if (alive.current) setLoadError(errorText(failure));
+    } finally {
+      if (alive.current) setIsLoading(false);
+    }
+  }
+
+  async function resolveApp(item: CatalogueEntry): Promise<void> {
+    setIsBusy(true);
+    setBusyText(RESOLVE_BUSY_TEXT);
+    setResolveError('');
+    setResolution(null);
+    setVersionsOpen(false);
+    setRestoreProbe(null);
+    try {
+      const answer = await callCommand<CatalogInstallResolution>('resolve_catalog_install', {
+        input: { appId: item.id, restoreOnly: false },
+      });
+      if (alive.current) setResolution(answer);
+    } catch (failure) {
+      if (alive.current) setResolveError(errorText(failure));
+    } finally {
+      if (alive.current) setIsBusy(false);
+    }
+  }
+
+  async function probeVersions(appId: string): Promise<void> {
+    setVersionsOpen(true);
+    setRestoreProbe(null);
+    setIsBusy(true);
+    setBusyText(PROBE_BUSY_TEXT);
+    setResolveError('');
+    try {
+      const answer = await callCommand<AccountRestoreProbe>('probe_account_restore_for_app', { input: { appId } });
+      if (!alive.current) return;
+      setRestoreProbe(answer);
+      probeCache.current.set(appId, answer);
+      await refreshDeviceIos();
+    } catch (failure) {
+      if (!alive.current) return;
+      setResolveError(errorText(failure));
+      setVersionsOpen(false);
+    } finally {
+      if (alive.current) setIsBusy(false);
+    }
+  }
+
+  function openVersions(): void {
+    if (!resolution) return;
+    const cached = probeCache.current.get(resolution.app_id);
+    if (cached) {
+      setRestoreProbe(cached);
+      setVersionsOpen(true);
+    } else {
+      void probeVersions(resolution.app_id);
+    }
+  }
+
+  function pickVersion(item: RestoreProbeItem): void {
+    setVersionsOpen(false);
+    setResolution(probeItemToResolution(item));
+  }
+
+  const showFailure = whileShown<unknown>((failure) => setResolveError(errorText(failure)));
+
+  function queueInstall(): void {
+    if (!resolution) return;
+    callCommand('enqueue_catalog_install', { input: installInput(resolution) }).then(
+      whileShown(() => {
+        setResolution(null);
+        goToInstalls();
+      }),
+      showFailure,
+    );
+  }
+
+  function queueExport(): void {
+    if (!resolution) return;
+    callCommand('enqueue_catalog_export', { input: exportInput(resolution) }).then(
+      whileShown(() => {
+        setExportQueued(true);
+        writeExportQueued();
+        setResolution(null);
+        goToInstalls();
+      }),
+      showFailure,
+    );
+  }
+
+  function queueOpenExportsFolder(): void {
+    callCommand('enqueue_open_exports_folder').then(whileShown(goToInstalls), showFailure);
+  }
+
+  async function queueLocalIpa(): Promise<void> {
+    try {
+      const path = await openDialog(LOCAL_IPA_DIALOG);
+      if (!alive.current || typeof path !== 'string') return;
+      await callCommand('enqueue_local_install', { path });
+      if (alive.current) goToInstalls();
+    } catch (failure) {
+      showFailure(failure);
+    }
+  }
+
+  useEffect(() => {
+    alive.current = true;
+    void loadCatalogue();
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const shownItems = useMemo(() => searchCatalogue(catalogueItems, searchQuery), [catalogueItems, searchQuery]);
+
+  return {
+    catalogueItems,
+    shownItems,
+    searchQuery,
+    setSearchQuery,
+    isLoading,
+    loadError,
+    resolution,
+    closeResolution: () => setResolution(null),
+    resolveError,
+    closeError: () => setResolveError(''),
+    isBusy,
+    busyText,
+    deviceIos,
+    restoreProbe,
+    versionsOpen,
+    closeVersions: () => setVersionsOpen(false),
+    exportQueued,
+    loadCatalogue,
+    resolveApp,
+    openVersions,
+    probeVersions,
+    pickVersion,
+    queueInstall,
+    queueExport,
+    queueOpenExportsFolder,
+    queueLocalIpa,
+  };
+}
+
+export type CataloguePageState = ReturnType<typeof useCataloguePage>;

@@ -1,0 +1,147 @@
+// The banner bar under the title bar: updates that the backend announces by itself. It lives as
+// long as the shell; its listeners end with it.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { LoaderCircle, Sparkles, X } from 'lucide-preact';
+import type { AppUpdateFound, OtaAvailable, OtaProgress, UpdateCheckResult } from '../api/catalogue';
+import { listen } from '../ipc/bridge';
+import {
+  appUpdateInput,
+  appUpdateText,
+  appUpdateTitle,
+  downloadUrlOf,
+  selfUpdateText,
+  selfUpdateTitle,
+} from './banners.logic';
+import { callCommand } from './call-command';
+import { routeHref } from './routes';
+
+interface BannerProps {
+  icon: ComponentChildren;
+  title: string;
+  text: string;
+  actionLabel: string;
+  onAction: () => void;
+  onDismiss?: () => void;
+  disabled?: boolean;
+}
+
+function Banner({ icon, title, text, actionLabel, onAction, onDismiss, disabled = false }: BannerProps) {
+  return (
+    <div class="update-banner flex items-center justify-between rounded-xl border border-brand-400/20 bg-brand-500/10 px-4 py-3">
+      <div class="flex min-w-0 items-center gap-3">
+        <span class="shrink-0 text-[#b9a8ff]">{icon}</span>
+        <div class="min-w-0">
+          <div class="update-banner-title truncate text-sm font-semibold">{title}</div>
+          <div class="update-banner-text mt-0.5 truncate text-xs">{text}</div>
+        </div>
+      </div>
+      <div class="ml-4 flex shrink-0 items-center gap-2">
+        <button type="button" class="btn-primary px-3 py-1.5 text-xs" disabled={disabled} onClick={onAction}>
+          {actionLabel}
+        </button>
+        {onDismiss ? (
+          <button
+            type="button"
+            aria-label="Скрыть"
+            class="flex h-8 w-8 items-center justify-center rounded-lg text-[#94a3b8] transition-colors hover:bg-white/[0.07] hover:text-white"
+            onClick={onDismiss}
+          >
+            <X size={15} />
+          </button>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+export function UpdateBanners() {
+  const [appUpdate, setAppUpdate] = useState<AppUpdateFound | null>(null);
+  const [selfUpdate, setSelfUpdate] = useState<UpdateCheckResult | null>(null);
+  const [inProgress, setInProgress] = useState(false);
+  const [percent, setPercent] = useState(0);
+  // Read synchronously, so that two events in one turn cannot start two downloads.
+  const downloading = useRef(false);
+  const held = useRef<AppUpdateFound | null>(null);
+  const alive = useRef(true);
+
+  function holdAppUpdate(update: AppUpdateFound | null): void {
+    held.current = update;
+    setAppUpdate(update);
+  }
+
+  async function startSelfUpdate(update: UpdateCheckResult): Promise<void> {
+    const url = downloadUrlOf(update);
+    if (url === null || downloading.current) return;
+    downloading.current = true;
+    setInProgress(true);
+    setPercent(0);
+    try {
+      const path = await callCommand<string>('download_update', { url });
+      // On success the backend starts the new release and ends the program: no answer comes.
+      await callCommand('install_downloaded_update', { path });
+    } catch {
+      // The banner returns to its normal look, so that the user can try again.
+      downloading.current = false;
+      if (alive.current) setInProgress(false);
+    }
+  }
+
+  function queueAppUpdate(): void {
+    const update = held.current;
+    if (!update) return;
+    callCommand('enqueue_catalog_install', { input: appUpdateInput(update) }).then(
+      () => {
+        if (!alive.current) return;
+        // A newer announcement that arrived meanwhile stays shown.
+        if (held.current === update) holdAppUpdate(null);
+        window.location.hash = routeHref('/installs');
+      },
+      () => {},
+    );
+  }
+
+  useEffect(() => {
+    alive.current = true;
+    const stops = [
+      listen<AppUpdateFound>('app-update-found', (payload) => holdAppUpdate(payload)),
+      listen<OtaAvailable>('ota-available', (payload) => {
+        if (typeof payload?.update !== 'object' || payload.update === null) return;
+        setSelfUpdate(payload.update);
+        if (payload.auto_install === true) void startSelfUpdate(payload.update);
+      }),
+      listen<OtaProgress>('ota-progress', (payload) => setPercent(Number(payload?.percent))),
+    ];
+    return () => {
+      alive.current = false;
+      for (const stop of stops) stop();
+    };
+  }, []);
+
+  if (!appUpdate && !selfUpdate) return null;
+  return (
+    <div class="flex shrink-0 flex-col gap-2 border-b border-white/[0.06] bg-[#0a1020]/95 px-4 py-3 backdrop-blur-xl">
+      {appUpdate ? (
+        <Banner
+          icon={<Sparkles size={16} />}
+          title={appUpdateTitle(appUpdate)}
+          text={appUpdateText(appUpdate)}
+          actionLabel="Обновить"
+          onAction={queueAppUpdate}
+          onDismiss={() => holdAppUpdate(null)}
+        />
+      ) : null}
+      {selfUpdate ? (
+        <Banner
+          icon={inProgress ? <LoaderCircle size={16} class="animate-spin" /> : <Sparkles size={16} />}
+          title={selfUpdateTitle(selfUpdate)}
+          text={selfUpdateText(selfUpdate, inProgress, percent)}
+          actionLabel={inProgress ? 'Загрузка…' : 'Обновить Dravin'}
+          onAction={() => void startSelfUpdate(selfUpdate)}
+          onDismiss={selfUpdate.mandatory === true || inProgress ? undefined : () => setSelfUpdate(null)}
+          disabled={inProgress || downloadUrlOf(selfUpdate) === null}
+        />
+      ) : null}
+    </div>
+  );
+}

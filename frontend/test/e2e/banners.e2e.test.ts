@@ -1,0 +1,191 @@
+// The update banners in Chromium against the fake backend: what each event shows, the automatic
+// and mandatory rules, dismissal, the queued application update and the bar's looks.
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { FakeBackendOptions } from '../fake-backend';
+import { calls, emit, LOOKS, pageSession, screenshot } from './page-session';
+
+const session = pageSession();
+
+const appUpdate = (title: string, installed: string, remote: string) => ({
+  app_id: title.toLowerCase(),
+  title,
+  bundle_id: `ru.example.${title.toLowerCase()}`,
+  installed_version: installed,
+  remote_version: remote,
+  in_store: true,
+  app_store_id: '492224193',
+  min_ios: null,
+});
+
+const release = (overrides: Record<string, unknown> = {}) => ({
+  has_update: true,
+  version: '1.2.0',
+  build: '120',
+  download_url: 'https://updates.example/DravinSetup-1.2.0.exe',
+  notes: 'Быстрее поиск и новые баннеры.',
+  mandatory: false,
+  ...overrides,
+});
+
+async function open(options: FakeBackendOptions = {}): Promise<Page> {
+  return session.open('/devices', options);
+}
+
+const bar = (page: Page) => page.locator('.update-banner');
+const banners = (page: Page) =>
+  bar(page).evaluateAll((rows) =>
+    rows.map((row) => ({
+      title: row.querySelector('.update-banner-title')?.textContent,
+      text: row.querySelector('.update-banner-text')?.textContent,
+      action: row.querySelector('.btn-primary')?.textContent,
+      disabled: (row.querySelector('.btn-primary') as HTMLButtonElement | null)?.disabled,
+      dismiss: row.querySelector('[aria-label="Скрыть"]') !== null,
+      spinning: row.querySelector('.animate-spin') !== null,
+    })),
+  );
+
+const hold = (page: Page, cmd: string) =>
+  page.evaluate((cmd) => {
+    (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold(cmd);
+  }, cmd);
+const release_ = (page: Page) => page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+const failHeld = (page: Page, error: string) =>
+  page.evaluate((error) => (window as unknown as { __held: { fail(e: string): void } }).__held.fail(error), error);
+
+describe('app updates', () => {
+  test('a later event replaces the earlier one; dismissing leaves no bar', async () => {
+    const page = await open();
+    expect(await page.locator('.bg-\\[\\#0a1020\\]\\/95').count()).toBe(0);
+    await emit(page, 'app-update-found', appUpdate('Сбер', '15.1', '16.0'));
+    await emit(page, 'app-update-found', appUpdate('Альфа', '13.1 (2201)', '13.2'));
+    await expect.poll(() => banners(page)).toEqual([
+      { title: 'Доступно обновление Альфа', text: '13.1 (2201) → 13.2', action: 'Обновить', disabled: false, dismiss: true, spinning: false },
+    ]);
+    await bar(page).getByRole('button', { name: 'Скрыть' }).click();
+    expect(await bar(page).count()).toBe(0);
+    expect(await page.locator('.bg-\\[\\#0a1020\\]\\/95').count()).toBe(0);
+  });
+
+  test('"Обновить" queues the five keys and opens the Installs page; a failure changes nothing', async () => {
+    const page = await open({ failures: { enqueue_catalog_install: 'Очередь установок остановлена' } });
+    await emit(page, 'app-update-found', appUpdate('Сбер', '15.1', '16.0'));
+    await bar(page).getByRole('button', { name: 'Обновить' }).click();
+    await expect.poll(() => calls(page, 'enqueue_catalog_install').then((list) => list.length)).toBe(1);
+    await page.waitForTimeout(100);
+    expect(await bar(page).count()).toBe(1);
+    expect(await page.evaluate(() => location.hash)).toBe('#/devices');
+
+    await page.evaluate(() => window.__fakeBackend!.clearFailure('enqueue_catalog_install'));
+    await bar(page).getByRole('button', { name: 'Обновить' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/installs');
+    expect(await bar(page).count()).toBe(0);
+    const inputs = (await calls(page, 'enqueue_catalog_install')).map((call) => call.args);
+    const input = { title: 'Сбер', bundle_id: 'ru.example.сбер', app_store_id: '492224193', in_store: true, min_ios: null };
+    expect(inputs).toEqual([{ input }, { input }]);
+  });
+
+  test('the bar stays over every page', async () => {
+    const page = await open();
+    await emit(page, 'app-update-found', appUpdate('Сбер', '15.1', '16.0'));
+    for (const entry of ['Каталог', 'Аккаунт', 'Настройки']) {
+      await page.locator('aside a', { hasText: entry }).click();
+      expect(await bar(page).count()).toBe(1);
+    }
+  });
+});
+
+describe('self-update', () => {
+  test('auto-install starts at once: loader, disabled action, no dismiss, the percent halves up', async () => {
+    const page = await open();
+    await hold(page, 'download_update');
+    await emit(page, 'ota-available', { update: release(), auto_install: true });
+    await expect.poll(() => banners(page)).toEqual([
+      {
+        title: 'Доступна новая версия Dravin 1.2.0',
+        text: 'Загрузка обновления… 0%',
+        action: 'Загрузка…',
+        disabled: true,
+        dismiss: false,
+        spinning: true,
+      },
+    ]);
+    expect((await calls(page, 'download_update')).map((call) => call.args)).toEqual([{ url: 'https://updates.example/DravinSetup-1.2.0.exe' }]);
+    for (const [sent, shown] of [[12.5, 13], [99.4, 99]] as const) {
+      await emit(page, 'ota-progress', { percent: sent });
+      await expect.poll(async () => (await banners(page))[0]!.text).toBe(`Загрузка обновления… ${shown}%`);
+    }
+    // A second announcement while downloading replaces the record and starts nothing.
+    await emit(page, 'ota-available', { update: release({ version: '1.2.1' }), auto_install: true });
+    await expect.poll(async () => (await banners(page))[0]!.title).toBe('Доступна новая версия Dravin 1.2.1');
+    expect((await calls(page, 'download_update')).length).toBe(1);
+
+    await release_(page);
+    await expect.poll(() => calls(page, 'install_downloaded_update').then((list) => list.map((call) => call.args))).toEqual([
+      { path: '/tmp/dravin-update/DravinSetup.exe' },
+    ]);
+    // The install never answers: the bar keeps its download state.
+    expect((await banners(page))[0]!.action).toBe('Загрузка…');
+  });
+
+  test.each([
+    ['auto-install off', { update: release(), auto_install: false }, false, 'Быстрее поиск и новые баннеры.'],
+    ['no download address', { update: release({ download_url: null, notes: null }), auto_install: true }, true, 'Рекомендуем обновить Dravin до последней версии.'],
+    ['empty notes stay empty', { update: release({ notes: '' }), auto_install: false }, false, ''],
+  ])('%s starts nothing by itself', async (_name, payload, disabled, text) => {
+    const page = await open();
+    await emit(page, 'ota-available', payload);
+    await expect.poll(() => banners(page)).toEqual([
+      { title: 'Доступна новая версия Dravin 1.2.0', text, action: 'Обновить Dravin', disabled, dismiss: true, spinning: false },
+    ]);
+    await page.waitForTimeout(100);
+    expect(await calls(page, 'download_update')).toEqual([]);
+  });
+
+  test('a failed download returns to the normal look; a mandatory update is never dismissed', async () => {
+    const page = await open();
+    await emit(page, 'ota-available', { update: release({ version: null }), auto_install: false });
+    await hold(page, 'download_update');
+    await bar(page).getByRole('button', { name: 'Обновить Dravin' }).click();
+    await expect.poll(async () => (await banners(page))[0]!.dismiss).toBe(false);
+    await failHeld(page, 'error sending request');
+    await expect.poll(() => banners(page)).toEqual([
+      { title: 'Доступна новая версия Dravin ', text: 'Быстрее поиск и новые баннеры.', action: 'Обновить Dravin', disabled: false, dismiss: true, spinning: false },
+    ]);
+
+    await emit(page, 'ota-available', { update: release({ mandatory: true }), auto_install: false });
+    await expect.poll(async () => (await banners(page))[0]!.dismiss).toBe(false);
+    await page.evaluate(() => window.__fakeBackend!.failWith('download_update', 'boom'));
+    await bar(page).getByRole('button', { name: 'Обновить Dravin' }).click();
+    await expect.poll(() => calls(page, 'download_update').then((list) => list.length)).toBe(2);
+    await expect.poll(async () => (await banners(page))[0]!.action).toBe('Обновить Dravin');
+    expect((await banners(page))[0]!.dismiss).toBe(false);
+  });
+
+  test('both kinds show the application first, then the release', async () => {
+    const page = await open();
+    await emit(page, 'ota-available', { update: release(), auto_install: false });
+    await emit(page, 'app-update-found', appUpdate('Сбер', '15.1', '16.0'));
+    await expect.poll(async () => (await banners(page)).map((banner) => banner.title)).toEqual([
+      'Доступно обновление Сбер',
+      'Доступна новая версия Dravin 1.2.0',
+    ]);
+  });
+});
+
+describe('looks', () => {
+  test.each(LOOKS)('$name', async ({ name, settings }) => {
+    const page = await session.open('/', { settings });
+    await emit(page, 'app-update-found', appUpdate('СберБанк Онлайн', '15.1', '16.0'));
+    await hold(page, 'download_update');
+    await emit(page, 'ota-available', { update: release(), auto_install: true });
+    await emit(page, 'ota-progress', { percent: 42.5 });
+    await expect.poll(async () => (await banners(page)).length).toBe(2);
+    await page.waitForTimeout(300);
+    await screenshot(page, `banners-${name}`);
+  });
+
+  test('no page met a policy violation or an uncaught error', async () => {
+    await session.expectNoProblems();
+  });
+});

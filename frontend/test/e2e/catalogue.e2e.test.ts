@@ -1,0 +1,412 @@
+// The Catalogue page in Chromium against the fake backend: loading, the install choice and its
+// dialogs, the queueing calls with their exact inputs, the page's lifecycle and its looks.
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { FakeBackendOptions } from '../fake-backend';
+import { cataloguePageState, RESOLUTION_MESSAGES } from '../fixtures/catalogue-page';
+import { calls, LOOKS, pageSession, protocolErrors, screenshot } from './page-session';
+
+const session = pageSession();
+
+function options(overrides: Parameters<typeof cataloguePageState>[0] = {}, more: FakeBackendOptions = {}): FakeBackendOptions {
+  return { ...more, state: { ...more.state, catalogue: cataloguePageState(overrides) } };
+}
+
+async function openCatalogue(overrides: Parameters<typeof cataloguePageState>[0] = {}, more: FakeBackendOptions = {}): Promise<Page> {
+  return session.open('/', options(overrides, more));
+}
+
+const cards = (page: Page) => page.locator('main button.panel.group');
+const cardTitles = (page: Page) => page.locator('main button.panel.group h3').allTextContents();
+const dialog = (page: Page, name: string) => page.getByRole('dialog', { name });
+const card = (page: Page, title: string) => cards(page).filter({ has: page.locator('h3', { hasText: title }) });
+
+describe('loading', () => {
+  test('shows the loading box until the device has answered, then the cards', async () => {
+    const page = await openCatalogue();
+    await expect.poll(() => cards(page).count()).toBe(6);
+    expect(await cardTitles(page)).toEqual(['СберБанк Онлайн', 'Т-Банк', 'Альфа-Банк', 'ВТБ Онлайн', 'Газпромбанк', 'Ozon Банк']);
+    expect(await page.locator('main p').first().textContent()).toBe('Банки и важные приложения · iPhone iOS 17.0.1');
+    const order = (await calls(page)).map((call) => call.cmd).filter((cmd) => cmd === 'fetch_catalog' || cmd === 'get_device_info');
+    expect(order).toEqual(['fetch_catalog', 'get_device_info']);
+
+    // A reload whose device call is held keeps the loading box up, even with the list answered.
+    const held = await page.evaluate(() => {
+      const hold = window.__fakeBackend!.hold('get_device_info');
+      (window as unknown as { __held: typeof hold }).__held = hold;
+      return true;
+    });
+    expect(held).toBe(true);
+    await page.getByRole('button', { name: 'Обновить' }).click();
+    await expect.poll(() => calls(page, 'fetch_catalog').then((list) => list.length)).toBe(2);
+    await expect.poll(() => page.getByText('Загрузка каталога…').count()).toBe(1);
+    expect(await cards(page).count()).toBe(0);
+    await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+    await expect.poll(() => cards(page).count()).toBe(6);
+  });
+
+  test('a failed device call still ends the load, with the plain subtitle', async () => {
+    const page = await openCatalogue({ deviceInfo: null });
+    await expect.poll(() => cards(page).count()).toBe(6);
+    expect(await page.locator('main p').first().textContent()).toBe('Банки и важные приложения для вашего iPhone');
+  });
+
+  test('an empty catalogue says so whatever the search holds', async () => {
+    const page = await openCatalogue({ items: [] });
+    await expect.poll(() => page.getByText('Каталог пока пуст').count()).toBe(1);
+    await page.getByLabel('Поиск приложений').fill('zzz');
+    expect(await page.getByText('Каталог пока пуст').count()).toBe(1);
+    expect(await page.getByText('Найдено: 0').count()).toBe(1);
+  });
+
+  test('a load failure shows its text; the retry shows the list again', async () => {
+    const page = await openCatalogue({}, { failures: { fetch_catalog: 'error sending request for url (https://vendor.example/main.php)' } });
+    const failure = 'Не удалось подключиться к сервису. Проверьте интернет и повторите попытку.';
+    await expect.poll(() => page.getByRole('alert').textContent()).toBe(failure);
+    expect(await calls(page, 'get_device_info')).toEqual([]);
+    await page.evaluate(() => window.__fakeBackend!.clearFailure('fetch_catalog'));
+    await page.getByRole('button', { name: 'Обновить' }).click();
+    await expect.poll(() => cards(page).count()).toBe(6);
+  });
+});
+
+describe('search row', () => {
+  test('narrows the cards, counts them and clears', async () => {
+    const page = await openCatalogue();
+    await expect.poll(() => cards(page).count()).toBe(6);
+    const field = page.getByLabel('Поиск приложений');
+    await field.fill('газпром');
+    await expect.poll(() => cardTitles(page)).toEqual(['Газпромбанк']);
+    expect(await page.getByText('Найдено: 1').count()).toBe(1);
+    // The alias and the synonyms rank the bank of that name first.
+    await field.fill('тинькофф');
+    await expect.poll(async () => (await cardTitles(page))[0]).toBe('Т-Банк');
+
+    await field.fill('zzz');
+    await expect.poll(() => page.getByText('Ничего не найдено').count()).toBe(1);
+    expect(await page.getByText('Найдено: 0').count()).toBe(1);
+
+    await field.fill('   ');
+    await expect.poll(() => cards(page).count()).toBe(6);
+    expect(await page.getByText(/^Найдено:/).count()).toBe(0);
+
+    await field.fill('!!!');
+    await expect.poll(() => page.getByText('Найдено: 6').count()).toBe(1);
+
+    await page.getByRole('button', { name: 'Очистить поиск' }).click();
+    expect(await field.inputValue()).toBe('');
+    expect(await page.getByRole('button', { name: 'Очистить поиск' }).count()).toBe(0);
+  });
+});
+
+describe('cards', () => {
+  test('badges, version labels, letter tiles and glow colours', async () => {
+    const page = await openCatalogue();
+    await expect.poll(() => cards(page).count()).toBe(6);
+    const read = await cards(page).evaluateAll((buttons) =>
+      buttons.map((button) => ({
+        badge: button.querySelector('span.rounded-full')?.textContent,
+        label: button.querySelector('h3 + p')?.textContent,
+        letter: button.querySelector('.bg-brand-gradient')?.textContent ?? null,
+        image: button.querySelector('img')?.getAttribute('alt') ?? null,
+        glow: getComputedStyle(button.querySelector('[aria-hidden="true"]')!).backgroundColor,
+      })),
+    );
+    expect(read).toEqual([
+      { badge: 'App Store', label: 'v16.4.0 · iOS 15.0+', letter: null, image: '', glow: 'rgb(33, 160, 56)' },
+      { badge: 'Restore', label: 'v7.12 · iOS 16.0+', letter: 'Т', image: null, glow: 'rgb(255, 221, 45)' },
+      { badge: 'App Store', label: 'v13.2.1 · iOS 15.0+', letter: null, image: '', glow: 'rgb(239, 49, 36)' },
+      // The text "false" is a true value for the badge.
+      { badge: 'App Store', label: 'v20.1', letter: 'В', image: null, glow: 'rgb(10, 40, 150)' },
+      { badge: 'Restore', label: 'iOS 14.0+', letter: 'Г', image: null, glow: 'rgb(124, 92, 255)' },
+      { badge: 'App Store', label: 'Версия уточняется', letter: 'O', image: null, glow: 'rgb(124, 92, 255)' },
+    ]);
+  });
+
+  test('catalogue texts stay text and a colour cannot load anything', async () => {
+    const page = await openCatalogue({
+      items: [
+        { id: 'x', title: '<img src=x onerror="window.__pwned=1">', version: '<b>1</b>', in_store: true, color: 'url(https://example.invalid/x.png)' },
+        { id: 'y', title: 'Пустой цвет', color: '' },
+      ],
+    });
+    await expect.poll(() => cards(page).count()).toBe(2);
+    expect(await cardTitles(page)).toEqual(['<img src=x onerror="window.__pwned=1">', 'Пустой цвет']);
+    expect(await page.locator('main img').count()).toBe(0);
+    expect(await page.evaluate(() => (window as { __pwned?: number }).__pwned)).toBeUndefined();
+    const glows = await cards(page).evaluateAll((buttons) =>
+      buttons.map((button) => (button.querySelector('[aria-hidden="true"]') as HTMLElement).style.backgroundColor),
+    );
+    expect(glows).toEqual(['', '']);
+  });
+});
+
+describe('resolution dialog', () => {
+  test.each([
+    ['sber', 'App Store', RESOLUTION_MESSAGES.store],
+    ['alfa', 'Восстановление из покупок', RESOLUTION_MESSAGES.compatibleArchive],
+    ['vtb', 'App Store', RESOLUTION_MESSAGES.needsIos],
+    ['tbank', 'Восстановление из покупок', RESOLUTION_MESSAGES.archive],
+  ])('%s shows "%s" and its message', async (id, heading, message) => {
+    const page = await openCatalogue();
+    const title = (cataloguePageState().resolutions[id] as { app_title: string }).app_title;
+    await expect.poll(() => cards(page).count()).toBe(6);
+    await card(page, title).click();
+    const shown = dialog(page, title);
+    await shown.waitFor();
+    expect(await shown.getByText(heading, { exact: true }).count()).toBe(1);
+    expect(await shown.getByText(message, { exact: true }).count()).toBe(1);
+    expect(await calls(page, 'resolve_catalog_install')).toEqual([
+      expect.objectContaining({ args: { input: { appId: id, restoreOnly: false } } }),
+    ]);
+  });
+
+  test('head, compatibility, description, minimum and buttons', async () => {
+    const page = await openCatalogue();
+    await card(page, 'СберБанк Онлайн').click();
+    const shown = dialog(page, 'СберБанк Онлайн');
+    await shown.waitFor();
+    const text = await shown.innerText();
+    expect(text).toContain('СберБанк Онлайн · v16.4.0 · iOS 15.0+');
+    expect(text).toContain('iPhone iOS 17.0.1 · совместимо');
+    expect(text).toContain('Переводы, платежи и вклады.');
+    expect(text).toContain('Минимальная система: iOS 15.0+');
+    expect(await shown.getByRole('button').allTextContents()).toEqual([
+      '',
+      'Установить на iPhone',
+      'Скачать IPA-файл',
+      'Выбрать другую версию',
+      'Отмена',
+    ]);
+    await shown.getByRole('button', { name: 'Отмена' }).click();
+    expect(await page.getByRole('dialog').count()).toBe(0);
+
+    await card(page, 'ВТБ Онлайн').click();
+    await dialog(page, 'ВТБ Онлайн').waitFor();
+    expect(await dialog(page, 'ВТБ Онлайн').innerText()).toContain('iPhone iOS 17.0.1 · нужна более новая iOS');
+    // A press on the dark layer outside the panel closes it.
+    await page.mouse.click(5, 300);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+  });
+
+  test('a resolve failure shows the error dialog, which closes', async () => {
+    const page = await openCatalogue();
+    await card(page, 'Газпромбанк').click();
+    const error = dialog(page, 'Не удалось подобрать версию');
+    await error.waitFor();
+    expect(await error.innerText()).toContain('В каталоге нет версий для установки');
+    await error.getByRole('button', { name: 'Закрыть', exact: true }).click();
+    expect(await page.getByRole('dialog').count()).toBe(0);
+  });
+});
+
+describe('queueing', () => {
+  test('install carries exactly its five keys and goes to the Installs page', async () => {
+    const page = await openCatalogue();
+    await card(page, 'Т-Банк').click();
+    await dialog(page, 'Т-Банк').getByRole('button', { name: 'Установить на iPhone' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/installs');
+    expect((await calls(page, 'enqueue_catalog_install')).map((call) => call.args)).toEqual([
+      { input: { title: 'Т-Банк (архив)', bundle_id: 'com.idamob.tinkoff.android', app_store_id: null, in_store: false, min_ios: '15.0' } },
+    ]);
+  });
+
+  test('export carries the version, then "Открыть папку Dravin" stays offered', async () => {
+    const page = await openCatalogue();
+    await card(page, 'СберБанк Онлайн').click();
+    await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Скачать IPA-файл' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/installs');
+    expect((await calls(page, 'enqueue_catalog_export')).map((call) => call.args)).toEqual([
+      {
+        input: {
+          title: 'СберБанк Онлайн',
+          bundle_id: 'ru.sberbank.online',
+          app_store_id: '492224193',
+          in_store: true,
+          min_ios: '15.0',
+          version: '16.4.0',
+        },
+      },
+    ]);
+    expect(await page.evaluate(() => sessionStorage.getItem('dravin-export-queued'))).toBe('1');
+
+    await page.locator('aside a', { hasText: 'Каталог' }).click();
+    await card(page, 'Т-Банк').click();
+    await dialog(page, 'Т-Банк').getByRole('button', { name: 'Открыть папку Dravin' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/installs');
+    expect((await calls(page, 'enqueue_open_exports_folder')).map((call) => call.args)).toEqual([{}]);
+  });
+
+  test('a failed install leaves the dialog under the error dialog, for a retry', async () => {
+    const page = await openCatalogue({}, { failures: { enqueue_catalog_install: 'Очередь установок остановлена' } });
+    await card(page, 'Т-Банк').click();
+    await dialog(page, 'Т-Банк').getByRole('button', { name: 'Установить на iPhone' }).click();
+    const error = dialog(page, 'Не удалось подобрать версию');
+    await error.waitFor();
+    expect(await error.innerText()).toContain('Очередь установок остановлена');
+    await error.getByRole('button', { name: 'Закрыть', exact: true }).click();
+    expect(await dialog(page, 'Т-Банк').count()).toBe(1);
+    expect(await page.evaluate(() => location.hash)).toBe('#/');
+  });
+
+  test('the local IPA tile opens the file dialog and queues the chosen file', async () => {
+    const page = await openCatalogue({}, { state: { dialogAnswers: [null, '/home/user/Загрузки/Мой банк.ipa'] } as never });
+    await page.getByRole('button', { name: 'Выбрать' }).click();
+    await expect.poll(() => calls(page, 'plugin:dialog|open').then((list) => list.length)).toBe(1);
+    expect(await calls(page, 'enqueue_local_install')).toEqual([]);
+    expect(await page.evaluate(() => location.hash)).toBe('#/');
+
+    await page.getByRole('button', { name: 'Выбрать' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/installs');
+    const dialogs = (await calls(page, 'plugin:dialog|open')).map((call) => call.args);
+    const options = { multiple: false, directory: false, filters: [{ name: 'iOS application', extensions: ['ipa'] }] };
+    expect(dialogs).toEqual([{ options }, { options }]);
+    expect((await calls(page, 'enqueue_local_install')).map((call) => call.args)).toEqual([{ path: '/home/user/Загрузки/Мой банк.ipa' }]);
+  });
+});
+
+describe('other versions', () => {
+  test('lists compatible and incompatible versions, caches them and picks one', async () => {
+    const page = await openCatalogue();
+    await card(page, 'СберБанк Онлайн').click();
+    await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Выбрать другую версию' }).click();
+    const panel = dialog(page, 'Другие версии');
+    await panel.getByText('Доступные версии · iPhone iOS 17.0.1').waitFor();
+    const entries = panel.locator('button.panel');
+    expect(await entries.count()).toBe(3);
+    const rows = await entries.evaluateAll((buttons) => buttons.map((button) => (button as HTMLElement).innerText.replace(/\s+/g, ' ').trim()));
+    expect(rows).toEqual([
+      'С СберБанк Онлайн 15.9 v15.9 · iOS 15.0+ Последняя версия для iOS 15 ПОДХОДИТ',
+      'С СберБанк Онлайн 17.0 v17.0 · iOS 18.0+ APP STORE IOS НИЖЕ',
+      'С СберБанк Онлайн 14.2 v14.2 —',
+    ]);
+    expect(await calls(page, 'probe_account_restore_for_app')).toEqual([
+      expect.objectContaining({ args: { input: { appId: 'sber' } } }),
+    ]);
+    expect((await calls(page, 'get_device_info')).length).toBe(2);
+
+    await panel.getByRole('button', { name: 'Назад' }).click();
+    await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Выбрать другую версию' }).click();
+    await panel.getByText('Доступные версии · iPhone iOS 17.0.1').waitFor();
+    expect((await calls(page, 'probe_account_restore_for_app')).length).toBe(1);
+    expect((await calls(page, 'get_device_info')).length).toBe(2);
+
+    await panel.getByRole('button', { name: 'Обновить список' }).click();
+    await expect.poll(() => calls(page, 'probe_account_restore_for_app').then((list) => list.length)).toBe(2);
+    await panel.getByText('Доступные версии · iPhone iOS 17.0.1').waitFor();
+
+    await entries.nth(0).click();
+    const picked = dialog(page, 'СберБанк Онлайн');
+    await expect.poll(() => picked.innerText()).toContain('Версия найдена в покупках Apple ID — подходит для восстановления.');
+    const text = await picked.innerText();
+    expect(text).toContain('Восстановление из покупок');
+    expect(text).toContain('СберБанк Онлайн 15.9 · v15.9 · iOS 15.0+');
+    expect(text).toContain('Последняя версия для iOS 15');
+    expect(await picked.getByRole('button', { name: 'Выбрать другую версию' }).count()).toBe(0);
+    await picked.getByRole('button', { name: 'Установить на iPhone' }).click();
+    await expect.poll(() => calls(page, 'enqueue_catalog_install').then((list) => list.map((call) => call.args))).toEqual([
+      { input: { title: 'СберБанк Онлайн 15.9', bundle_id: 'ru.sberbank.online', app_store_id: '492224193', in_store: false, min_ios: '15.0' } },
+    ]);
+  });
+
+  test('an empty answer says so; a failed probe closes the panel under the error', async () => {
+    const page = await openCatalogue({ probes: {} });
+    await card(page, 'СберБанк Онлайн').click();
+    await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Выбрать другую версию' }).click();
+    const panel = dialog(page, 'Другие версии');
+    await panel.getByText('Других доступных версий этого приложения нет.').waitFor();
+    expect(await panel.innerText()).toContain('Доступные версии. Подключите iPhone, чтобы проверить совместимость.');
+
+    await page.evaluate(() => window.__fakeBackend!.failWith('probe_account_restore_for_app', 'Сначала войдите в Apple ID на странице «Аккаунт»'));
+    await panel.getByRole('button', { name: 'Обновить список' }).click();
+    const error = dialog(page, 'Не удалось подобрать версию');
+    await error.waitFor();
+    expect(await error.innerText()).toContain('Сначала войдите в Apple ID на странице «Аккаунт»');
+    expect(await panel.count()).toBe(0);
+    await error.getByRole('button', { name: 'Закрыть сообщение' }).click();
+    expect(await dialog(page, 'СберБанк Онлайн').count()).toBe(1);
+  });
+
+  test('while a probe runs the panel offers no way out', async () => {
+    const page = await openCatalogue();
+    await card(page, 'СберБанк Онлайн').click();
+    await page.evaluate(() => {
+      (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold('probe_account_restore_for_app');
+    });
+    await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Выбрать другую версию' }).click();
+    const panel = dialog(page, 'Другие версии');
+    await expect.poll(() => panel.innerText()).toContain('Проверяем покупки Apple ID для этого приложения…');
+    expect(await panel.getByRole('button').count()).toBe(0);
+    await page.mouse.click(5, 300);
+    expect(await panel.count()).toBe(1);
+    await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+    await panel.getByRole('button', { name: 'Назад' }).waitFor();
+  });
+});
+
+describe('lifecycle', () => {
+  test('a resolve answer after the page was left changes nothing', async () => {
+    const page = await openCatalogue();
+    await expect.poll(() => cards(page).count()).toBe(6);
+    await page.evaluate(() => {
+      (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold('resolve_catalog_install');
+    });
+    await card(page, 'СберБанк Онлайн').click();
+    await page.getByText('Проверяем доступные версии в покупках Apple ID…').waitFor();
+    // The busy layer covers the navigation; the page is left the way a link would leave it.
+    await page.evaluate(() => {
+      location.hash = '#/devices';
+    });
+    await expect.poll(() => page.getByRole('heading', { level: 1 }).textContent()).toBe('Устройства');
+    await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+    await page.waitForTimeout(200);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect(await page.evaluate(() => location.hash)).toBe('#/devices');
+
+    // Coming back makes a fresh page with a new load and no dialog.
+    await page.locator('aside a', { hasText: 'Каталог' }).click();
+    await expect.poll(() => cards(page).count()).toBe(6);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect((await calls(page, 'fetch_catalog')).length).toBe(2);
+  });
+
+  test('an export answer after the page was left writes nothing and goes nowhere', async () => {
+    const page = await openCatalogue();
+    await card(page, 'СберБанк Онлайн').click();
+    await page.evaluate(() => {
+      (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold('enqueue_catalog_export');
+    });
+    await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Скачать IPA-файл' }).click();
+    await expect.poll(() => calls(page, 'enqueue_catalog_export').then((list) => list.length)).toBe(1);
+    await page.evaluate(() => {
+      location.hash = '#/account';
+    });
+    await expect.poll(() => page.getByRole('heading', { level: 1 }).textContent()).toBe('Аккаунт');
+    await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+    await page.waitForTimeout(200);
+    expect(await page.evaluate(() => location.hash)).toBe('#/account');
+    expect(await page.evaluate(() => sessionStorage.getItem('dravin-export-queued'))).toBeNull();
+    expect(await protocolErrors(page)).toEqual([]);
+  });
+});
+
+describe('looks', () => {
+  test.each(LOOKS)('$name', async ({ name, settings }) => {
+    const page = await openCatalogue({}, { settings });
+    await expect.poll(() => cards(page).count()).toBe(6);
+    await page.waitForTimeout(300);
+    await screenshot(page, `catalogue-${name}`, 1000);
+    await card(page, 'СберБанк Онлайн').click();
+    await dialog(page, 'СберБанк Онлайн').waitFor();
+    await page.waitForTimeout(300);
+    await screenshot(page, `catalogue-dialog-${name}`);
+    await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Выбрать другую версию' }).click();
+    await dialog(page, 'Другие версии').getByText('Доступные версии · iPhone iOS 17.0.1').waitFor();
+    await page.waitForTimeout(300);
+    await screenshot(page, `catalogue-versions-${name}`);
+  });
+
+  test('no page met a policy violation or an uncaught error', async () => {
+    await session.expectNoProblems();
+  });
+});
