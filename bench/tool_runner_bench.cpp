@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,8 +25,17 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// BENCH_WORKERS=N runs the runtime with N workers (default 2), to show what the hand-offs
+// between worker threads cost a run.
+unsigned worker_threads()
+{
+    const char* text = std::getenv("BENCH_WORKERS");
+    int count = text ? std::atoi(text) : 0;
+    return count > 0 ? static_cast<unsigned>(count) : 2u;
+}
+
 struct Harness {
-    dravin::Runtime runtime{2, 1};
+    dravin::Runtime runtime{worker_threads(), 1};
     dravin::Services services;
     dravin::AppState state = dravin::make_app_state(nullptr);
 

@@ -11,7 +11,7 @@ packages=(
   libplist-dev libzip-dev libcurl4-openssl-dev libssl-dev libsodium-dev uuid-dev
   libbrotli-dev libsecret-1-dev
   # desktop
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev locales
   clang-14 libclang-rt-14-dev

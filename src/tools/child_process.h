@@ -63,11 +63,21 @@ private:
     bool reaped_ = false;
 };
 
+// A pipe that the runtime could not take on (it cannot be watched) is none: the child then
+// has no readable output on it.
 struct ChildProcess::Started {
     std::unique_ptr<ChildProcess> process;
-    PipeReader output;
-    PipeReader errors;
+    std::optional<PipeReader> output;
+    std::optional<PipeReader> errors;
 };
+
+// Takes the read end of a pipe onto the executor; none, with the descriptor closed, when it
+// cannot be watched.
+std::optional<PipeReader> adopt_pipe(boost::asio::any_io_executor executor, int fd);
+
+// Whether every writer of the pipe has closed it: its end of file can be read once what is
+// still buffered has been. Asks without waiting.
+bool pipe_writers_gone(PipeReader& pipe);
 
 // Kills the process groups of every running tool; for quitting the program.
 void kill_all_tool_process_groups();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -246,12 +247,46 @@ Result<ChildProcess::Started> ChildProcess::start(asio::any_io_executor executor
         unregister_group(pid);
         return notice.error();
     }
+    PipeReader exit_notice(executor);
+    boost::system::error_code assign_error;
+    exit_notice.assign(notice->get(), assign_error);
+    if (assign_error) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        unregister_group(pid);
+        return fail(os_error_text(assign_error.value()));
+    }
+    notice->release();
     Started started{
-        .process = std::unique_ptr<ChildProcess>(new ChildProcess(pid, PipeReader(executor, notice->release()))),
-        .output = PipeReader(executor, output->read.release()),
-        .errors = PipeReader(executor, errors->read.release()),
+        .process = std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::move(exit_notice))),
+        .output = adopt_pipe(executor, output->read.release()),
+        .errors = adopt_pipe(executor, errors->read.release()),
     };
     return started;
+}
+
+std::optional<PipeReader> adopt_pipe(asio::any_io_executor executor, int fd)
+{
+    PipeReader pipe(executor);
+    boost::system::error_code error;
+    pipe.assign(fd, error);
+    if (error) {
+        if (fd >= 0)
+            ::close(fd);
+        return std::nullopt;
+    }
+    return pipe;
+}
+
+bool pipe_writers_gone(PipeReader& pipe)
+{
+    if (!pipe.is_open())
+        return true;
+    pollfd watched{.fd = pipe.native_handle(), .events = POLLIN, .revents = 0};
+    int ready = 0;
+    while ((ready = ::poll(&watched, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 ChildProcess::ChildProcess(int pid, PipeReader exit_notice) : pid_(pid), exit_notice_(std::move(exit_notice)) {}

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 namespace dravin {
 namespace {
@@ -19,6 +23,38 @@ bool has_ipa_extension(const std::string& name)
     if (dot == std::string::npos || dot == 0)
         return false;
     return to_lower_ascii(std::string_view(name).substr(dot + 1)) == "ipa";
+}
+
+// A read that keeps failing at the same place would never end the listing.
+constexpr int entry_read_attempts = 8;
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// Hands every entry name of the folder to `take`, in listing order. An entry that cannot be
+// read is skipped and the listing goes on past it; the failure text is the system's, for a
+// folder that cannot be opened.
+Result<void> for_each_entry_name(const fs::path& folder, const std::function<void(const std::string&)>& take)
+{
+    std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(folder.c_str()));
+    if (!directory)
+        return fail(os_error_text(errno));
+    int failures = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (!entry) {
+            if (errno == 0 || ++failures >= entry_read_attempts)
+                break;
+            continue;
+        }
+        failures = 0;
+        std::string name(entry->d_name);
+        if (name != "." && name != "..")
+            take(name);
+    }
+    return {};
 }
 
 bool is_partial_name(std::string_view lowered)
@@ -74,17 +110,13 @@ bool ends_with_plain_end_record(const fs::path& path)
 
 Result<std::vector<fs::path>> list_ipa_files(const fs::path& folder)
 {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error)
-        return fail(os_error_text(error.value()));
     std::vector<fs::path> ipas;
-    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
-        if (error)
-            break;
-        if (has_ipa_extension(it->path().filename().native()))
-            ipas.push_back(folder / it->path().filename());
-    }
+    auto listed = for_each_entry_name(folder, [&](const std::string& name) {
+        if (has_ipa_extension(name))
+            ipas.push_back(folder / name);
+    });
+    if (!listed)
+        return listed.error();
     return ipas;
 }
 
@@ -102,30 +134,25 @@ std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<fs::path>& fo
 {
     std::optional<std::uint64_t> largest;
     for (const auto& folder : folders) {
-        std::error_code error;
-        fs::directory_iterator entries(folder, error);
-        if (error)
-            continue;
-        for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
-            if (error)
-                break;
+        // A folder that cannot be listed counts for nothing.
+        (void)for_each_entry_name(folder, [&](const std::string& name) {
+            fs::path path = folder / name;
             std::error_code entry_error;
-            if (!it->is_regular_file(entry_error) || entry_error)
-                continue;
-            std::string name = it->path().filename().native();
+            if (!fs::is_regular_file(path, entry_error) || entry_error)
+                return;
             if (!is_valid_utf8(name))
-                continue;
+                return;
             std::string lowered = to_lower_ascii(name);
             bool named = ipa_name_matches(name, bundle_id, app_store_id);
             bool counts = (is_partial_name(lowered) && named) ||
-                          (lowered.ends_with(".ipa") && (named || holds_bundle(it->path(), bundle_id)));
+                          (lowered.ends_with(".ipa") && (named || holds_bundle(path, bundle_id)));
             if (!counts)
-                continue;
-            auto size = it->file_size(entry_error);
+                return;
+            auto size = fs::file_size(path, entry_error);
             if (entry_error || size == 0)
-                continue;
+                return;
             largest = std::max(largest.value_or(0), static_cast<std::uint64_t>(size));
-        }
+        });
     }
     return largest;
 }

@@ -25,9 +25,14 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto poll_interval = std::chrono::milliseconds(100);
-// After the tool has ended, how long its output may still take to drain before whatever
-// it left running in its group is killed, and again before the pipes are closed.
+// After the tool has ended, how long a process it left behind may keep a pipe open before
+// the tool's group is killed.
 constexpr auto drain_grace = std::chrono::milliseconds(200);
+// After that kill, how long a pipe may still stay open (a process that left the group keeps
+// it) before it is closed unread. Long enough for any output handler to finish its line.
+constexpr auto orphan_pipe_bound = std::chrono::seconds(5);
+// How often the pipes are asked whether their writers are gone while a reader is still busy.
+constexpr auto hangup_check_interval = std::chrono::milliseconds(20);
 constexpr std::size_t read_chunk_bytes = 2048;
 
 // Everything of one run that its coroutines share. All of them run on one strand, so the
@@ -102,6 +107,32 @@ asio::awaitable<bool> wait_for_readers(std::shared_ptr<RunState> run, Clock::tim
         co_await run->readers_event.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     co_return true;
+}
+
+// Whether nothing but what is already buffered can still come through the pipes: every
+// writer has closed them. A reader may still be busy with the buffered lines.
+bool all_writers_gone(RunState& run)
+{
+    for (auto& pipe : run.pipes) {
+        if (pipe && !pipe_writers_gone(*pipe))
+            return false;
+    }
+    return true;
+}
+
+// Waits until no process holds the pipes any more or the deadline passes; answers whether
+// none does. The readers may still be handling the lines left in the pipes.
+asio::awaitable<bool> wait_for_writers_gone(std::shared_ptr<RunState> run, Clock::time_point deadline)
+{
+    for (;;) {
+        if (run->readers_running == 0 || all_writers_gone(*run))
+            co_return true;
+        auto now = Clock::now();
+        if (now >= deadline)
+            co_return false;
+        run->readers_event.expires_at(std::min(now + hangup_check_interval, deadline));
+        co_await run->readers_event.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
 }
 
 void close_pipes(RunState& run)
@@ -235,18 +266,19 @@ asio::awaitable<std::optional<ToolOutcome>> poll_until_exit(std::shared_ptr<RunS
     }
 }
 
-// The tool has ended. Its output may still be in the pipes, and a process it started may
-// hold them open: drain briefly, kill what is left of the group, drain again, then stop
-// reading.
+// The tool has ended. Every line it wrote is still read and handled, however slowly: the
+// readers drain the pipes to their end. Only a process the tool left behind that keeps a
+// pipe open past the grace period gets the group killed; a pipe that stays open even then
+// (its holder left the group) is closed unread after a long bound.
 asio::awaitable<ToolOutcome> collect_ended_run(std::shared_ptr<RunState> run, const ToolRunRequest& request)
 {
     int exit_code = run->child->exit_code();
-    co_await wait_for_readers(run, Clock::now() + drain_grace);
-    run->child->kill_group();
-    if (!co_await wait_for_readers(run, Clock::now() + drain_grace)) {
-        close_pipes(*run);
-        co_await wait_for_readers(run, Clock::time_point::max());
+    if (!co_await wait_for_writers_gone(run, Clock::now() + drain_grace)) {
+        run->child->kill_group();
+        if (!co_await wait_for_writers_gone(run, Clock::now() + orphan_pipe_bound))
+            close_pipes(*run);
     }
+    co_await wait_for_readers(run, Clock::time_point::max());
     run->child->cancel_exit_wait();
     run->child->reap();
 
@@ -271,10 +303,16 @@ asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest re
     if (!started)
         co_return failed(ToolFailureKind::StartFailed, tool_start_failed_text);
 
+    // Without a readable pipe the run has no answer; the child dies with `started`.
+    if (!started->output)
+        co_return failed(ToolFailureKind::StartFailed, tool_no_output_text);
+    if (!started->errors)
+        co_return failed(ToolFailureKind::StartFailed, tool_no_log_text);
+
     auto run = std::make_shared<RunState>(strand);
     run->child = std::move(started->process);
-    run->pipes[0].emplace(std::move(started->output));
-    run->pipes[1].emplace(std::move(started->errors));
+    run->pipes[0] = std::move(started->output);
+    run->pipes[1] = std::move(started->errors);
     run->link = request.link;
     if (request.link && request.link->services)
         run->sink = request.link->services->tool_output;

@@ -77,6 +77,8 @@ boost::asio::awaitable<Result<std::string>> run_helper_tool(Services& services, 
 std::string failure_keyword_text(const ToolFailure& failure);
 
 inline constexpr const char* tool_start_failed_text = "Не удалось запустить вспомогательный компонент Dravin.";
+inline constexpr const char* tool_no_output_text = "Не удалось получить ответ вспомогательного компонента.";
+inline constexpr const char* tool_no_log_text = "Не удалось получить журнал вспомогательного компонента.";
 inline constexpr const char* tool_wait_failed_text = "Не удалось дождаться завершения вспомогательного компонента.";
 inline constexpr const char* tool_cancelled_text = "Загрузка отменена";
 

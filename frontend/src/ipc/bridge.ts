@@ -31,36 +31,50 @@ function isEnvelope(reply: unknown): reply is BridgeEnvelope {
   return typeof reply === 'object' && reply !== null && typeof (reply as { ok?: unknown }).ok === 'boolean';
 }
 
-// A rejection of the native promise itself (not an ok:false envelope) still reaches the page as a
-// text, so that it is worded like every other failure.
-function rejectionText(reason: unknown): unknown {
-  if (typeof reason === 'string') return reason;
+/**
+ * A failure of the bridge itself, not of a command: no native bridge, a reply that is no
+ * envelope, or a rejection of the native promise. It is no failure text of the backend, so
+ * callCommand words it as a command that failed with something other than a text.
+ */
+export class BridgeFailure extends Error {
+  constructor(detail: string) {
+    super(detail);
+    this.name = 'BridgeFailure';
+  }
+}
+
+function rejectionDetail(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
-  return reason;
+  try {
+    return String(reason);
+  } catch {
+    return 'the native promise was rejected';
+  }
 }
 
 /**
  * Calls a backend command or a framework operation ("plugin:…"). Resolves with the command's
- * value; rejects with the bare failure text (or, for a malformed failure, the value as sent).
+ * value; rejects with the bare failure value of an ok:false envelope as sent, or with a
+ * BridgeFailure when the bridge itself failed.
  */
 export function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.dravin;
-  if (!handler) return Promise.reject('the native bridge is not available');
+  if (!handler) return Promise.reject(new BridgeFailure('the native bridge is not available'));
   const request: BridgeRequest = { id: nextRequestId++, cmd, args };
   let reply: Promise<unknown>;
   try {
     reply = Promise.resolve(handler.postMessage(request));
   } catch (error) {
-    return Promise.reject(rejectionText(error));
+    return Promise.reject(new BridgeFailure(rejectionDetail(error)));
   }
   return reply.then(
     (envelope) => {
-      if (!isEnvelope(envelope)) throw 'malformed reply from the native bridge';
+      if (!isEnvelope(envelope)) throw new BridgeFailure('malformed reply from the native bridge');
       if (envelope.ok) return envelope.value as T;
       throw envelope.error;
     },
     (reason: unknown) => {
-      throw rejectionText(reason);
+      throw new BridgeFailure(rejectionDetail(reason));
     },
   );
 }

@@ -1,4 +1,4 @@
-export { invoke, listen } from './bridge';
+export { BridgeFailure, invoke, listen } from './bridge';
 export type { BridgeEnvelope, BridgeRequest, CommandArgs, EventHandler, NativeMessageHandler } from './bridge';
 export {
   close,

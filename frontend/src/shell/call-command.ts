@@ -4,7 +4,9 @@ import { COMMAND_FAILED_TEXT, friendlyError } from './errors';
 
 /**
  * Calls one backend command. Resolves with its result as received; rejects with an Error whose
- * message is already the friendly text. No retry, no time-out.
+ * message is already the friendly text. Only a failure text of the backend is mapped as such:
+ * any other failure value, a failure of the bridge itself included, is a command that failed
+ * with something other than a text. No retry, no time-out.
  */
 export async function callCommand<T = unknown>(command: CommandName, args?: CommandArgs): Promise<T> {
   try {

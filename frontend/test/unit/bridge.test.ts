@@ -1,10 +1,15 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { invoke, listen } from '../../src/ipc/bridge';
+import { BridgeFailure, invoke, listen } from '../../src/ipc/bridge';
 import { openDialog } from '../../src/ipc/dialog';
 import { close, internalToggleMaximize, minimize, startDragging, toggleMaximize } from '../../src/ipc/window';
 import { callCommand, errorText } from '../../src/shell/call-command';
-import { COMMAND_FAILED_TEXT, NO_RUSSIAN_LINE_TEXT, RULES, setDetailedErrors } from '../../src/shell/errors';
+import { setDetailedErrors } from '../../src/shell/errors';
+
+// The texts as the error rules word them.
+const COMMAND_FAILED = 'Не удалось выполнить команду';
+const NO_RUSSIAN_LINE = 'Не удалось выполнить операцию. Повторите попытку.';
+const TOOK_TOO_LONG = 'Операция заняла слишком много времени. Проверьте подключение и повторите попытку.';
 import { FakeBackend } from '../fake-backend';
 
 let backend: FakeBackend;
@@ -43,16 +48,26 @@ describe('invoke', () => {
   test.each([
     ['an ok:false envelope', () => Promise.resolve({ ok: false, error: 'Задача не найдена' }), 'Задача не найдена'],
     ['a non-text error as sent', () => Promise.resolve({ ok: false, error: { code: 7 } }), { code: 7 }],
-    ['a rejected reply as its message', () => Promise.reject(new Error('handler gone')), 'handler gone'],
-    ['a malformed reply', () => Promise.resolve('nonsense'), 'malformed reply from the native bridge'],
   ])('rejects with %s', async (_name, reply, expected) => {
     window.webkit = { messageHandlers: { dravin: { postMessage: reply as () => Promise<unknown> } } };
     await expect(invoke('get_settings')).rejects.toEqual(expected);
   });
 
-  test('rejects with a text when there is no native bridge', async () => {
+  test.each([
+    ['a rejected reply', () => Promise.reject(new Error('handler gone')), 'handler gone'],
+    ['a rejected reply with a text', () => Promise.reject('handler gone'), 'handler gone'],
+    ['a throwing handler', () => { throw new Error('no handler'); }, 'no handler'],
+    ['a malformed reply', () => Promise.resolve('nonsense'), 'malformed reply from the native bridge'],
+  ])('rejects with a bridge failure for %s', async (_name, reply, detail) => {
+    window.webkit = { messageHandlers: { dravin: { postMessage: reply as () => Promise<unknown> } } };
+    const failure = await invoke('get_settings').catch((caught: unknown) => caught);
+    expect(failure).toBeInstanceOf(BridgeFailure);
+    expect((failure as Error).message).toBe(detail);
+  });
+
+  test('rejects with a bridge failure when there is no native bridge', async () => {
     delete window.webkit;
-    await expect(invoke('get_settings')).rejects.toBeTypeOf('string');
+    await expect(invoke('get_settings')).rejects.toBeInstanceOf(BridgeFailure);
   });
 });
 
@@ -63,13 +78,26 @@ describe('callCommand and errorText', () => {
 
   test('a text failure becomes an Error with the friendly text', async () => {
     backend.failWith('get_settings', 'Operation timed out');
-    await expect(callCommand('get_settings')).rejects.toThrow(new Error(RULES[1]!.text));
+    await expect(callCommand('get_settings')).rejects.toThrow(new Error(TOOK_TOO_LONG));
   });
 
   test('a non-text failure is "Не удалось выполнить команду", also with detailed errors', async () => {
     setDetailedErrors(true);
     backend.failWith('get_settings', { kind: 'panic' });
-    await expect(callCommand('get_settings')).rejects.toThrow(new Error(COMMAND_FAILED_TEXT));
+    await expect(callCommand('get_settings')).rejects.toThrow(new Error(COMMAND_FAILED));
+  });
+
+  test.each([
+    ['no native bridge', undefined],
+    ['a malformed reply', () => Promise.resolve('nonsense')],
+    ['a rejected native promise with a text', () => Promise.reject('timed out')],
+    ['a rejected native promise with an Error', () => Promise.reject(new Error('timed out'))],
+  ])('a failure of the bridge itself is "Не удалось выполнить команду": %s', async (_name, reply) => {
+    if (reply) window.webkit = { messageHandlers: { dravin: { postMessage: reply as () => Promise<unknown> } } };
+    else delete window.webkit;
+    await expect(callCommand('get_settings')).rejects.toThrow(new Error(COMMAND_FAILED));
+    setDetailedErrors(true);
+    await expect(callCommand('get_settings')).rejects.toThrow(new Error(COMMAND_FAILED));
   });
 
   test('with detailed errors the backend text comes through trimmed', async () => {
@@ -79,11 +107,11 @@ describe('callCommand and errorText', () => {
   });
 
   test.each([
-    ['an Error', new Error('timed out'), RULES[1]!.text],
+    ['an Error', new Error('timed out'), TOOK_TOO_LONG],
     ['a text', 'Задача не найдена', 'Задача не найдена'],
-    ['an object', { message: 'Задача' }, NO_RUSSIAN_LINE_TEXT],
-    ['an object without prototype', Object.create(null), NO_RUSSIAN_LINE_TEXT],
-    ['undefined', undefined, NO_RUSSIAN_LINE_TEXT],
+    ['an object', { message: 'Задача' }, NO_RUSSIAN_LINE],
+    ['an object without prototype', Object.create(null), NO_RUSSIAN_LINE],
+    ['undefined', undefined, NO_RUSSIAN_LINE],
   ])('errorText of %s', (_name, caught, expected) => {
     expect(errorText(caught)).toBe(expected);
   });

@@ -1,21 +1,40 @@
 import { afterEach, describe, expect, test } from 'vitest';
-import {
-  COMMAND_FAILED_TEXT,
-  EMPTY_FAILURE_TEXT,
-  friendlyError,
-  NO_RUSSIAN_LINE_TEXT,
-  RULES,
-  setDetailedErrors,
-} from '../../src/shell/errors';
+import { friendlyError, RULES, setDetailedErrors } from '../../src/shell/errors';
 
 afterEach(() => setDetailedErrors(false));
 
-const ruleText = (rule: number): string => RULES[rule - 1]!.text;
+// The texts of the nineteen rules and the three general texts, word for word as the error
+// mapping specifies them; the code's own table is not consulted.
+const RULE_TEXTS = [
+  'Не удалось подключиться к сервису. Проверьте интернет и повторите попытку.',
+  'Операция заняла слишком много времени. Проверьте подключение и повторите попытку.',
+  'Слишком много запросов. Подождите немного и повторите попытку.',
+  'Сервис временно недоступен. Повторите попытку позже.',
+  'Сервис отклонил запрос. Проверьте авторизацию или обновите Dravin.',
+  'Запрошенные данные не найдены или временно недоступны.',
+  'Сервис вернул некорректные данные. Повторите попытку позже.',
+  'iPhone не найден. Подключите устройство кабелем, разблокируйте его и повторите попытку.',
+  'Нет доверия между компьютером и iPhone. Разблокируйте устройство и нажмите «Доверять».',
+  'Недостаточно прав для выполнения операции. Проверьте доступ к файлу или папке.',
+  'Нужный файл не найден. Проверьте путь и повторите попытку.',
+  'Неверный Apple ID или пароль.',
+  'Сессия Apple ID устарела. Войдите в аккаунт снова.',
+  'Apple ID ещё не настроен для покупок в App Store. Откройте App Store на iPhone, войдите в «Медиаматериалы и покупки», примите условия и установите любое бесплатное приложение. Затем заново войдите в Apple ID в Dravin.',
+  'Приложение не найдено в покупках этого Apple ID.',
+  'iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку.',
+  'Не удалось установить приложение на iPhone. Проверьте подключение и свободное место.',
+  'Операция отменена.',
+  'Вспомогательный компонент завершился с ошибкой. Проверьте подключение, Apple ID и повторите попытку.',
+] as const;
+const EMPTY_FAILURE_TEXT = 'Не удалось выполнить операцию';
+const COMMAND_FAILED_TEXT = 'Не удалось выполнить команду';
+const NO_RUSSIAN_LINE_TEXT = 'Не удалось выполнить операцию. Повторите попытку.';
+
+const ruleText = (rule: number): string => RULE_TEXTS[rule - 1]!;
 
 describe('rules', () => {
-  test('there are nineteen, each with its own text', () => {
-    expect(RULES).toHaveLength(19);
-    expect(new Set(RULES.map((rule) => rule.text)).size).toBe(19);
+  test('there are nineteen, in order, with the texts as specified', () => {
+    expect(RULES.map((rule) => rule.text)).toEqual(RULE_TEXTS);
   });
 
   test.each([
@@ -169,7 +188,7 @@ describe('trimming, detailed errors and the second-factor prefix', () => {
 });
 
 describe('fixed texts', () => {
-  const fixed = [...RULES.map((rule) => rule.text), EMPTY_FAILURE_TEXT, COMMAND_FAILED_TEXT, NO_RUSSIAN_LINE_TEXT];
+  const fixed = [...RULE_TEXTS, EMPTY_FAILURE_TEXT, COMMAND_FAILED_TEXT, NO_RUSSIAN_LINE_TEXT];
 
   test.each(fixed)('%s maps to itself, also twice', (text) => {
     expect(friendlyError(text)).toBe(text);

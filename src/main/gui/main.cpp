@@ -17,7 +17,7 @@
 #include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
-#include "platform/linux/gui/app_indicator_tray.h"
+#include "platform/linux/gui/status_notifier_tray.h"
 #include "platform/linux/gui/glib_main_thread.h"
 #include "platform/linux/gui/gtk_desktop.h"
 #include "platform/linux/gui/gtk_file_dialogs.h"
@@ -99,11 +99,6 @@ AppContext build_context_on_own_thread(const EmbeddedFileTable& files)
     if (!job.context)
         stop_starting("the generated application context failed during its creation");
     return std::move(*job.context);
-}
-
-std::string tray_icon_folder()
-{
-    return (std::filesystem::path(g_get_user_runtime_dir()) / std::string(app_identifier)).string();
 }
 
 PageBridge::CommandRunner command_runner(Dispatcher& dispatcher)
@@ -191,7 +186,7 @@ int main()
         bridge.handle(std::move(message), std::move(reply));
     });
 
-    AppIndicatorTray tray(std::string(app_identifier), tray_icon_folder());
+    StatusNotifierTray tray{std::string(app_identifier)};
     if (auto ready = setup_app(services, state, tray, tasks, job_channel); !ready)
         stop_starting("error while running Dravin: " + ready.error_text());
 

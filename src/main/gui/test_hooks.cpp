@@ -2,10 +2,13 @@
 
 #include "platform/web_view.h"
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace dravin {
 namespace {
@@ -30,11 +33,58 @@ constexpr const char* probe_script = R"js((() => {
   }, 500);
 })();)js";
 
+// Answers that can hold the keychain passphrase, its key or the sign-in input.
+constexpr std::array<std::string_view, 4> withheld_commands = {
+    "get_settings",
+    "get_ipatool_random_passphrase",
+    "regenerate_ipatool_random_passphrase",
+    "login_apple",
+};
+
+bool is_withheld(std::string_view command)
+{
+    for (auto name : withheld_commands) {
+        if (command == name)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string TraceRedactor::redact(std::string_view line)
+{
+    // "call ID COMMAND": the command is the last word, the id (a JSON value) what is between.
+    if (line.starts_with("call ")) {
+        auto last_space = line.rfind(' ');
+        if (last_space > 5 && is_withheld(line.substr(last_space + 1)))
+            ++withheld_calls_[std::string(line.substr(5, last_space - 5))];
+        return std::string(line);
+    }
+    // "reply ID ENVELOPE"
+    if (line.starts_with("reply ")) {
+        for (auto found = withheld_calls_.begin(); found != withheld_calls_.end(); ++found) {
+            std::string_view rest = line.substr(6);
+            if (!rest.starts_with(found->first) || rest.size() <= found->first.size() || rest[found->first.size()] != ' ')
+                continue;
+            std::string text = "reply " + found->first + " (withheld)";
+            if (--found->second == 0)
+                withheld_calls_.erase(found);
+            return text;
+        }
+    }
+    return std::string(line);
+}
 
 struct TestHooks::TraceFile {
     std::mutex lock;
-    std::ofstream out;
+    int fd = -1;
+    TraceRedactor redactor;
+    ~TraceFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 TestHooks TestHooks::from_environment()
@@ -42,7 +92,7 @@ TestHooks TestHooks::from_environment()
     TestHooks hooks;
     if (const char* path = std::getenv("DRAVIN_TEST_TRACE"); path && *path) {
         hooks.trace_file_ = std::make_shared<TraceFile>();
-        hooks.trace_file_->out.open(path, std::ios::app);
+        hooks.trace_file_->fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     }
     const char* probe = std::getenv("DRAVIN_TEST_PROBE");
     hooks.probe_ = probe && std::string_view(probe) == "1";
@@ -62,8 +112,16 @@ std::function<void(std::string_view)> TestHooks::trace() const
         // the moment it started the process.
         auto now = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now().time_since_epoch());
-        file->out << now.count() << ' ' << line << '\n';
-        file->out.flush();
+        std::string text = std::to_string(now.count()) + ' ' + file->redactor.redact(line) + '\n';
+        std::string_view left = text;
+        while (file->fd >= 0 && !left.empty()) {
+            auto written = ::write(file->fd, left.data(), left.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+            left.remove_prefix(static_cast<std::size_t>(written));
+        }
     };
 }
 

@@ -2,7 +2,9 @@
 // Test-only hooks of the desktop executable, off unless their environment variable is set:
 //   DRAVIN_TEST_TRACE=FILE  append one line per served file, page call and answer to FILE
 //                           ("serve /index.html", "call 3 get_settings", "reply 3 {…}");
-//                           arguments are never written.
+//                           arguments are never written, nor the answers of commands that
+//                           can carry a passphrase, a key or what the user typed to sign in.
+//                           The file is created readable by the user only.
 //   DRAVIN_TEST_PROBE=1     after the page's first call, check the page's policy from inside
 //                           the page (an inline script must not run, the bundle must have run;
 //                           reported as calls "probe:…"), then ask the window to close.
@@ -12,6 +14,7 @@
 // The GUI smoke test and the start-up benchmark use them.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,16 @@
 namespace dravin {
 
 class WebView;
+
+// Turns the bridge's trace lines into the lines written to the trace file: the answer to a
+// call of a secret-bearing command is replaced by "reply ID (withheld)". Not thread-safe.
+class TraceRedactor {
+public:
+    std::string redact(std::string_view line);
+
+private:
+    std::map<std::string, int, std::less<>> withheld_calls_;  // call id -> outstanding calls
+};
 
 class TestHooks {
 public:

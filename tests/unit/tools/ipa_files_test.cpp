@@ -126,6 +126,27 @@ TEST_F(IpaFiles, DownloadedSizeCountsPartialAndCompleteFiles)
         << "a complete IPA counts by the bundle id inside";
 }
 
+TEST_F(IpaFiles, EntriesThatCannotBeReadAreSkippedAndTheListingGoesOn)
+{
+    // Unreadable entries among good ones: a link to nothing and a folder, each named like the
+    // app, before and after the real files in whatever order the folder lists them.
+    fs::create_symlink(folder() / "nowhere.ipa", folder() / "com.x-broken.ipa");
+    fs::create_symlink(folder() / "nowhere", folder() / "com.x.ipa.part");
+    fs::create_directory(folder() / "com.x-dir.ipa");
+    auto good = ipa("com.x-1.ipa", "com.x", 100);
+    file("com.x.ipa.tmp", 300);
+
+    auto listed = list_ipa_files(folder());
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->size(), 3u) << "the link, the folder and the IPA, each read or not";
+    auto located = locate_ipa_for_bundle(folder(), "com.x", "com.x");
+    ASSERT_TRUE(located.ok()) << located.error_text();
+    EXPECT_EQ(*located, good);
+    EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::nullopt), good);
+    EXPECT_EQ(find_downloaded_ipa({folder()}, "com.x", std::nullopt),
+              std::max<std::uintmax_t>(300, fs::file_size(good)));
+}
+
 TEST_F(IpaFiles, ReusableOnlyWhenTheArchiveEndsCleanly)
 {
     auto plain = ipa("com.x.ipa", "com.x");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 namespace dravin {
 namespace {
@@ -87,6 +88,49 @@ TEST_F(IpaMetadata, TopLevelAppWinsOverANestedOneListedFirst)
     contents.entries.pop_back();
     EXPECT_EQ(read_ipa_metadata(write("watch-only.ipa", contents)).bundle_id, "com.x.watchkitapp")
         << "without a top-level app the first match counts";
+}
+
+// Sets the compression method of every copy (local and central header) of the entry's name.
+void set_compression_method(const std::filesystem::path& path, const std::string& entry, std::uint16_t method)
+{
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    int patched = 0;
+    for (auto at = bytes.find(entry); at != std::string::npos; at = bytes.find(entry, at + 1)) {
+        // A local header holds the name 30 bytes in, its method at 8; a central one 46 and 10.
+        for (auto [offset, method_at, signature] : {std::tuple{30, 8, '\x03'}, std::tuple{46, 10, '\x01'}}) {
+            auto header = at - static_cast<std::size_t>(offset);
+            if (at >= static_cast<std::size_t>(offset) && bytes.compare(header, 2, "PK") == 0 &&
+                bytes[header + 2] == signature) {
+                bytes[header + method_at] = static_cast<char>(method & 0xff);
+                bytes[header + method_at + 1] = static_cast<char>(method >> 8);
+                ++patched;
+            }
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(IpaMetadata, ATopLevelInfoPlistThatCannotBeOpenedGivesNothing)
+{
+    // The nested app's list is listed first and reads well; the top-level one is preferred,
+    // and when it cannot be opened the answer is empty rather than the nested app's.
+    testing::IpaContents contents{
+        .entries = {
+            {.name = "Payload/X.app/Watch/W.app/Info.plist",
+             .data = testing::plist_bytes({{"CFBundleIdentifier", "com.x.watchkitapp"}}, PlistFormat::Xml)},
+            {.name = "Payload/X.app/Info.plist",
+             .data = testing::plist_bytes({{"CFBundleIdentifier", "com.x"}}, PlistFormat::Xml)},
+        },
+    };
+    auto path = write("unsupported.ipa", contents);
+    ASSERT_EQ(read_ipa_metadata(path).bundle_id, "com.x");
+    set_compression_method(path, "Payload/X.app/Info.plist", 77);  // no such method
+    expect_info(read_ipa_metadata(path), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
 
 TEST_F(IpaMetadata, EntriesThatDoNotQualify)

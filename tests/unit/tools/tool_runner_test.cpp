@@ -1,5 +1,7 @@
 #include "tools/tool_runner.h"
 
+#include "tools/child_process.h"
+
 #include "fakes/fake_environment.h"
 #include "fakes/fake_tools.h"
 #include "runtime/runtime.h"
@@ -14,8 +16,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace dravin {
 namespace {
@@ -249,8 +254,68 @@ TEST_F(ToolRunner, GrandchildHoldingTheOutputDoesNotHoldTheRun)
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(outcome.ok()) << outcome.failure->text;
     EXPECT_EQ(outcome.output, "done");
-    EXPECT_LT(elapsed, 10s);
+    EXPECT_LT(elapsed, 3s) << "the group is killed after the short grace, not after the long bound";
     EXPECT_TRUE(gone_soon(read_pid(file("grandchild")))) << "nothing is left running";
+}
+
+TEST_F(ToolRunner, AProcessThatLeftTheGroupCannotHoldTheRunForever)
+{
+    auto outcome = run(shell("setsid sleep 30 & echo $! > " + file("detached") + "; echo done"));
+    int detached = read_pid(file("detached"));
+    ASSERT_TRUE(outcome.ok()) << outcome.failure->text;
+    EXPECT_EQ(outcome.output, "done");
+    if (detached > 0)
+        ::kill(detached, SIGKILL);
+}
+
+// Sleeps on every line as a slow job handler might (the job table's lock, an event).
+class SlowSink final : public ToolOutputSink {
+public:
+    asio::awaitable<void> handle_tool_output_line(JobProgressLink, std::string line) override
+    {
+        asio::steady_timer pause(co_await asio::this_coro::executor, 600ms);
+        co_await pause.async_wait(asio::use_awaitable);
+        std::lock_guard lock(mutex);
+        lines.push_back(std::move(line));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(ToolRunner, ASlowHandlerStillGetsTheLastLines)
+{
+    // The last line is written while the handler still sleeps on the first, and the tool
+    // ends at once: the line waits in the pipe until the handler is ready for it.
+    SlowSink slow;
+    services.tool_output = &slow;
+    auto request = shell("echo 'Installing'; sleep 0.1; echo 'Install: Complete'; echo 'log line' >&2");
+    request.link = job_progress_link(services, state, "job-9", "install", 0, 100);
+    auto outcome = run(request);
+    ASSERT_TRUE(outcome.ok()) << outcome.failure->text;
+    EXPECT_NE(outcome.output.find("Install: Complete"), std::string::npos) << outcome.output;
+    std::lock_guard lock(slow.mutex);
+    EXPECT_EQ(slow.lines.size(), 3u);
+    EXPECT_NE(std::find(slow.lines.begin(), slow.lines.end(), "Install: Complete"), slow.lines.end());
+}
+
+TEST(ToolPipes, APipeThatCannotBeWatchedIsNone)
+{
+    asio::io_context context;
+    EXPECT_FALSE(adopt_pipe(context.get_executor(), -1));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    auto pipe = adopt_pipe(context.get_executor(), ends[0]);
+    ASSERT_TRUE(pipe);
+    EXPECT_FALSE(pipe_writers_gone(*pipe)) << "a writer is still there";
+    ::close(ends[1]);
+    EXPECT_TRUE(pipe_writers_gone(*pipe));
+}
+
+TEST(ToolPipes, MissingPipeTextsAsWorded)
+{
+    EXPECT_STREQ(tool_no_output_text, "Не удалось получить ответ вспомогательного компонента.");
+    EXPECT_STREQ(tool_no_log_text, "Не удалось получить журнал вспомогательного компонента.");
+    EXPECT_STRNE(tool_no_output_text, tool_start_failed_text);
 }
 
 TEST_F(ToolRunner, LinkedRunHandsEveryLineToTheJob)

@@ -4,6 +4,7 @@
 #include "platform/notifier.h"
 
 #include <string>
+#include <string_view>
 
 namespace dravin {
 
@@ -17,5 +18,8 @@ public:
 private:
     bool ready_ = false;
 };
+
+// The body as the server is sent it: escaped for a server that reads body markup.
+std::string notification_body_for_server(std::string_view body, bool server_reads_markup);
 
 }  // namespace dravin
