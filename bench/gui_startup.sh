@@ -92,6 +92,7 @@ run_dravin() {
   start=$(now_us)
   HOME="$work/env/home" XDG_DATA_HOME="$work/env/data" XDG_CACHE_HOME="$work/env/cache" \
     XDG_CONFIG_HOME="$work/env/config" XDG_RUNTIME_DIR="$work/env/run" DRAVIN_TEST_TRACE="$trace" \
+    DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:1/dravin \
     "$dravin" >/dev/null 2>&1 &
   pid=$!
   call=$(wait_for_line "$trace" '^[0-9]+ call ')
