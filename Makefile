@@ -9,6 +9,8 @@ FUZZ_JOBS ?= 1
 JOBS ?= $(shell nproc)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
+# Paths relative to the clone, so a clone in another folder reuses what an earlier one compiled.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
