@@ -1,5 +1,7 @@
 #include "main/background_tasks.h"
 
+#include "jobs/job_executor.h"
+#include "jobs/resume_jobs.h"
 #include "runtime/runtime.h"
 
 namespace dravin {
@@ -7,7 +9,13 @@ namespace dravin {
 BackgroundTasks make_background_tasks()
 {
     BackgroundTasks tasks;
-    // The job and catalog libraries put their task bodies here as they land.
+    tasks.resume_pending_jobs = [](Services& services, AppState& state, std::shared_ptr<JobChannel> sender) {
+        return resume_pending_jobs(services, state, std::move(sender));
+    };
+    tasks.run_job_executor = [](Services& services, AppState& state, std::shared_ptr<JobChannel> receiver) {
+        return run_job_executor(services, state, std::move(receiver), real_job_steps(services, state));
+    };
+    // The catalog library puts its task bodies here as they land.
     return tasks;
 }
 
