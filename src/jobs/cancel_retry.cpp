@@ -94,7 +94,8 @@ asio::awaitable<Result<std::string>> retry_install_job(Services& services, AppSt
     if (!copy->params)
         co_return fail(no_retry_params_text);
     if (const auto* local = std::get_if<LocalInstall>(&*copy->params)) {
-        bool exists = co_await on_blocking_pool(services, [path = local->path] {
+        const std::string& path = local->path;
+        bool exists = co_await on_blocking_pool(services, [&path] {
             std::error_code error;
             return fs::exists(fs::status(fs::path(path), error));
         });

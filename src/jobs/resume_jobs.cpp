@@ -24,7 +24,9 @@ asio::awaitable<void> resume_pending_jobs(Services& services, AppState& state, s
         if (!params)
             continue;
         // A closed channel leaves the job queued; the next record is tried all the same.
-        (void)co_await sender->async_send(boost::system::error_code{}, JobRequest{record.id, std::move(*params)},
+        // Named first: GCC 12 mishandles a temporary built inside the co_await expression.
+        JobRequest request{record.id, std::move(*params)};
+        (void)co_await sender->async_send(boost::system::error_code{}, std::move(request),
                                           asio::as_tuple(asio::use_awaitable));
     }
 }

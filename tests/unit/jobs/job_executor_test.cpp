@@ -180,7 +180,7 @@ TEST_F(Executor, Failures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        steps = FakeSteps{};
+        steps.reset();
         c.arrange(steps);
         world.events.clear();
         auto id = c.export_job ? run_export() : run_install();
@@ -223,14 +223,14 @@ TEST_F(Executor, BrokenSessionIsDiscardedBeforeTheFinalEvent)
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        steps = FakeSteps{};
+        steps.reset();
         steps.download = fail(text);
         run_install();
         auto calls = steps.calls();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back(), "discard");
     }
-    steps = FakeSteps{};
+    steps.reset();
     steps.download = fail(install_cancelled_text);
     run_install();
     EXPECT_NE(steps.calls().back(), "discard");

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,25 @@ public:
     // Runs inside the download and the install (for instance to cancel the job meanwhile).
     std::function<void(const std::string& job_id)> during_download;
     std::function<void(const std::string& job_id)> during_install;
+
+    FakeSteps() = default;
+    // A fresh set of answers; the log is emptied.
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        device = DeviceInfo{.udid = "udid-1", .product_version = "17.2"};
+        email = "user@example.com";
+        udid = "udid-1";
+        session = std::string("user@example.com");
+        download = std::string("/tmp/app.ipa");
+        install = Result<void>{};
+        copy = std::string("/exports/App 1.0.ipa");
+        open = Result<void>{};
+        download_for = nullptr;
+        during_download = nullptr;
+        during_install = nullptr;
+        calls_.clear();
+    }
 
     std::vector<std::string> calls()
     {
@@ -134,6 +154,15 @@ public:
                          asio::use_future)
                          .get();
         return std::move(*boxed);
+    }
+    // Starts the task without waiting; the future holds its value.
+    template <class T>
+    std::future<std::optional<T>> start(asio::awaitable<T> task)
+    {
+        auto boxed = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+            co_return co_await std::move(inner);
+        };
+        return asio::co_spawn(runtime_.executor(), boxed(std::move(task)), asio::use_future);
     }
     void await_void(asio::awaitable<void> task)
     {

@@ -154,15 +154,14 @@ TEST_F(QueueCommands, FullChannelMakesTheSenderWait)
 {
     for (std::size_t i = 0; i < job_channel_capacity; ++i)
         ASSERT_TRUE(world.await(enqueue_catalog_install(world.services, world.state, app_input())).ok());
-    auto waiting = asio::co_spawn(world.runtime().executor(),
-                                  enqueue_catalog_install(world.services, world.state, app_input()), asio::use_future);
+    auto waiting = world.start(enqueue_catalog_install(world.services, world.state, app_input()));
     // The 65th job is listed while its call waits for room.
     while (world.await(list_install_jobs(world.state))->size() < job_channel_capacity + 1)
         std::this_thread::yield();
     EXPECT_NE(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::ready);
     auto requests = world.drain_channel();
     auto answer = waiting.get();
-    ASSERT_TRUE(answer.ok());
+    ASSERT_TRUE(answer->ok());
     auto rest = world.drain_channel();
     EXPECT_EQ(requests.size() + rest.size(), job_channel_capacity + 1);
 }
@@ -205,8 +204,8 @@ TEST_F(QueueCommands, CancelOfAQueuedJob)
     EXPECT_TRUE(world.cache().pending_jobs.empty());
     auto events = world.events.payloads("install-progress");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].dump(), R"({"job_id":")" + id +
-                                    R"(","phase":"cancelled","percent":0.0,"message":"Установка отменена","status":"cancelled","error":null})");
+    EXPECT_EQ(events[0], nlohmann::json::parse(R"({"job_id":")" + id +
+                                               R"(","phase":"cancelled","percent":0,"message":"Установка отменена","status":"cancelled","error":null})"));
     // The request stays in the channel for the executor to end.
     EXPECT_EQ(world.drain_channel().size(), 1u);
 
@@ -286,12 +285,10 @@ TEST_F(QueueCommands, ConcurrentRetriesQueueOnce)
         SCOPED_TRACE(round);
         auto id = *world.await(enqueue_catalog_install(world.services, world.state, app_input()));
         fail_job(id);
-        auto first = asio::co_spawn(world.runtime().executor(), retry_install_job(world.services, world.state, id),
-                                    asio::use_future);
-        auto second = asio::co_spawn(world.runtime().executor(), retry_install_job(world.services, world.state, id),
-                                     asio::use_future);
-        auto a = first.get();
-        auto b = second.get();
+        auto first = world.start(retry_install_job(world.services, world.state, id));
+        auto second = world.start(retry_install_job(world.services, world.state, id));
+        auto a = *first.get();
+        auto b = *second.get();
         EXPECT_NE(a.ok(), b.ok());
         EXPECT_EQ((a.ok() ? b : a).error_text(), "Повторить можно только задачу с ошибкой");
         EXPECT_EQ(world.drain_channel().size(), 1u);
