@@ -3,11 +3,16 @@
 #include "jobs/cancel_retry.h"
 #include "jobs/enqueue_commands.h"
 #include "jobs/job_list.h"
+#include "jobs/job_progress.h"
 
 namespace dravin {
 
 void add_job_bodies(CommandTable& table, Services& services, AppState& state)
 {
+    // The output lines of tool runs made for a job become the job's progress.
+    static JobOutputSink job_output;
+    if (!services.tool_output)
+        services.tool_output = &job_output;
     Services* s = &services;
     AppState* st = &state;
     table.enqueue_catalog_install = [s, st](CatalogInstallInput input) {

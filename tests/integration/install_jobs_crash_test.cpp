@@ -37,7 +37,7 @@ TEST(InstallJobsCrash, KilledAtRandomPointsOf200Jobs)
         tools.install(tool);
     tools.script({{"ideviceinstaller",
                    {{{"when", {"install"}},
-                     {"steps", json::array({{{"sleep_ms", 15}}, {{"out", "Install: Complete"}}})}}}}});
+                     {"steps", json::array({{{"sleep_ms", 5}}, {{"out", "Install: Complete"}}})}}}}});
     auto source = harness.root() / "source.ipa";
     ASSERT_TRUE(testing::write_zip(source, testing::app_ipa("Game", {{"CFBundleIdentifier", "com.example.game"}})));
 
@@ -82,8 +82,11 @@ TEST(InstallJobsCrash, KilledAtRandomPointsOf200Jobs)
             fs::copy_file(source, path);
             live.send(request(i + 1, "enqueue_local_install", {{"path", path.string()}}));
         }
-        // Anywhere from before the first answer to well into the queue.
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        // Every job of the round is queued (its enqueue answered), then the kill comes
+        // anywhere from the first job's start to well into the queue.
+        for (int i = 0; i < jobs_per_round; ++i)
+            ASSERT_TRUE(live.wait_answer(i + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
         live.kill();
         check_cache("after kill " + std::to_string(round));
         if (::testing::Test::HasFailure())
@@ -98,15 +101,18 @@ TEST(InstallJobsCrash, KilledAtRandomPointsOf200Jobs)
     json cache = json::parse(stream);
     EXPECT_TRUE(cache["pending_jobs"].empty());
     std::map<std::string, std::size_t> runs = install_runs();
-    std::size_t queued = 0;
+    // Every queued job ended done exactly once, however often a kill interrupted it.
+    std::set<std::string> done;
     for (const auto& entry : cache["action_history"]) {
         EXPECT_EQ(entry["status"], "done");
-        ++queued;
+        EXPECT_TRUE(done.insert(entry["subtitle"].get<std::string>()).second);
     }
-    // Every job whose enqueue answered is in the history: its record was written before it
-    // was listed. Jobs killed before their enqueue got that far never existed.
-    std::printf("[ crash ] %d jobs sent, %zu ended done, %zu install runs\n", next_job, queued,
-                [&] { std::size_t n = 0; for (auto& [p, c] : runs) n += c; return n; }());
+    EXPECT_EQ(done.size(), std::size_t(next_job));
+    std::size_t total_runs = 0;
+    for (const auto& [path, count] : runs)
+        total_runs += count;
+    std::printf("[ crash ] %d jobs, %d kills, %zu ended done, %zu install runs\n", next_job, rounds, done.size(),
+                total_runs);
 }
 
 }  // namespace

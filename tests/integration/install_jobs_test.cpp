@@ -97,8 +97,16 @@ TEST_F(InstallJobs, LocalInstallOfAnIpaFixture)
     ASSERT_GE(progress.size(), 3u);
     EXPECT_EQ(progress.front(), "install 0 running Установка локального IPA");
     EXPECT_EQ(progress.back(), "complete 100 done Установка завершена");
-    // The tool's lines are the job's message in between, never below 1 %.
-    EXPECT_NE(std::find(progress.begin(), progress.end(), "install 1 running Install: Complete"), progress.end());
+    // The tool's lines move the job between 0 and 99: a plain line is the message at least
+    // at 1 %, a percent figure moves the percent, a later plain line keeps it.
+    EXPECT_EQ(progress, (std::vector<std::string>{
+                            "install 0 running Установка локального IPA",
+                            "install 1 running Copying 'Game.ipa' to device... DONE.",
+                            "install 4 running Загрузка IPA… 5%",
+                            "install 59 running Загрузка IPA… 60%",
+                            "install 59 running Install: Complete",
+                            "complete 100 done Установка завершена",
+                        }));
     auto stored = cache();
     EXPECT_TRUE(stored["pending_jobs"].empty());
     ASSERT_EQ(stored["action_history"].size(), 1u);
@@ -161,9 +169,10 @@ TEST_F(InstallJobs, CancelOfAQueuedJobAndARetryOfAFailedOne)
                       {"exit", 1}},
                      {{"when", {"install"}}, {"steps", out_lines({"Install: Complete"})}}}}});
     LiveHeadless live(harness_);
+    // One after the other, so the jobs enter the channel in this order.
     live.send(request(1, "enqueue_local_install", {{"path", ipa_.string()}}));
-    live.send(request(2, "enqueue_local_install", {{"path", ipa_.string()}}));
     auto first = live.wait_answer(1);
+    live.send(request(2, "enqueue_local_install", {{"path", ipa_.string()}}));
     auto second = live.wait_answer(2);
     ASSERT_TRUE(first && second);
     std::string failing = (*first)["value"];
@@ -209,8 +218,7 @@ TEST_F(InstallJobs, KilledWithAJobRunningResumesItOnceAtTheNextStart)
         ASSERT_TRUE(answer);
         id = (*answer)["value"];
         ASSERT_TRUE(live.wait_for([&](const json& v) {
-            return v.value("event", "") == "install-progress" && v["payload"]["message"] ==
-                                                                     "Install: CreatingStagingDirectory (5%)";
+            return v.value("event", "") == "install-progress" && v["payload"]["message"] == "Загрузка IPA… 5%";
         }));
         live.kill();
     }
