@@ -13,6 +13,7 @@ class CredentialStore;
 class DataProtection;
 class Environment;
 class EventSink;
+class FolderOpener;
 class MainThread;
 class Notifier;
 class Runtime;
@@ -34,6 +35,8 @@ struct Services {
     // What the job library does with each output line of a tool run made for a job; null
     // until the job library supplies it (the lines then only enter the run's log).
     ToolOutputSink* tool_output = nullptr;
+    // Shows the exports folder in the file manager; null where nothing can show it.
+    FolderOpener* folder_opener = nullptr;
 };
 
 }  // namespace dravin

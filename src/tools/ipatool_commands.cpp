@@ -49,6 +49,13 @@ ToolArgs ipatool_revoke_args(std::string_view passphrase)
     return args;
 }
 
+std::string application_key(std::string_view bundle_id, const std::optional<std::string>& app_store_id)
+{
+    if (app_store_id && !is_blank(*app_store_id))
+        return *app_store_id;
+    return "bundle:" + trim_unicode(bundle_id);
+}
+
 std::vector<PurchaseAttempt> ipatool_purchase_attempts(std::string_view passphrase, std::string_view bundle_id,
                                                        const std::optional<std::string>& app_store_id)
 {

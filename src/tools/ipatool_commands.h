@@ -27,6 +27,9 @@ void push_keychain_args(ToolArgs& args, std::string_view passphrase);
 
 // An App Store id that is present, not empty and only ASCII digits (not trimmed).
 bool is_numeric_app_store_id(const std::optional<std::string>& app_store_id);
+// The key of an application in app_key_cache: the App Store id as stored when it is not
+// blank, else "bundle:" and the trimmed bundle id. It carries no version.
+std::string application_key(std::string_view bundle_id, const std::optional<std::string>& app_store_id);
 
 // A code of white space only counts as no code.
 ToolArgs ipatool_login_args(std::string_view passphrase, std::string_view email, std::string_view password,

@@ -8,8 +8,8 @@
 // used up, runs. Steps: {"out": t} / {"err": t} print t and a line feed, {"out_raw": t} /
 // {"err_raw": t} print t as it is (a progress bar redrawn with CR), {"sleep_ms": n},
 // {"flood_bytes": n} (n bytes "a" with no line end), {"write_file": p, "content": t},
-// {"mkdir": p}, {"write_ipa": p, "app": a, "info": {...}, "format": "xml"|"binary",
-// "comment": t}, {"exit": n}. Texts may hold {home}, {dir}, {arg:-o} (the value after -o)
+// {"mkdir": p}, {"write_pid": p} (the fake's process id), {"write_ipa": p, "app": a,
+// "info": {...}, "format": "xml"|"binary", "comment": t}, {"exit": n}. Texts may hold {home}, {dir}, {arg:-o} (the value after -o)
 // and {env:NAME}. Every start is appended to fake_tools.log (0600) as one JSON line with
 // the program, arguments, rule, working folder and PATH.
 
@@ -145,6 +145,8 @@ std::optional<int> run_step(const json& step, const Invocation& call)
             left -= now;
         }
     }
+    if (step.contains("write_pid"))
+        std::ofstream(text("write_pid")) << ::getpid();
     if (step.contains("mkdir"))
         fs::create_directories(text("mkdir"));
     if (step.contains("write_file")) {

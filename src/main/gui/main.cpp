@@ -4,6 +4,7 @@
 
 #include "common/result.h"
 #include "common/time_stamp.h"
+#include "jobs/job_progress.h"
 #include "main/background_tasks.h"
 #include "main/command_bodies.h"
 #include "main/gui/setup_app.h"
@@ -133,6 +134,7 @@ int main()
     SodiumDataProtection data_protection(credentials);
     LibnotifyNotifier notifier{std::string(product_name)};
     GtkFileDialogs dialogs;
+    JobOutputSink job_output;
     Services services{
         .clock = &clock,
         .environment = &environment,
@@ -141,6 +143,7 @@ int main()
         .main_thread = &main_thread,
         .notifier = &notifier,
         .runtime = &runtime,
+        .tool_output = &job_output,
     };
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks();

@@ -1,6 +1,7 @@
 // dravin-headless: the whole backend without a window, driven by JSON lines on stdin.
 // Integration tests and anyone checking the backend talk to it exactly as the page would.
 
+#include "jobs/job_progress.h"
 #include "main/background_tasks.h"
 #include "main/command_bodies.h"
 #include "main/headless/headless_platform.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
     // Without a reachable Secret Service the store's own failure texts are the answers.
     dravin::SecretServiceStore credentials;
     dravin::SodiumDataProtection data_protection(credentials);
+    dravin::JobOutputSink job_output;
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
@@ -116,6 +118,7 @@ int main(int argc, char** argv)
         .events = &events,
         .main_thread = &main_thread,
         .runtime = &runtime,
+        .tool_output = &job_output,
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);

@@ -1,0 +1,41 @@
+#pragma once
+// The IPA cache commands over the downloads folder: list with metadata, total size, delete
+// one file, clear. Only regular files directly in the folder are read or removed; a link is
+// never followed out of it.
+
+#include "common/result.h"
+#include "shell/command_inputs.h"
+#include "shell/records.h"
+#include "shell/services.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace dravin {
+
+inline constexpr const char* bad_ipa_name_text = "Некорректное имя IPA-файла";
+
+// A regular file (not a link) whose name, ASCII letters lower-cased, ends with ".ipa" or
+// ".ipa.tmp": what the size counts and clear_cache removes.
+bool is_ipa_file(const std::filesystem::directory_entry& entry);
+// The sizes of the listing's entries that pass is_ipa_file; an unreadable size adds 0.
+std::uint64_t folder_size_bytes(const std::vector<std::filesystem::directory_entry>& listing);
+// A bare file name ending with ".ipa": no folder part, no "." or "..", no NUL, control
+// character, backslash or drive prefix.
+bool is_bare_ipa_name(std::string_view name);
+
+// Every IPA file of the folder with its metadata, newest first; compatibility with the
+// connected iPhone where both versions are known. Runs the archive reading on the blocking
+// pool.
+boost::asio::awaitable<Result<std::vector<CachedIpa>>> list_cached_ipas(Services& services);
+
+// The synchronous commands: short blocking file work on the calling thread.
+Result<std::uint64_t> get_cache_size(Services& services);
+Result<void> clear_cache(Services& services);
+Result<void> delete_cached_ipa(Services& services, const CachedIpaInput& input);
+
+}  // namespace dravin

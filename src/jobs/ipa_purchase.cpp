@@ -1,0 +1,112 @@
+#include "jobs/ipa_purchase.h"
+
+#include "jobs/job_progress.h"
+#include "shell/settings_file.h"
+#include "tools/ipatool_commands.h"
+#include "tools/ipatool_output.h"
+#include "tools/tool_runner.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+
+namespace dravin {
+namespace {
+
+namespace asio = boost::asio;
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::string joined_failures(const std::vector<std::string>& failures)
+{
+    std::string text;
+    for (const auto& failure : failures) {
+        if (!text.empty())
+            text += "\n\n";
+        text += failure;
+    }
+    return text;
+}
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
+asio::awaitable<bool> account_lists_versions(Services& services, AppState& state, CatalogInstallInput input,
+                                             ToolPaths tools, std::string passphrase)
+{
+    const std::string key = application_key(input.bundle_id, input.app_store_id);
+    auto stored = state.app_key_cache->with([&](auto& cache) -> std::optional<bool> {
+        auto found = cache.find(key);
+        return found == cache.end() ? std::nullopt : std::optional<bool>(found->second);
+    });
+    if (stored)
+        co_return *stored;
+
+    auto args = ipatool_list_versions_args(passphrase, input.bundle_id, input.app_store_id);
+    if (!args)
+        co_return false;
+    // GCC 12 destroys a temporary written inside a co_await expression twice: name it.
+    ToolRunRequest listing{
+        .path = tools.ipatool,
+        .args = std::move(*args),
+        .timeout = ipatool_list_versions_timeout,
+        .link = std::nullopt,
+    };
+    auto outcome = co_await run_tool(services, std::move(listing));
+    bool listed = false;
+    if (outcome.ok()) {
+        // An entry without a version id matches exactly a list that is not empty.
+        if (auto ids = parse_version_list(outcome.output))
+            listed = version_id_matches(nlohmann::json::object(), *ids);
+    }
+    state.app_key_cache->with([&](auto& cache) { cache.insert_or_assign(key, listed); });
+    co_return listed;
+}
+
+asio::awaitable<Result<PurchasePhase>> purchase_for_download(Services& services, AppState& state,
+                                                             std::string job_id, CatalogInstallInput input,
+                                                             ToolPaths tools, std::string passphrase,
+                                                             double start_percent)
+{
+    emit_install_progress(services, state, job_id, "purchase", start_percent, purchase_message, JobStatus::Running,
+                          std::nullopt);
+    std::vector<std::string> failures;
+    for (auto& attempt : ipatool_purchase_attempts(passphrase, input.bundle_id, input.app_store_id)) {
+        ToolRunRequest purchase{
+            .path = tools.ipatool,
+            .args = std::move(attempt.args),
+            .timeout = ipatool_purchase_timeout,
+            .link = std::nullopt,
+        };
+        auto outcome = co_await run_tool(services, std::move(purchase));
+        if (outcome.ok()) {
+            co_await pause_for(purchase_settle_pause);
+            co_return PurchasePhase{};
+        }
+        const std::string& text = outcome.failure->text;
+        if (contains(text, purchases_not_set_up_text))
+            co_return fail(text);
+        failures.push_back("Попытка " + attempt.label() + ":\n" + text);
+    }
+
+    if (co_await account_lists_versions(services, state, input, tools, passphrase))
+        co_return PurchasePhase{};
+    // A specific refusal (an expired session, a region) is the answer; a general failure or
+    // "not in the purchases" still lets the download try, which may purchase by itself.
+    if (!failures.empty() && !detailed_errors_switch.load()) {
+        const std::string& last = failures.back();
+        if (!contains(last, "завершился с ошибкой") && !contains(last, "не найдено в покупках"))
+            co_return fail(last);
+    }
+    co_return PurchasePhase{.attempts_text = joined_failures(failures)};
+}
+
+}  // namespace dravin
