@@ -3,6 +3,7 @@
 // again under the same id. Run as tasks on the runtime's executor.
 
 #include "common/result.h"
+#include "jobs/ipa_download.h"
 #include "shell/app_state.h"
 #include "shell/command_table.h"
 #include "shell/services.h"
@@ -28,7 +29,6 @@ inline constexpr const char* cannot_cancel_text = "Эту задачу уже н
 inline constexpr const char* only_failed_retry_text = "Повторить можно только задачу с ошибкой";
 inline constexpr const char* no_retry_params_text = "Для этой задачи не сохранены параметры повтора";
 inline constexpr const char* source_ipa_gone_prefix = "Исходный IPA больше не найден: ";
-inline constexpr const char* install_cancelled_text = "Установка отменена";
 inline constexpr const char* retried_message = "Задача запущена повторно";
 
 }  // namespace dravin

@@ -2,6 +2,7 @@
 
 #include "common/unicode_text.h"
 #include "common/uuid_text.h"
+#include "jobs/exports.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_records.h"
 #include "platform/clock.h"
@@ -99,6 +100,17 @@ asio::awaitable<Result<std::string>> enqueue_local_install(Services& services, A
     InstallJob job = queued_job(new_uuid_v4(), std::string(path_file_name(path)), path, queued_message,
                                 now_seconds(services), job_kind_install, LocalInstall{path});
     co_return co_await queue_new_job(services, state, std::move(job), install_queue_stopped_text);
+}
+
+asio::awaitable<Result<std::string>> enqueue_open_exports_folder(Services& services, AppState& state)
+{
+    // The folder as it is now is only the subtitle: the job resolves it again when it runs.
+    auto folder = co_await on_blocking_pool(services, [&services] { return resolve_exports_dir(services); });
+    if (!folder)
+        co_return folder.error();
+    InstallJob job = queued_job(new_uuid_v4(), open_exports_title, folder->string(), queued_message,
+                                now_seconds(services), job_kind_open_exports, OpenExportsFolder{});
+    co_return co_await queue_new_job(services, state, std::move(job), queue_stopped_text);
 }
 
 }  // namespace dravin

@@ -4,6 +4,7 @@
 // on the runtime's executor.
 
 #include "common/result.h"
+#include "jobs/ipa_download.h"
 #include "shell/app_state.h"
 #include "shell/command_inputs.h"
 #include "shell/services.h"
@@ -29,7 +30,6 @@ std::string_view path_file_name(std::string_view path);
 // The text after the last dot of a file name; none for a name whose only dot leads, and for "..".
 std::optional<std::string_view> file_name_extension(std::string_view file_name);
 
-inline constexpr const char* missing_bundle_id_text = "В каталоге отсутствует bundle_id";
 inline constexpr const char* install_queue_stopped_text = "Очередь установок остановлена";
 inline constexpr const char* export_queue_stopped_text = "Очередь загрузок остановлена";
 inline constexpr const char* queue_stopped_text = "Очередь остановлена";

@@ -2,7 +2,8 @@
 // the IPA download and export copy.
 #include "jobs/job_executor.h"
 
-#include "shell/command_table.h"
+#include "jobs/exports.h"
+#include "jobs/ipa_download.h"
 #include "tools/account_session.h"
 #include "tools/device_queries.h"
 
@@ -12,10 +13,29 @@ namespace asio = boost::asio;
 
 namespace {
 
-template <class Value>
-asio::awaitable<Result<Value>> not_built()
+asio::awaitable<Result<std::string>> download_path(Services& services, AppState& state, std::string job_id,
+                                                   CatalogInstallInput input, double start, double end)
 {
-    co_return fail(not_built_text);
+    auto path = co_await download_ipa(services, state, std::move(job_id), std::move(input), start, end);
+    if (!path)
+        co_return path.error();
+    co_return path->string();
+}
+
+asio::awaitable<Result<std::string>> export_copy(Services& services, std::string ipa_path, std::string title,
+                                                 std::string version)
+{
+    auto copied = co_await on_blocking_pool(services, [&] {
+        return copy_ipa_to_exports(services, std::filesystem::path(ipa_path), title, version);
+    });
+    if (!copied)
+        co_return copied.error();
+    co_return copied->string();
+}
+
+asio::awaitable<Result<void>> open_folder(Services& services)
+{
+    co_return co_await on_blocking_pool(services, [&services] { return open_exports_dir(services); });
 }
 
 }  // namespace
@@ -30,13 +50,16 @@ JobSteps real_job_steps(Services& services, AppState& state)
     steps.cached_active_account_email = [s] { return cached_active_account_email(*s); };
     steps.selected_device_udid = [s] { return selected_device_udid(*s); };
     steps.ensure_session_matches_account = [s, st] { return ensure_session_matches_account(*s, *st); };
-    // FIXME: the IPA download, the export copy and opening the folder arrive with their own change.
-    steps.download_ipa = [](std::string, CatalogInstallInput, double, double) { return not_built<std::string>(); };
+    steps.download_ipa = [s, st](std::string job_id, CatalogInstallInput input, double start, double end) {
+        return download_path(*s, *st, std::move(job_id), std::move(input), start, end);
+    };
     steps.install_ipa_on_device = [s, st](std::string job_id, std::string path, double start, double end) {
         return install_ipa_on_device(*s, *st, std::move(job_id), std::move(path), start, end);
     };
-    steps.copy_ipa_to_exports = [](std::string, std::string, std::string) { return not_built<std::string>(); };
-    steps.open_exports_dir = [] { return not_built<void>(); };
+    steps.copy_ipa_to_exports = [s](std::string path, std::string title, std::string version) {
+        return export_copy(*s, std::move(path), std::move(title), std::move(version));
+    };
+    steps.open_exports_dir = [s] { return open_folder(*s); };
     steps.discard_active_session = [s, st] { return discard_active_session(*s, *st); };
     return steps;
 }

@@ -17,7 +17,7 @@ void add_settings_bodies(CommandTable& table, Services& services, AppState& stat
 // and reverse_backup.
 void add_device_bodies(CommandTable& table, Services& services, AppState& state);
 
-// The enqueue commands, list_install_jobs, cancel_install_job and retry_install_job.
+// The four enqueue commands, list_install_jobs, cancel_install_job and retry_install_job.
 void add_job_bodies(CommandTable& table, Services& services, AppState& state);
 
 }  // namespace dravin

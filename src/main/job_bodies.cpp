@@ -3,16 +3,11 @@
 #include "jobs/cancel_retry.h"
 #include "jobs/enqueue_commands.h"
 #include "jobs/job_list.h"
-#include "jobs/job_progress.h"
 
 namespace dravin {
 
 void add_job_bodies(CommandTable& table, Services& services, AppState& state)
 {
-    // The output lines of tool runs made for a job become the job's progress.
-    static JobOutputSink job_output;
-    if (!services.tool_output)
-        services.tool_output = &job_output;
     Services* s = &services;
     AppState* st = &state;
     table.enqueue_catalog_install = [s, st](CatalogInstallInput input) {
@@ -22,6 +17,7 @@ void add_job_bodies(CommandTable& table, Services& services, AppState& state)
         return enqueue_catalog_export(*s, *st, std::move(input));
     };
     table.enqueue_local_install = [s, st](std::string path) { return enqueue_local_install(*s, *st, std::move(path)); };
+    table.enqueue_open_exports_folder = [s, st] { return enqueue_open_exports_folder(*s, *st); };
     table.list_install_jobs = [st] { return list_install_jobs(*st); };
     table.cancel_install_job = [s, st](std::string job_id) { return cancel_install_job(*s, *st, std::move(job_id)); };
     table.retry_install_job = [s, st](std::string job_id) { return retry_install_job(*s, *st, std::move(job_id)); };
