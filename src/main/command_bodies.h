@@ -20,4 +20,7 @@ void add_device_bodies(CommandTable& table, Services& services, AppState& state)
 // The four enqueue commands, list_install_jobs, cancel_install_job and retry_install_job.
 void add_job_bodies(CommandTable& table, Services& services, AppState& state);
 
+// login_apple, logout_apple, get_auth_status, switch_apple_account and remove_apple_account.
+void add_account_bodies(CommandTable& table, Services& services, AppState& state);
+
 }  // namespace dravin

@@ -16,6 +16,7 @@ class EventSink;
 class FolderOpener;
 class MainThread;
 class Notifier;
+class ProcessProbe;
 class Runtime;
 class ToolOutputSink;
 
@@ -37,6 +38,9 @@ struct Services {
     ToolOutputSink* tool_output = nullptr;
     // Shows the exports folder in the file manager; null where nothing can show it.
     FolderOpener* folder_opener = nullptr;
+    // Whether the App Store client runs (its stale cookie lock may then not be removed); null
+    // counts as "not running".
+    ProcessProbe* processes = nullptr;
 };
 
 }  // namespace dravin

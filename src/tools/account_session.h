@@ -4,10 +4,12 @@
 
 #include "common/result.h"
 #include "shell/app_state.h"
+#include "shell/cache_records.h"
 #include "shell/services.h"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,7 +32,45 @@ boost::asio::awaitable<Result<std::string>> ensure_session_matches_account(Servi
 // account; used when a job's failure speaks of a broken session or keychain. Reports nothing.
 boost::asio::awaitable<void> discard_active_session(Services& services, AppState& state);
 
-// The folders searched for the IPA a download wrote: the download folder first.
+// The folders searched for the IPA a download wrote: the download folder and the client's
+// folder, sorted by path, a repeat dropped. The form without services takes the client's folder
+// under the process's HOME; prefer the other, which uses the profile folder the app manages.
 std::vector<std::filesystem::path> ipa_search_dirs(const std::filesystem::path& downloads_dir);
+std::vector<std::filesystem::path> ipa_search_dirs(const Services& services, const std::filesystem::path& downloads_dir);
+
+// Where a session check stopped.
+enum class SessionCheckStage {
+    Answered,          // the client ran and named an e-mail
+    ToolsMissing,      // the client could not be found
+    PassphraseFailed,  // the keychain passphrase could not be resolved
+    Failed,            // the client ran and failed, or its answer named nobody
+};
+
+struct SessionCheck {
+    SessionCheckStage stage = SessionCheckStage::Failed;
+    std::string email;         // Answered: the session's e-mail, trimmed and lower-cased
+    std::string failure_text;  // otherwise: the text to show, colour codes removed
+    std::string keyword_text;  // otherwise: what the keyword tests read (the client's own output too)
+    bool ok() const { return stage == SessionCheckStage::Answered; }
+};
+
+// Asks the client whose session it holds ("auth info", JSON output). Writes nothing and takes
+// no lock; callers hold session_lock (the status command excepted).
+boost::asio::awaitable<SessionCheck> check_ipatool_session(Services& services, std::chrono::seconds timeout);
+// The same with the 30 s limit, answering the e-mail or the failure text.
+boost::asio::awaitable<Result<std::string>> query_ipatool_session(Services& services);
+
+// Deletes the credential entry apple_auth_email, clears the index's active account and the
+// client's session files. Failures are passed over. Blocking.
+void forget_active_account(const Services& services);
+
+// The index's active account: `active_account_email` when present, else `auth_email`, trimmed
+// and lower-cased; none when blank.
+std::optional<std::string> active_account_of(const AppCache& cache);
+
+// The active account of cache.json alone; blocking (the awaitable forms run it off the worker).
+std::optional<std::string> read_cached_active_account(const Services& services);
+
+inline constexpr const char* sign_in_first_text = "Сначала войдите в Apple ID на странице «Аккаунт»";
 
 }  // namespace dravin

@@ -9,8 +9,11 @@
 // {"err_raw": t} print t as it is (a progress bar redrawn with CR), {"sleep_ms": n},
 // {"flood_bytes": n} (n bytes "a" with no line end), {"write_file": p, "content": t},
 // {"mkdir": p}, {"write_pid": p} (the fake's process id), {"write_ipa": p, "app": a,
-// "info": {...}, "format": "xml"|"binary", "comment": t}, {"exit": n}. Texts may hold {home}, {dir}, {arg:-o} (the value after -o)
-// and {env:NAME}. Every start is appended to fake_tools.log (0600) as one JSON line with
+// "info": {...}, "format": "xml"|"binary", "comment": t}, {"remove": p}, {"session_info": t},
+// {"exit": n}. "session_info" answers as the App Store client's "auth info --format json" does,
+// from the "email" of {home}/.ipatool/account; without a readable one it prints
+// {"success":false,"error":t} and ends with exit code 1.
+// Texts may hold {home}, {dir}, {arg:-o} (the value after -o) and {env:NAME}. Every start is appended to fake_tools.log (0600) as one JSON line with
 // the program, arguments, rule, working folder and PATH.
 
 #include "fakes/ipa_builder.h"
@@ -167,6 +170,19 @@ std::optional<int> run_step(const json& step, const Invocation& call)
             print(2, "fake tool: " + error + "\n");
             return 98;
         }
+    }
+    if (step.contains("remove")) {
+        std::error_code ignored;
+        fs::remove(text("remove"), ignored);
+    }
+    if (step.contains("session_info")) {
+        std::ifstream file(fs::path(env_or_empty("HOME")) / ".ipatool" / "account");
+        json account = json::parse(file, nullptr, false);
+        if (!account.is_object() || !account.contains("email") || !account["email"].is_string()) {
+            print(1, json{{"success", false}, {"error", text("session_info")}}.dump() + "\n");
+            return 1;
+        }
+        print(1, json{{"success", true}, {"email", account["email"]}}.dump() + "\n");
     }
     if (step.contains("exit"))
         return step["exit"].get<int>();

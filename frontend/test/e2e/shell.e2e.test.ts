@@ -102,7 +102,8 @@ describe('navigation', () => {
     for (const entry of [...pages.slice(1), pages[0]!]) {
       await navLink(page, entry.text).click();
       await expect.poll(() => page.evaluate(() => location.hash)).toBe(entry.hash);
-      expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe(entry.title);
+      // The hash changes before the page's "hashchange" render runs.
+      await expect.poll(() => page.getByRole('heading', { level: 1 }).textContent()).toBe(entry.title);
       const active = await page.locator('aside a.nav-link-active').allTextContents();
       expect(active).toEqual([entry.text]);
       expect(await page.locator('aside a.nav-link').count()).toBe(4);

@@ -3,9 +3,14 @@
 // window.webkit.messageHandlers.dravin, the page cannot tell it from the real bridge.
 import type { AppSettings, AppVersionInfo } from '../../src/api/types';
 import type { BridgeEnvelope, BridgeRequest } from '../../src/ipc/bridge';
+import { accountCommands, defaultAccountState, type AccountState } from './commands/account';
 import { appCommands } from './commands/app';
+import { cacheCommands, defaultCacheState, type CacheState } from './commands/cache';
+import { defaultDevicesState, deviceCommands, type DevicesState } from './commands/devices';
+import { defaultJobsState, jobCommands, type JobsState } from './commands/jobs';
 import { pluginCommands } from './commands/plugins';
 import { settingsCommands } from './commands/settings';
+import { defaultUpdateState, updateCommands, type UpdateState } from './commands/update';
 import { CommandFailure, type CommandHandler, type CommandModule, type RecordedCall } from './types';
 
 export type { CommandArgs, CommandHandler, CommandModule, RecordedCall } from './types';
@@ -24,6 +29,11 @@ export interface FakeState {
   randomPassphrase: string | null;
   window: WindowState;
   dialogAnswers: (string | string[] | null)[];
+  devices: DevicesState;
+  account: AccountState;
+  jobs: JobsState;
+  cache: CacheState;
+  update: UpdateState;
 }
 
 export interface FakeBackendOptions {
@@ -63,6 +73,11 @@ export function defaultState(): FakeState {
     randomPassphrase: null,
     window: { minimized: false, maximized: false, closeRequests: 0, dragging: 0 },
     dialogAnswers: [],
+    devices: defaultDevicesState(),
+    account: defaultAccountState(),
+    jobs: defaultJobsState(),
+    cache: defaultCacheState(),
+    update: defaultUpdateState(),
   };
 }
 
@@ -101,7 +116,8 @@ export class FakeBackend {
   constructor(options: FakeBackendOptions = {}) {
     const base = defaultState();
     this.state = { ...base, ...options.state, settings: { ...base.settings, ...options.state?.settings, ...options.settings } };
-    for (const module of [pluginCommands, appCommands, settingsCommands, ...(options.modules ?? [])]) this.use(module);
+    const pageModules = [deviceCommands, accountCommands, jobCommands, cacheCommands, updateCommands];
+    for (const module of [pluginCommands, appCommands, settingsCommands, ...pageModules, ...(options.modules ?? [])]) this.use(module);
     for (const [cmd, error] of Object.entries(options.failures ?? {})) this.failWith(cmd, error);
   }
 

@@ -11,6 +11,7 @@
 #include "main/gui/test_hooks.h"
 #include "platform/clock.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
 #include "platform/linux/gui/app_indicator_tray.h"
@@ -132,6 +133,7 @@ int main()
     WallClock clock;
     SecretServiceStore credentials;
     SodiumDataProtection data_protection(credentials);
+    ProcProcessProbe processes;
     LibnotifyNotifier notifier{std::string(product_name)};
     GtkFileDialogs dialogs;
     JobOutputSink job_output;
@@ -144,6 +146,7 @@ int main()
         .notifier = &notifier,
         .runtime = &runtime,
         .tool_output = &job_output,
+        .processes = &processes,
     };
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks();

@@ -7,6 +7,7 @@
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
 #include "platform/linux/core/linux_environment.h"
+#include "platform/linux/core/proc_process_probe.h"
 #include "platform/linux/core/secret_service_store.h"
 #include "platform/linux/core/sodium_data_protection.h"
 #include "runtime/runtime.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv)
     dravin::SecretServiceStore credentials;
     dravin::SodiumDataProtection data_protection(credentials);
     dravin::JobOutputSink job_output;
+    dravin::ProcProcessProbe processes;
 
     auto job_channel = std::make_shared<dravin::JobChannel>(runtime.executor(), dravin::job_channel_capacity);
     dravin::AppState state = dravin::make_app_state(job_channel);
@@ -119,6 +121,7 @@ int main(int argc, char** argv)
         .main_thread = &main_thread,
         .runtime = &runtime,
         .tool_output = &job_output,
+        .processes = &processes,
     };
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);

@@ -1,10 +1,389 @@
+import { Clipboard, FolderOpen, Info, KeyRound, LoaderCircle, Monitor, Moon, RefreshCw, Save, Sun, Wrench } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
+import type { CachedIpa, OtaProgress, UpdateCheckResult } from '../../api/records';
+import type { AppSettings, AppVersionInfo } from '../../api/types';
+import { listen } from '../../ipc/bridge';
+import { openDialog } from '../../ipc/dialog';
+import { applyAppearance } from '../../shell/appearance';
+import { callCommand, errorText } from '../../shell/call-command';
+import { setDetailedErrors } from '../../shell/errors';
 import { PageHeader } from '../../shell/PageHeader';
+import { useAlive } from '../../shell/use-alive';
+import { MaintenanceSection } from './MaintenanceSection';
+import { ChoiceButton, FolderField, SectionHeading, SwitchRow } from './SettingsParts';
+import {
+  BUILT_IN_VERSION,
+  defaultSettings,
+  DEV_MENU_CLICKS,
+  DEV_MENU_KEY,
+  formatBytes,
+  formFromLoaded,
+  KEY_MODE_OPTIONS,
+  keyModeOf,
+  LITE_OPTIONS,
+  TEXTS,
+  versionLine,
+  withKeyMode,
+  type KeyMode,
+} from './settings.logic';
 
-// FIXME: the page's content is still to come; the shell routes to it already.
+const THEMES = [
+  { theme: 'light', label: 'Светлая', Icon: Sun },
+  { theme: 'dark', label: 'Тёмная', Icon: Moon },
+  { theme: 'system', label: 'Системная', Icon: Monitor },
+] as const;
+
+// The open project whose App Store client the application drives.
+const UPSTREAM = { name: 'ipatool', author: 'majd', url: 'https://github.com/majd/ipatool' } as const;
+
+function devMenuStored(): boolean {
+  try {
+    return sessionStorage.getItem(DEV_MENU_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
 export function SettingsPage() {
+  const alive = useAlive();
+  const [form, setForm] = useState<AppSettings>(defaultSettings);
+  const [busy, setBusy] = useState(true);
+  // Saving sends the whole form, so the defaults of a failed load must never reach the backend.
+  const [loaded, setLoaded] = useState(false);
+  const [message, setMessage] = useState('');
+  const [cacheSize, setCacheSize] = useState('—');
+  const [cached, setCached] = useState<CachedIpa[]>([]);
+  const [update, setUpdate] = useState<UpdateCheckResult | null>(null);
+  const [downloadPercent, setDownloadPercent] = useState(0);
+  const [versionInfo, setVersionInfo] = useState<AppVersionInfo>(BUILT_IN_VERSION);
+  const [randomKey, setRandomKey] = useState('');
+  const [devMenu, setDevMenu] = useState(devMenuStored);
+  const [versionClicks, setVersionClicks] = useState(0);
+
+  const change = (patch: Partial<AppSettings>): void => setForm((current) => ({ ...current, ...patch }));
+
+  async function loadRandomKey(mode: KeyMode): Promise<void> {
+    if (mode !== 'random') {
+      setRandomKey('');
+      return;
+    }
+    try {
+      const key = await callCommand<string>('get_ipatool_random_passphrase');
+      if (alive()) setRandomKey(typeof key === 'string' ? key : '');
+    } catch {
+      if (alive()) setRandomKey('');
+    }
+  }
+
+  async function firstLoad(): Promise<void> {
+    try {
+      const [settings, size, ipas, info] = await Promise.all([
+        callCommand<AppSettings>('get_settings'),
+        callCommand<number>('get_cache_size'),
+        callCommand<CachedIpa[]>('list_cached_ipas'),
+        callCommand<AppVersionInfo>('get_app_version_info'),
+      ]);
+      if (!alive()) return;
+      const next = formFromLoaded(settings);
+      setForm(next);
+      setDetailedErrors(next.detailed_errors === true);
+      applyAppearance(next);
+      setCacheSize(formatBytes(size));
+      setCached(Array.isArray(ipas) ? ipas : []);
+      setVersionInfo(info);
+      setLoaded(true);
+      await loadRandomKey(keyModeOf(next.ipatool_keychain_mode));
+    } catch (failure) {
+      if (alive()) setMessage(errorText(failure));
+    }
+    if (alive()) setBusy(false);
+  }
+
+  useEffect(() => {
+    void firstLoad();
+    return listen<OtaProgress>('ota-progress', (payload) => {
+      if (alive() && typeof payload?.percent === 'number') setDownloadPercent(payload.percent);
+    });
+  }, []);
+
+  // Runs an action under the busy flag; its failure becomes the message.
+  async function withBusy(action: () => Promise<void>): Promise<void> {
+    setBusy(true);
+    try {
+      await action();
+    } catch (failure) {
+      if (alive()) setMessage(errorText(failure));
+    }
+    if (alive()) setBusy(false);
+  }
+
+  const save = (): Promise<void> =>
+    withBusy(async () => {
+      const sent = form;
+      await callCommand('save_settings', { settings: sent });
+      if (!alive()) return;
+      setDetailedErrors(sent.detailed_errors === true);
+      applyAppearance(sent);
+      await loadRandomKey(keyModeOf(sent.ipatool_keychain_mode));
+      if (alive()) setMessage(TEXTS.saved);
+    });
+
+  function chooseKeyMode(mode: KeyMode): void {
+    setForm((current) => withKeyMode(current, mode));
+    void loadRandomKey(mode);
+  }
+
+  async function copyKey(): Promise<void> {
+    try {
+      await navigator.clipboard.writeText(randomKey);
+      if (alive()) setMessage(TEXTS.keyCopied);
+    } catch (failure) {
+      if (alive()) setMessage(errorText(failure));
+    }
+  }
+
+  const regenerate = (): Promise<void> =>
+    withBusy(async () => {
+      const key = await callCommand<string>('regenerate_ipatool_random_passphrase');
+      if (!alive()) return;
+      setRandomKey(typeof key === 'string' ? key : '');
+      setMessage(TEXTS.keyRegenerated);
+    });
+
+  async function pickFolder(field: 'downloads_dir' | 'exports_dir'): Promise<void> {
+    try {
+      const answer = await openDialog({ directory: true, multiple: false });
+      if (alive() && typeof answer === 'string') change({ [field]: answer });
+    } catch {
+      // A failing dialog changes nothing.
+    }
+  }
+
+  function clickVersion(): void {
+    if (devMenu) return;
+    const clicks = versionClicks + 1;
+    setVersionClicks(clicks);
+    if (clicks >= DEV_MENU_CLICKS) {
+      try {
+        sessionStorage.setItem(DEV_MENU_KEY, '1');
+      } catch {
+        // The menu still opens for this visit.
+      }
+      setDevMenu(true);
+      setMessage(TEXTS.devMenuOpened);
+    }
+  }
+
+  function hideDevMenu(): void {
+    try {
+      sessionStorage.removeItem(DEV_MENU_KEY);
+    } catch {
+      // Nothing stored, nothing to remove.
+    }
+    setVersionClicks(0);
+    setDevMenu(false);
+  }
+
+  if (busy && form.downloads_dir === '') {
+    return (
+      <div class="flex h-full min-h-[60vh] items-center justify-center" data-testid="settings-loader">
+        <LoaderCircle size={32} class="animate-spin text-brand-300" />
+      </div>
+    );
+  }
+
+  const mode = keyModeOf(form.ipatool_keychain_mode);
   return (
-    <div class="mx-auto w-full max-w-[1500px] px-7 py-7 lg:px-9">
-      <PageHeader title="Настройки" subtitle="Папка загрузок, оформление и обслуживание" />
+    <div class="mx-auto w-full max-w-[64rem] p-7 lg:p-9">
+      <PageHeader
+        title="Настройки"
+        subtitle="Папка загрузок, оформление и обслуживание"
+        actions={
+          <button type="button" class="btn-primary" disabled={busy || !loaded} onClick={() => void save()}>
+            <Save size={16} />
+            Сохранить
+          </button>
+        }
+      />
+      {message ? (
+        <p class="mt-6 whitespace-pre-line rounded-xl border border-white/[0.08] px-4 py-3 text-sm text-slate-300" data-testid="settings-message">
+          {message}
+        </p>
+      ) : null}
+
+      <div class="mt-6 flex flex-col gap-5">
+        <section class="panel p-6">
+          <SectionHeading Icon={FolderOpen} title="Загрузки" />
+          <p class="mt-2 text-xs text-slate-500">
+            На Windows инструменты бандлятся вместе с приложением. На macOS установите зависимости командой: brew install
+            libimobiledevice ideviceinstaller (ipatool включён в сборку).
+          </p>
+          <div class="mt-5 text-xs font-medium text-slate-400">Кэш IPA (внутренний)</div>
+          <FolderField
+            name="downloads_dir"
+            value={form.downloads_dir}
+            onInput={(value) => change({ downloads_dir: value })}
+            onPick={() => void pickFolder('downloads_dir')}
+          />
+          <div class="mt-5 text-xs font-medium text-slate-400">Экспорт IPA</div>
+          <p class="mt-1 text-xs text-slate-500">
+            Зашифрованные IPA из покупок Apple ID сохраняются сюда для передачи на другой компьютер.
+          </p>
+          <FolderField
+            name="exports_dir"
+            value={form.exports_dir}
+            tooltip="Выбрать папку"
+            onInput={(value) => change({ exports_dir: value })}
+            onPick={() => void pickFolder('exports_dir')}
+          />
+        </section>
+
+        <section class="panel p-6">
+          <SectionHeading Icon={KeyRound} title="Ключ ipatool" />
+          <p class="mt-2 text-xs text-slate-500">Как ipatool шифрует сессию Apple ID на этом компьютере.</p>
+          <div class="mt-4 grid grid-cols-2 gap-3">
+            {KEY_MODE_OPTIONS.map((option) => (
+              <ChoiceButton key={option.mode} selected={mode === option.mode} class="text-left" onClick={() => chooseKeyMode(option.mode)}>
+                <span class="block text-sm font-semibold">{option.label}</span>
+                <span class="mt-0.5 block text-xs opacity-80">{option.hint}</span>
+              </ChoiceButton>
+            ))}
+          </div>
+          {mode === 'random' ? (
+            <div class="mt-5">
+              <div class="text-xs font-medium text-slate-400">Случайный ключ</div>
+              <div class="mt-2 flex gap-2">
+                <input
+                  class="field font-mono"
+                  name="random_key"
+                  readOnly
+                  type={randomKey === '' ? 'text' : 'password'}
+                  value={randomKey === '' ? TEXTS.keyPending : randomKey}
+                />
+                <button
+                  type="button"
+                  class="btn-secondary h-11 w-11 shrink-0 p-0"
+                  title="Копировать"
+                  aria-label="Копировать"
+                  disabled={randomKey === ''}
+                  onClick={() => void copyKey()}
+                >
+                  <Clipboard size={16} />
+                </button>
+                <button
+                  type="button"
+                  class="btn-secondary h-11 w-11 shrink-0 p-0"
+                  title="Сгенерировать новый"
+                  aria-label="Сгенерировать новый"
+                  disabled={busy}
+                  onClick={() => void regenerate()}
+                >
+                  <RefreshCw size={16} />
+                </button>
+              </div>
+              <p class="mt-2 text-xs text-slate-500">
+                Сохраните ключ, если переносите Dravin на другой компьютер. Новый ключ потребует повторного входа в Apple ID.
+              </p>
+            </div>
+          ) : (
+            <div class="mt-5">
+              <div class="text-xs font-medium text-slate-400">Свой ключ шифрования</div>
+              <input
+                class="field mt-2"
+                type="password"
+                name="custom_key"
+                autocomplete="off"
+                value={form.ipatool_keychain_passphrase ?? ''}
+                onInput={(event) => change({ ipatool_keychain_passphrase: event.currentTarget.value })}
+              />
+            </div>
+          )}
+        </section>
+
+        <div class="grid gap-5 md:grid-cols-2">
+          <section class="panel flex flex-col gap-4 p-6">
+            <SectionHeading Icon={Sun} title="Оформление" />
+            <div class="grid grid-cols-3 gap-2">
+              {THEMES.map(({ theme, label, Icon }) => (
+                <ChoiceButton key={theme} selected={form.theme === theme} class="flex flex-col items-center gap-1.5" onClick={() => change({ theme })}>
+                  <Icon size={18} />
+                  <span class="text-xs font-semibold">{label}</span>
+                </ChoiceButton>
+              ))}
+            </div>
+            <SwitchRow label="Lite-дизайн (для слабых ПК)" checked={form.lite_design} onChange={(on) => change({ lite_design: on })} />
+            <p class="text-xs text-slate-500">Можно оставить только нужные оптимизации. Перезапуск не нужен — сохраните настройки.</p>
+            {form.lite_design ? (
+              <div class="rounded-xl border border-white/[0.06] bg-black/10 p-4" data-testid="lite-options">
+                <div class="text-[10px] font-bold uppercase tracking-wider text-slate-500">Оптимизации Lite</div>
+                <div class="mt-3 flex flex-col gap-3">
+                  {LITE_OPTIONS.map((option) => (
+                    <SwitchRow
+                      key={option.key}
+                      label={option.label}
+                      hint={option.hint}
+                      checked={form[option.key]}
+                      onChange={(on) => change({ [option.key]: on })}
+                    />
+                  ))}
+                </div>
+              </div>
+            ) : null}
+            <SwitchRow label="Автопроверка обновлений" checked={form.auto_update} onChange={(on) => change({ auto_update: on })} />
+          </section>
+
+          <MaintenanceSection
+            busy={busy}
+            cacheSize={cacheSize}
+            cached={cached}
+            update={update}
+            downloadPercent={downloadPercent}
+            alive={alive}
+            setBusy={setBusy}
+            setMessage={setMessage}
+            setCacheSize={setCacheSize}
+            setCached={setCached}
+            setUpdate={setUpdate}
+            setDownloadPercent={setDownloadPercent}
+          />
+        </div>
+
+        <section class="panel p-6">
+          <SectionHeading Icon={Info} title="О приложении" />
+          <p class="mt-3 text-sm text-slate-400">
+            Приложение сделано на основе {UPSTREAM.name.toUpperCase()} —{' '}
+            <a class="text-brand-300 underline" href={UPSTREAM.url} target="_blank" rel="noopener noreferrer">
+              {`${UPSTREAM.author}/${UPSTREAM.name}`}
+            </a>
+          </p>
+          <button
+            type="button"
+            tabIndex={-1}
+            class="mt-3 cursor-default text-xs text-slate-600"
+            data-testid="version-line"
+            onClick={clickVersion}
+          >
+            {versionLine(versionInfo)}
+          </button>
+        </section>
+
+        {devMenu ? (
+          <section class="panel p-6" data-testid="dev-menu">
+            <SectionHeading Icon={Wrench} title="Меню разработчика" />
+            <SwitchRow
+              class="mt-4 rounded-xl border border-amber-400/30 bg-amber-400/[0.06] p-4"
+              label="Подробные ошибки"
+              hint="Показывает полный лог ipatool. Лог может содержать технические адреса."
+              hintClass="text-amber-300"
+              checked={form.detailed_errors}
+              onChange={(on) => change({ detailed_errors: on })}
+            />
+            <button type="button" class="btn-secondary mt-4 w-full" onClick={hideDevMenu}>
+              Скрыть меню разработчика
+            </button>
+          </section>
+        ) : null}
+      </div>
     </div>
   );
 }

@@ -1,0 +1,231 @@
+// The Settings page in Chromium against the fake backend.
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { CachedIpa } from '../../src/api/records';
+import type { FakeBackendOptions } from '../fake-backend';
+import { defaultCacheState, type CacheState } from '../fake-backend/commands/cache';
+import { defaultUpdateState } from '../fake-backend/commands/update';
+import { calls, LOOKS, pageSession, screenshot } from './page-session';
+
+const session = pageSession();
+
+const IPAS: CachedIpa[] = [
+  {
+    filename: 'sberbank-15.2.0.ipa',
+    path: '/home/user/.local/share/app.brevano.dravin/downloads/sberbank-15.2.0.ipa',
+    bundle_id: 'ru.sberbankmobile',
+    name: 'СберБанк Онлайн',
+    version: '15.2.0',
+    size: 187_400_000,
+    modified_at: 1_765_000_000,
+    device_compatible: true,
+  },
+  {
+    filename: 'legacy.ipa',
+    path: '/home/user/.local/share/app.brevano.dravin/downloads/legacy.ipa',
+    bundle_id: null,
+    name: null,
+    version: null,
+    size: 1536,
+    modified_at: 1_764_000_000,
+    device_compatible: null,
+  },
+];
+
+function settingsBackend(cache: Partial<CacheState> = {}, extra: FakeBackendOptions = {}): FakeBackendOptions {
+  return { ...extra, state: { cache: { ...defaultCacheState(), ipas: IPAS, ...cache }, ...extra.state } };
+}
+
+const saveButton = (page: Page) => page.getByRole('button', { name: 'Сохранить' });
+const message = (page: Page) => page.getByTestId('settings-message');
+const rootClasses = (page: Page) => page.evaluate(() => [...document.documentElement.classList].sort());
+
+async function openLoaded(options: FakeBackendOptions): Promise<Page> {
+  const page = await session.open('/settings', options);
+  await expect.poll(() => saveButton(page).isEnabled()).toBe(true);
+  return page;
+}
+
+describe('form', () => {
+  test('a save round trip sends the whole form and applies the look only then', async () => {
+    const page = await openLoaded(settingsBackend({}, { settings: { selected_device_udid: 'device-1', exports_dir: '/srv/exports' } }));
+    expect(await page.locator('input[name="exports_dir"]').inputValue()).toBe('/srv/exports');
+    await page.getByRole('button', { name: 'Светлая' }).click();
+    await page.getByText('Lite-дизайн (для слабых ПК)').click();
+    await page.getByText('Без размытия').click();
+    await page.locator('input[name="exports_dir"]').fill('/srv/other');
+    await page.evaluate(() => window.__fakeBackend!.state.dialogAnswers.push('/media/ipa-cache'));
+    await page.locator('input[name="downloads_dir"] + button').click();
+    await expect.poll(() => page.locator('input[name="downloads_dir"]').inputValue()).toBe('/media/ipa-cache');
+    expect(await rootClasses(page)).toEqual(['dark']);
+
+    await saveButton(page).click();
+    await expect.poll(() => message(page).textContent()).toBe('Настройки сохранены');
+    const [save] = await calls(page, 'save_settings');
+    expect(save!.args).toEqual({
+      settings: {
+        downloads_dir: '/media/ipa-cache',
+        exports_dir: '/srv/other',
+        theme: 'light',
+        auto_update: true,
+        lite_design: true,
+        detailed_errors: false,
+        lite_static_loaders: true,
+        lite_reduce_motion: true,
+        lite_simple_scrolling: true,
+        lite_disable_blur: false,
+        lite_disable_shadows: true,
+        lite_flat_backgrounds: true,
+        ipatool_keychain_mode: 'random',
+        ipatool_keychain_passphrase: null,
+        selected_device_udid: 'device-1',
+      },
+    });
+    expect(await rootClasses(page)).toEqual([
+      'light',
+      'lite',
+      'lite-disable-shadows',
+      'lite-flat-backgrounds',
+      'lite-reduce-motion',
+      'lite-simple-scrolling',
+      'lite-static-loaders',
+    ]);
+    expect((await calls(page, 'plugin:dialog|open')).map((call) => call.args)).toEqual([{ options: { directory: true, multiple: false } }]);
+  });
+
+  test('a failed load keeps Save disabled and the defaults out of reach', async () => {
+    const page = await session.open('/settings', settingsBackend({}, { failures: { list_cached_ipas: 'Permission denied (os error 13)' } }));
+    await expect.poll(() => message(page).textContent()).toBe(
+      'Недостаточно прав для выполнения операции. Проверьте доступ к файлу или папке.',
+    );
+    expect(await saveButton(page).isDisabled()).toBe(true);
+    expect(await page.getByTestId('cache-size').textContent()).toBe('—');
+    expect(await page.locator('input[name="downloads_dir"]').inputValue()).toBe('');
+    expect(await page.getByTestId('cached-ipas').innerText()).toBe('Сохранённых IPA пока нет');
+    expect(await calls(page, 'get_ipatool_random_passphrase')).toEqual([]);
+    await page.locator('input[name="downloads_dir"]').fill('/tmp/x');
+    expect(await saveButton(page).isDisabled()).toBe(true);
+  });
+
+  test('key modes: a custom key, then back to random', async () => {
+    const page = await openLoaded(settingsBackend());
+    const keyField = page.locator('input[name="random_key"]');
+    await expect.poll(() => keyField.inputValue()).toMatch(/^00000000-0000-4000-8000-/);
+    expect(await keyField.getAttribute('type')).toBe('password');
+
+    await page.getByRole('button', { name: /Свой ключ/ }).click();
+    await page.locator('input[name="custom_key"]').fill('my own key');
+    await page.getByRole('button', { name: /Рандом/ }).click();
+    await page.getByRole('button', { name: /Свой ключ/ }).click();
+    expect(await page.locator('input[name="custom_key"]').inputValue()).toBe('');
+    await saveButton(page).click();
+    await expect.poll(() => message(page).textContent()).toBe('Укажите свой ключ ipatool или выберите режим «Рандом»');
+    const [save] = await calls(page, 'save_settings');
+    expect(save!.args.settings).not.toHaveProperty('ipatool_keychain_passphrase');
+  });
+
+  test('six clicks and leaving open nothing; seven in one visit open the menu for the session', async () => {
+    const page = await openLoaded(settingsBackend());
+    const versionLine = page.getByTestId('version-line');
+    expect(await versionLine.textContent()).toBe('Dravin Beta 1.0.1 · build 1');
+    for (let i = 0; i < 6; i += 1) await versionLine.click();
+    await page.locator('aside a', { hasText: 'Установки' }).click();
+    await page.locator('aside a', { hasText: 'Настройки' }).click();
+    await expect.poll(() => saveButton(page).isEnabled()).toBe(true);
+    await page.getByTestId('version-line').click();
+    expect(await page.getByTestId('dev-menu').count()).toBe(0);
+    expect(await page.evaluate(() => sessionStorage.getItem('dravin-dev-menu'))).toBeNull();
+
+    for (let i = 0; i < 6; i += 1) await page.getByTestId('version-line').click();
+    await page.getByTestId('dev-menu').waitFor();
+    expect(await message(page).textContent()).toBe('Меню разработчика открыто');
+    expect(await page.evaluate(() => sessionStorage.getItem('dravin-dev-menu'))).toBe('1');
+
+    await page.locator('aside a', { hasText: 'Установки' }).click();
+    await page.locator('aside a', { hasText: 'Настройки' }).click();
+    await page.getByTestId('dev-menu').waitFor();
+    await page.getByRole('button', { name: 'Скрыть меню разработчика' }).click();
+    expect(await page.getByTestId('dev-menu').count()).toBe(0);
+    expect(await page.evaluate(() => sessionStorage.getItem('dravin-dev-menu'))).toBeNull();
+  });
+});
+
+describe('cache', () => {
+  test('a cached IPA is installed and another deleted', async () => {
+    const page = await openLoaded(settingsBackend());
+    const rows = page.getByTestId('cached-ipa');
+    expect(await rows.allInnerTexts()).toEqual([
+      'СберБанк Онлайн\nv15.2.0 · 178.7 МБ · ru.sberbankmobile · подходит',
+      'legacy.ipa\n1.5 КБ',
+    ]);
+    expect(await page.getByTestId('cache-size').textContent()).toBe('178.7 МБ');
+    await rows.nth(0).getByRole('button', { name: 'Установить' }).click();
+    await expect.poll(() => message(page).textContent()).toBe('IPA добавлен в очередь установки');
+    expect((await calls(page, 'enqueue_local_install')).map((call) => call.args)).toEqual([{ path: IPAS[0]!.path }]);
+
+    await rows.nth(0).getByRole('button', { name: 'Удалить' }).click();
+    await expect.poll(() => message(page).textContent()).toBe('IPA удалён из кэша');
+    expect((await calls(page, 'delete_cached_ipa')).map((call) => call.args)).toEqual([{ input: { filename: IPAS[0]!.filename } }]);
+    expect(await rows.allInnerTexts()).toEqual(['legacy.ipa\n1.5 КБ']);
+    expect(await page.getByTestId('cache-size').textContent()).toBe('1.5 КБ');
+  });
+
+  test('a clear that fails part-way shows the failure and keeps every file listed', async () => {
+    const page = await openLoaded(settingsBackend({ clearFailsAfter: 1 }));
+    await page.getByRole('button', { name: 'Очистить' }).click();
+    await expect.poll(() => message(page).textContent()).toBe(
+      'Недостаточно прав для выполнения операции. Проверьте доступ к файлу или папке.',
+    );
+    expect(await page.getByTestId('cached-ipa').count()).toBe(2);
+    expect(await page.getByTestId('cache-size').textContent()).toBe('178.7 МБ');
+    expect(await calls(page, 'get_cache_size').then((list) => list.length)).toBe(1);
+
+    await page.evaluate(() => (window.__fakeBackend!.state.cache.clearFailsAfter = null));
+    await page.getByRole('button', { name: 'Очистить' }).click();
+    await expect.poll(() => message(page).textContent()).toBe('Кэш очищен');
+    expect(await page.getByTestId('cached-ipas').innerText()).toBe('Сохранённых IPA пока нет');
+    expect(await page.getByTestId('cache-size').textContent()).toBe('0 Б');
+    expect(await calls(page, 'list_cached_ipas').then((list) => list.length)).toBe(1);
+  });
+});
+
+describe('self-update', () => {
+  test('a check finds a release, the download moves the bar and the installer starts', async () => {
+    const update = {
+      ...defaultUpdateState(),
+      check: { has_update: true, version: '1.1.0', build: '4', download_url: 'https://example.invalid/DravinSetup.exe', notes: 'Исправления', mandatory: false },
+    };
+    const page = await openLoaded(settingsBackend({}, { state: { update } }));
+    await page.getByRole('button', { name: 'Проверить' }).click();
+    await expect.poll(() => message(page).textContent()).toBe('Доступна версия 1.1.0');
+    const box = page.getByTestId('update-box');
+    expect(await box.locator('div.font-semibold').textContent()).toBe('Dravin 1.1.0');
+    expect(await box.locator('p').textContent()).toBe('Исправления');
+    await box.getByRole('button', { name: 'Скачать и установить' }).click();
+    await expect.poll(() => page.evaluate(() => window.__fakeBackend!.state.update.installed)).toEqual([update.savedPath]);
+    expect((await calls(page, 'download_update')).map((call) => call.args)).toEqual([{ url: update.check.download_url }]);
+    expect(await box.getByTestId('ota-bar').evaluate((bar) => bar.style.width)).toBe('100%');
+    // The backend ends the process; until then the page stays busy.
+    expect(await saveButton(page).isDisabled()).toBe(true);
+
+    await page.evaluate(() => (window.__fakeBackend!.state.update.check = { ...window.__fakeBackend!.state.update.check, has_update: false }));
+    await page.getByRole('button', { name: 'Проверить' }).click();
+    await expect.poll(() => message(page).textContent()).toBe('Установлена последняя версия');
+    expect(await page.getByTestId('update-box').count()).toBe(0);
+  });
+});
+
+describe('looks', () => {
+  test.each(LOOKS)('$name', async ({ name, settings }) => {
+    const update = {
+      ...defaultUpdateState(),
+      check: { has_update: true, version: '1.1.0', build: '4', download_url: 'https://example.invalid/DravinSetup.exe', notes: null, mandatory: false },
+    };
+    const page = await openLoaded(settingsBackend({}, { settings, state: { update } }));
+    await page.getByRole('button', { name: 'Проверить' }).click();
+    await page.getByTestId('update-box').waitFor();
+    await screenshot(page, `settings-${name}`, 1750);
+  });
+
+  test('no page met a problem', () => session.expectNoProblems());
+});

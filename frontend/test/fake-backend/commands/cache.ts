@@ -1,0 +1,46 @@
+// The IPA cache: listing, size, deletion, clearing and installing a cached file.
+import type { CachedIpa } from '../../../src/api/records';
+import { CommandFailure, type CommandModule } from '../types';
+
+export interface CacheState {
+  ipas: CachedIpa[];
+  /** clear_cache removes this many files, then fails with `clearFailure`; null removes all. */
+  clearFailsAfter: number | null;
+  clearFailure: string;
+  /** Paths given to enqueue_local_install. */
+  queuedPaths: string[];
+}
+
+export function defaultCacheState(): CacheState {
+  return { ipas: [], clearFailsAfter: null, clearFailure: 'Permission denied (os error 13)', queuedPaths: [] };
+}
+
+export const cacheCommands: CommandModule = {
+  list_cached_ipas: (_args, backend) => backend.state.cache.ipas,
+
+  get_cache_size: (_args, backend) => backend.state.cache.ipas.reduce((total, ipa) => total + ipa.size, 0),
+
+  delete_cached_ipa: (args, backend) => {
+    const filename = String((args.input as { filename?: unknown } | undefined)?.filename ?? '').trim();
+    if (!/^[^/\\]+\.ipa$/i.test(filename)) throw new CommandFailure('Некорректное имя IPA-файла');
+    backend.state.cache.ipas = backend.state.cache.ipas.filter((ipa) => ipa.filename !== filename);
+    return null;
+  },
+
+  clear_cache: (_args, backend) => {
+    const cache = backend.state.cache;
+    if (cache.clearFailsAfter === null) {
+      cache.ipas = [];
+      return null;
+    }
+    cache.ipas = cache.ipas.slice(cache.clearFailsAfter);
+    throw new CommandFailure(cache.clearFailure);
+  },
+
+  enqueue_local_install: (args, backend) => {
+    const path = String(args.path ?? '');
+    if (!/\.ipa$/i.test(path)) throw new CommandFailure('Выберите файл с расширением .ipa');
+    backend.state.cache.queuedPaths.push(path);
+    return backend.nextUuid();
+  },
+};

@@ -1,0 +1,180 @@
+#include "tools/account_session.h"
+
+#include "common/unicode_text.h"
+#include "platform/credential_store.h"
+#include "shell/cache_index.h"
+#include "shell/keychain_passphrase.h"
+#include "tools/device_queries.h"
+#include "tools/ipatool_commands.h"
+#include "tools/ipatool_output.h"
+#include "tools/session_files.h"
+#include "tools/tool_patterns.h"
+#include "tools/tool_paths.h"
+#include "tools/tool_runner.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace dravin {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> non_blank_email(std::string_view text)
+{
+    std::string email = normalize_email(text);
+    if (email.empty())
+        return std::nullopt;
+    return email;
+}
+
+std::optional<std::string> read_active_account(const Services& services)
+{
+    if (auto cached = read_cached_active_account(services))
+        return cached;
+    CredentialStore::Entry entry = services.credentials->get(auth_email_user);
+    if (entry.lookup != CredentialStore::Lookup::Found)
+        return std::nullopt;
+    return non_blank_email(entry.value);
+}
+
+std::vector<fs::path> sorted_search_dirs(const fs::path& downloads_dir, const std::optional<fs::path>& client_dir)
+{
+    std::vector<fs::path> dirs{downloads_dir};
+    if (client_dir)
+        dirs.push_back(*client_dir);
+    // path's ordering compares component by component.
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    return dirs;
+}
+
+SessionCheck check_failed(SessionCheckStage stage, std::string text)
+{
+    SessionCheck check{.stage = stage, .email = {}, .failure_text = text, .keyword_text = text};
+    return check;
+}
+
+}  // namespace
+
+std::optional<std::string> active_account_of(const AppCache& cache)
+{
+    // A present but blank active account means none, whatever the older member holds.
+    const std::optional<std::string>& taken = cache.active_account_email ? cache.active_account_email : cache.auth_email;
+    if (!taken)
+        return std::nullopt;
+    return non_blank_email(*taken);
+}
+
+std::optional<std::string> read_cached_active_account(const Services& services)
+{
+    return active_account_of(load_app_cache(services));
+}
+
+asio::awaitable<std::optional<std::string>> cached_active_account_email(Services& services)
+{
+    co_return co_await on_blocking_pool(services, [&services] { return read_cached_active_account(services); });
+}
+
+asio::awaitable<std::optional<std::string>> active_account_email(Services& services)
+{
+    co_return co_await on_blocking_pool(services, [&services] { return read_active_account(services); });
+}
+
+asio::awaitable<SessionCheck> check_ipatool_session(Services& services, std::chrono::seconds timeout)
+{
+    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment); });
+    if (!tools)
+        co_return check_failed(SessionCheckStage::ToolsMissing, tools.error_text());
+    auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });
+    if (!key)
+        co_return check_failed(SessionCheckStage::PassphraseFailed, key.error_text());
+    ToolRunRequest request{.path = tools->ipatool, .args = ipatool_auth_info_args(*key), .timeout = timeout,
+                           .link = std::nullopt, .secrets = {}};
+    ToolOutcome outcome = co_await run_tool(services, std::move(request));
+    if (!outcome.ok()) {
+        SessionCheck check = check_failed(SessionCheckStage::Failed, strip_ansi(outcome.failure->text));
+        check.keyword_text = failure_keyword_text(*outcome.failure);
+        co_return check;
+    }
+    auto email = parse_auth_info(outcome.output);
+    if (!email)
+        co_return check_failed(SessionCheckStage::Failed, email.error_text());
+    co_return SessionCheck{.stage = SessionCheckStage::Answered, .email = normalize_email(*email), .failure_text = {},
+                           .keyword_text = {}};
+}
+
+asio::awaitable<Result<std::string>> query_ipatool_session(Services& services)
+{
+    SessionCheck check = co_await check_ipatool_session(services, ipatool_session_timeout);
+    if (!check.ok())
+        co_return fail(std::move(check.failure_text));
+    co_return std::move(check.email);
+}
+
+void forget_active_account(const Services& services)
+{
+    (void)services.credentials->remove(auth_email_user);
+    (void)change_app_cache(services, [](AppCache& cache) -> Result<void> {
+        cache.auth_email.reset();
+        cache.active_account_email.reset();
+        return {};
+    });
+    clear_ipatool_session(services);
+}
+
+asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& services, AppState& state)
+{
+    (void)state;  // the caller's session_lock is all this needs of the state
+    auto active = co_await active_account_email(services);
+    if (!active)
+        co_return fail(sign_in_first_text);
+    auto first = co_await query_ipatool_session(services);
+    if (first && *first == *active)
+        co_return *active;
+
+    auto restore = [&services, &active] {
+        clear_ipatool_session(services);
+        return restore_account_session(services, *active);
+    };
+    if (auto restored = co_await on_blocking_pool(services, restore); !restored)
+        co_return restored.error();
+
+    auto second = co_await query_ipatool_session(services);
+    if (!second)
+        co_return fail("Сессия " + *active + " истекла или повреждена. Войдите в этот Apple ID снова. Технически: " +
+                       second.error_text());
+    if (*second != *active)
+        co_return fail("Сохранённая сессия принадлежит другому Apple ID (" + *second + "), ожидался " + *active +
+                       ". Войдите в " + *active + " снова.");
+    co_return *active;
+}
+
+asio::awaitable<void> discard_active_session(Services& services, AppState& state)
+{
+    auto discard = [&services] {
+        if (auto active = read_cached_active_account(services))
+            (void)remove_account_session(services, *active);
+        forget_active_account(services);
+    };
+    co_await on_blocking_pool(services, discard);
+    // The active Apple ID is gone: answers cached for it no longer hold.
+    clear_account_caches(state);
+}
+
+std::vector<fs::path> ipa_search_dirs(const fs::path& downloads_dir)
+{
+    std::optional<fs::path> client_dir;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        client_dir = fs::path(home) / ".ipatool";
+    return sorted_search_dirs(downloads_dir, client_dir);
+}
+
+std::vector<fs::path> ipa_search_dirs(const Services& services, const fs::path& downloads_dir)
+{
+    return sorted_search_dirs(downloads_dir, ipatool_home_dir(services));
+}
+
+}  // namespace dravin

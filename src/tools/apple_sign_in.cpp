@@ -1,0 +1,141 @@
+#include "tools/apple_id_commands.h"
+
+#include "common/unicode_text.h"
+#include "shell/cache_index.h"
+#include "shell/keychain_passphrase.h"
+#include "tools/account_session.h"
+#include "tools/device_queries.h"
+#include "tools/ipatool_commands.h"
+#include "tools/session_files.h"
+#include "tools/tool_messages.h"
+#include "tools/tool_paths.h"
+#include "tools/tool_runner.h"
+
+namespace dravin {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// What one run of the client's sign-in came to.
+struct LoginRun {
+    enum class Outcome { SignedIn, Failed, CookieLockBusy } outcome = Outcome::Failed;
+    std::string failure_text;
+};
+
+LoginRun judge_login_run(const ToolOutcome& run, const std::string& password)
+{
+    if (run.ok()) {
+        // The client may end with 0 and still wait for the second factor.
+        if (!mentions_two_factor(run.output))
+            return {LoginRun::Outcome::SignedIn, {}};
+        return {LoginRun::Outcome::Failed, login_error_message(run.output, password)};
+    }
+    if (mentions_cookie_lock(failure_keyword_text(*run.failure)))
+        return {LoginRun::Outcome::CookieLockBusy, {}};
+    return {LoginRun::Outcome::Failed, login_error_message(*run.failure, password)};
+}
+
+asio::awaitable<LoginRun> run_login(Services& services, const ToolRunRequest& request, const std::string& password)
+{
+    LoginRun first = judge_login_run(co_await run_tool(services, request), password);
+    if (first.outcome != LoginRun::Outcome::CookieLockBusy)
+        co_return first;
+    auto force = [&services] { clear_stale_cookie_lock(services, CookieLockMode::Forced); };
+    co_await on_blocking_pool(services, force);
+    LoginRun second = judge_login_run(co_await run_tool(services, request), password);
+    if (second.outcome == LoginRun::Outcome::CookieLockBusy)
+        co_return LoginRun{LoginRun::Outcome::Failed, ipatool_busy_text};
+    co_return second;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, LoginInput input)
+{
+    std::string trimmed = trim_unicode(input.email);
+    if (trimmed.empty())
+        co_return fail(enter_apple_id_text);
+    std::optional<std::string> code;
+    if (input.two_factor_code && !is_blank(*input.two_factor_code))
+        code = trim_unicode(*input.two_factor_code);
+    const bool resend = input.resend_code.value_or(false);
+    if (input.password.empty() && !code)
+        co_return fail(enter_apple_id_and_password_text);
+    const std::string email = to_lower_unicode(trimmed);
+    const std::string password = std::move(input.password);
+
+    auto guard = co_await state.session_lock->lock();
+
+    // The previous account is read once; every putting back below uses this value.
+    auto prepare = [&services, fresh = !code && !resend]() -> Result<std::optional<std::string>> {
+        clear_stale_cookie_lock(services, CookieLockMode::Normal);
+        std::optional<std::string> previous = read_cached_active_account(services);
+        if (fresh) {
+            if (previous) {
+                if (auto saved = save_account_session(services, *previous); !saved)
+                    return saved.error();
+            }
+            clear_ipatool_session(services);
+        }
+        return previous;
+    };
+    auto prepared = co_await on_blocking_pool(services, prepare);
+    if (!prepared)
+        co_return prepared.error();
+    const std::optional<std::string> previous = *prepared;
+    auto put_back = [&services, &previous] { return restore_previous_session(services, previous); };
+
+    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment); });
+    if (!tools)
+        co_return tools.error();
+    auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });
+    if (!key)
+        co_return key.error();
+
+    ToolRunRequest request{.path = tools->ipatool,
+                           .args = ipatool_login_args(*key, email, password, code),
+                           .timeout = ipatool_login_timeout,
+                           .link = std::nullopt,
+                           .secrets = {password}};
+    LoginRun run = co_await run_login(services, request, password);
+    if (run.outcome != LoginRun::Outcome::SignedIn) {
+        if (run.failure_text.starts_with(two_factor_marker)) {
+            // The client's files stay as the run left them: the code call continues from there.
+            if (resend)
+                co_return Result<void>{};
+            co_return fail(std::move(run.failure_text));
+        }
+        if (auto restored = co_await on_blocking_pool(services, put_back); !restored)
+            co_return fail(run.failure_text + "\nНе удалось восстановить предыдущую сессию: " + restored.error_text());
+        co_return fail(std::move(run.failure_text));
+    }
+
+    auto session = co_await query_ipatool_session(services);
+    if (!session || *session != email) {
+        (void)co_await on_blocking_pool(services, put_back);
+        if (!session)
+            co_return fail("Не удалось подтвердить новую сессию " + email + ". Сессия не сохранена. Технически: " +
+                           session.error_text());
+        co_return fail("ipatool вошёл в другой Apple ID (" + *session + "), ожидался " + email +
+                       ". Сессия не сохранена.");
+    }
+
+    auto keep = [&services, &email]() -> Result<void> { return save_account_session(services, email); };
+    if (auto saved = co_await on_blocking_pool(services, keep); !saved) {
+        (void)co_await on_blocking_pool(services, put_back);
+        co_return fail("Не удалось сохранить сессию " + email + ": " + saved.error_text());
+    }
+    auto activate = [&services, &email]() -> Result<void> {
+        if (auto remembered = remember_account(services, email); !remembered)
+            return remembered;
+        return set_active_account(services, email);
+    };
+    auto activated = co_await on_blocking_pool(services, activate);
+    // Answers cached for another Apple ID no longer hold.
+    if (activated && previous != email)
+        clear_account_caches(state);
+    co_return activated;
+}
+
+}  // namespace dravin

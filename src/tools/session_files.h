@@ -1,0 +1,82 @@
+#pragma once
+// The App Store client's session files in its folder ($HOME/.ipatool) and the copy of each
+// Apple ID's session under the application data folder's accounts/<key>. The files belong to
+// the client: they are only tested, copied whole and deleted here. Copies are written through
+// a temporary file and a rename, 0600 in 0700 folders. No lock is taken; the callers hold
+// session_lock. Blocking file work; call from the blocking pool.
+
+#include "common/result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravin {
+
+struct Services;
+
+enum class CookieLockMode {
+    Normal,  // only a lock left unwritten for more than 30 s
+    Forced,  // whatever its age
+};
+
+inline constexpr const char* no_ipatool_folder_text = "Не найдена папка ipatool";
+inline constexpr const char* no_email_text = "Укажите Apple ID";
+
+// The client's folder: the profile folder joined with ".ipatool"; none without a profile.
+std::optional<std::filesystem::path> ipatool_home_dir(const Services& services);
+
+// Whether the client's folder holds a usable `account` file.
+bool has_ipatool_session(const Services& services);
+
+// Deletes the client's `account` and `cookies`, then removes its cookie lock in forced mode.
+// Failures are passed over.
+void clear_ipatool_session(const Services& services);
+
+// Deletes the client's cookies.lock unless a client runs or, in normal mode, the lock was
+// written in the last 30 s (or in the future). `now` stands in for the clock in tests.
+void clear_stale_cookie_lock(const Services& services, CookieLockMode mode);
+void clear_stale_cookie_lock(const Services& services, CookieLockMode mode, std::filesystem::file_time_type now);
+
+bool is_ipatool_running(const Services& services);
+
+// The copy folder's name for an e-mail: trimmed, lower-cased, then every character other
+// than an ASCII letter or digit replaced by "_" (" Box.One " gives "box_one").
+std::string account_folder_key(std::string_view email);
+
+// accounts/<key> under the application data folder; nothing is created. An e-mail whose key
+// is empty is refused, so that the accounts folder itself is never taken for a copy.
+Result<std::filesystem::path> account_session_dir(const Services& services, std::string_view email);
+
+// Whether the account's copy holds a usable `account` file.
+bool has_account_session(const Services& services, std::string_view email);
+
+// A session file is usable when it is a regular file (links followed) holding one JSON value;
+// a truncated or damaged file, or a folder in its place, counts as no session.
+bool is_usable_session_file(const std::filesystem::path& path);
+
+// Copies `source` over `destination` (0600, through a temporary file and a rename), creating
+// the destination's folder 0700. A missing source copies nothing and succeeds. The failure text
+// is the system's.
+Result<void> copy_session_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The client's session into the account's copy. Nothing is copied without a usable client
+// `account`; when the client has no `cookies`, the copy's are removed.
+Result<void> save_account_session(const Services& services, std::string_view email);
+
+// The account's copy into the client's folder. Fails with "Не найдена папка ipatool" without
+// a profile and with "Сессия для {} не сохранена. Войдите в этот Apple ID снова." without a
+// usable copy; copying over the client's files fails with the system's text.
+Result<void> restore_account_session(const Services& services, std::string_view email);
+
+// Clears the client's session, then restores the account's copy when there is one.
+Result<void> restore_previous_session(const Services& services, const std::optional<std::string>& email);
+
+// Deletes the account's copy folder; a missing folder is success.
+Result<void> remove_account_session(const Services& services, std::string_view email);
+
+// The text restore_account_session answers for an account without a saved copy.
+std::string session_not_saved_text(std::string_view email);
+
+}  // namespace dravin

@@ -1,0 +1,252 @@
+#include "tools/account_session.h"
+
+#include "common/atomic_file.h"
+#include "fakes/fake_data_protection.h"
+#include "fakes/fake_environment.h"
+#include "fakes/fake_tools.h"
+#include "fakes/fixed_clock.h"
+#include "fakes/memory_credential_store.h"
+#include "runtime/runtime.h"
+#include "shell/cache_index.h"
+#include "tools/ipatool_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
+
+namespace dravin {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The App Store client's answer to "auth info" from the account file in its folder.
+json session_info_rule(const char* missing = "failed to get account: no session")
+{
+    return {{"when", {"auth", "info"}}, {"steps", json::array({{{"session_info", missing}}})}};
+}
+
+class AccountSession : public ::testing::Test {
+protected:
+    AccountSession() : runtime_(2, 1), tools_(environment.tools)
+    {
+        fs::create_directories(environment.data);
+        fs::create_directories(*environment.home);
+        environment.path = "/nonexistent";
+        services.clock = &clock;
+        services.environment = &environment;
+        services.runtime = &runtime_;
+        services.credentials = &credentials;
+        services.data_protection = &protection;
+        services.legacy_passphrase = "";
+        state = make_app_state(std::make_shared<JobChannel>(runtime_.executor(), job_channel_capacity));
+        tools_.install_app_store_client();
+        tools_.script({{"ipatool", json::array({session_info_rule()})}});
+    }
+
+    template <class T>
+    T await(asio::awaitable<T> task)
+    {
+        auto boxed = asio::co_spawn(
+                         runtime_.executor(),
+                         [&task]() -> asio::awaitable<std::optional<T>> { co_return co_await std::move(task); },
+                         asio::use_future)
+                         .get();
+        return std::move(*boxed);
+    }
+    void await_void(asio::awaitable<void> task)
+    {
+        asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future).get();
+    }
+
+    fs::path client() const { return *environment.home / ".ipatool"; }
+    fs::path copy(const std::string& key) const { return environment.data / "accounts" / key; }
+    static void write(const fs::path& path, std::string_view text)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const fs::path& path)
+    {
+        auto text = read_whole_file(path);
+        return text ? *text : "<missing>";
+    }
+    void session_of(const fs::path& folder, const std::string& email)
+    {
+        write(folder / "account", json{{"email", email}}.dump());
+    }
+    void cache_text(std::string_view text) { write(environment.data / "cache.json", text); }
+    int auth_info_runs() const
+    {
+        int runs = 0;
+        for (const auto& call : tools_.invocations())
+            runs += call["program"] == "ipatool";
+        return runs;
+    }
+
+    ScratchFolder scratch;
+    FakeEnvironment environment{scratch.path()};
+    MemoryCredentialStore credentials;
+    FakeDataProtection protection;
+    FixedClock clock;
+    Services services;
+    AppState state;
+
+private:
+    Runtime runtime_;
+    testing::FakeToolFolder tools_;
+};
+
+TEST_F(AccountSession, CachedActiveAccountTable)
+{
+    struct Case {
+        const char* name;
+        const char* cache;  // cache.json, or null for none
+        std::optional<std::string> cached;
+        std::optional<std::string> active;  // with "store@x.com" in the credential entry
+    };
+    const Case cases[] = {
+        {"no file", nullptr, std::nullopt, "store@x.com"},
+        {"trimmed and lower-cased", R"({"active_account_email":" Anna@X.COM "})", "anna@x.com", "anna@x.com"},
+        {"older member alone", R"({"auth_email":"Old@x.com"})", "old@x.com", "old@x.com"},
+        {"blank active hides the older member", R"({"active_account_email":"","auth_email":"old@x.com"})",
+         std::nullopt, "store@x.com"},
+        {"null active falls back", R"({"active_account_email":null,"auth_email":"old@x.com"})", "old@x.com",
+         "old@x.com"},
+        {"unreadable file", "{not json", std::nullopt, "store@x.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(environment.data / "cache.json");
+        fs::remove(environment.data / "cache.json.corrupt");
+        if (c.cache)
+            cache_text(c.cache);
+        credentials.put(auth_email_user, " Store@X.com ");
+        EXPECT_EQ(await(cached_active_account_email(services)), c.cached);
+        EXPECT_EQ(await(active_account_email(services)), c.active);
+    }
+}
+
+TEST_F(AccountSession, ActiveAccountWithoutACredential)
+{
+    for (const char* stored : {"", "   "}) {
+        credentials.put(auth_email_user, stored);
+        EXPECT_EQ(await(active_account_email(services)), std::nullopt);
+    }
+    credentials.fail_reads("store locked");
+    EXPECT_EQ(await(active_account_email(services)), std::nullopt);
+}
+
+TEST_F(AccountSession, GuardWithoutAnActiveAccount)
+{
+    auto answer = await(ensure_session_matches_account(services, state));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error_text(), "Сначала войдите в Apple ID на странице «Аккаунт»");
+    EXPECT_EQ(auth_info_runs(), 0);
+}
+
+TEST_F(AccountSession, GuardAcceptsTheMatchingSession)
+{
+    cache_text(R"({"apple_accounts":[{"email":"anna@x.com","added_at":1}],"active_account_email":"anna@x.com"})");
+    session_of(client(), "Anna@X.com");
+    auto answer = await(ensure_session_matches_account(services, state));
+    ASSERT_TRUE(answer) << answer.error_text();
+    EXPECT_EQ(*answer, "anna@x.com");
+    EXPECT_EQ(auth_info_runs(), 1);
+}
+
+TEST_F(AccountSession, GuardPutsTheActiveCopyBack)
+{
+    // The credential entry names the active account when the index names none.
+    credentials.put(auth_email_user, "anna@x.com");
+    session_of(client(), "bob@x.com");
+    write(client() / "cookies", "bob-cookies");
+    session_of(copy("anna_x_com"), "anna@x.com");
+    auto answer = await(ensure_session_matches_account(services, state));
+    ASSERT_TRUE(answer) << answer.error_text();
+    EXPECT_EQ(*answer, "anna@x.com");
+    EXPECT_EQ(read(client() / "account"), R"({"email":"anna@x.com"})");
+    EXPECT_FALSE(fs::exists(client() / "cookies"));
+    EXPECT_EQ(auth_info_runs(), 2);
+}
+
+TEST_F(AccountSession, GuardFailures)
+{
+    cache_text(R"({"active_account_email":"anna@x.com"})");
+    session_of(client(), "bob@x.com");
+    auto missing = await(ensure_session_matches_account(services, state));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error_text(), "Сессия для anna@x.com не сохранена. Войдите в этот Apple ID снова.");
+    EXPECT_FALSE(fs::exists(client() / "account"));
+
+    session_of(copy("anna_x_com"), "carol@x.com");
+    auto other = await(ensure_session_matches_account(services, state));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error_text(),
+              "Сохранённая сессия принадлежит другому Apple ID (carol@x.com), ожидался anna@x.com. Войдите в "
+              "anna@x.com снова.");
+    EXPECT_EQ(read(client() / "account"), R"({"email":"carol@x.com"})");
+
+    write(copy("anna_x_com") / "account", R"({"no":"email"})");
+    auto broken = await(ensure_session_matches_account(services, state));
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error_text().starts_with(
+        "Сессия anna@x.com истекла или повреждена. Войдите в этот Apple ID снова. Технически: "))
+        << broken.error_text();
+}
+
+TEST_F(AccountSession, SessionCheckStages)
+{
+    SessionCheck check = await(check_ipatool_session(services, ipatool_session_timeout));
+    EXPECT_EQ(check.stage, SessionCheckStage::Failed);
+    // The client's own words reach the keyword tests whatever the user text says.
+    EXPECT_NE(check.keyword_text.find("failed to get account"), std::string::npos) << check.keyword_text;
+
+    fs::remove(environment.tools / "ipatool");
+    check = await(check_ipatool_session(services, ipatool_session_timeout));
+    EXPECT_EQ(check.stage, SessionCheckStage::ToolsMissing);
+    EXPECT_TRUE(check.failure_text.starts_with("ipatool не найден")) << check.failure_text;
+}
+
+TEST_F(AccountSession, DiscardForgetsTheActiveAccount)
+{
+    cache_text(R"({"apple_accounts":[{"email":"anna@x.com","added_at":1},{"email":"bob@x.com","added_at":2}],)"
+               R"("active_account_email":"anna@x.com","auth_email":"anna@x.com"})");
+    credentials.put(auth_email_user, "anna@x.com");
+    session_of(client(), "anna@x.com");
+    write(client() / "cookies", "c");
+    session_of(copy("anna_x_com"), "anna@x.com");
+    session_of(copy("bob_x_com"), "bob@x.com");
+    state.account_cache->with([](auto& cache) { cache["k"] = {}; });
+    state.app_key_cache->with([](auto& cache) { cache["k"] = true; });
+
+    await_void(discard_active_session(services, state));
+
+    EXPECT_FALSE(fs::exists(copy("anna_x_com")));
+    EXPECT_TRUE(fs::exists(copy("bob_x_com") / "account"));
+    EXPECT_FALSE(fs::exists(client() / "account"));
+    EXPECT_FALSE(fs::exists(client() / "cookies"));
+    EXPECT_EQ(credentials.secret(auth_email_user), std::nullopt);
+    AppCache cache = load_app_cache(services);
+    EXPECT_EQ(cache.active_account_email, std::nullopt);
+    EXPECT_EQ(cache.auth_email, std::nullopt);
+    EXPECT_EQ(cache.apple_accounts.size(), 2u);
+    EXPECT_TRUE(state.account_cache->with([](auto& c) { return c.empty(); }));
+    EXPECT_TRUE(state.app_key_cache->with([](auto& c) { return c.empty(); }));
+}
+
+TEST_F(AccountSession, SearchDirs)
+{
+    using Dirs = std::vector<fs::path>;
+    EXPECT_EQ(ipa_search_dirs(services, client()), Dirs{client()});
+    EXPECT_EQ(ipa_search_dirs(services, "/zzz/downloads"), (Dirs{client(), "/zzz/downloads"}));
+    EXPECT_EQ(ipa_search_dirs(services, "/a/downloads"), (Dirs{"/a/downloads", client()}));
+    environment.home.reset();
+    EXPECT_EQ(ipa_search_dirs(services, "/a/downloads"), Dirs{"/a/downloads"});
+}
+
+}  // namespace
+}  // namespace dravin

@@ -1,0 +1,291 @@
+#include "tools/session_files.h"
+
+#include "common/atomic_file.h"
+#include "fakes/fake_environment.h"
+#include "fakes/scratch_folder.h"
+#include "platform/process_probe.h"
+#include "shell/services.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace dravin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FakeProbe final : public ProcessProbe {
+public:
+    bool is_running(std::string_view name) override
+    {
+        ++asked;
+        last_name = std::string(name);
+        return running;
+    }
+    bool running = false;
+    int asked = 0;
+    std::string last_name;
+};
+
+class SessionFiles : public ::testing::Test {
+protected:
+    SessionFiles()
+    {
+        services.environment = &environment;
+        services.processes = &probe;
+    }
+
+    fs::path client() const { return *environment.home / ".ipatool"; }
+    fs::path copy(const std::string& key) const { return environment.data / "accounts" / key; }
+
+    static void write(const fs::path& path, std::string_view text)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const fs::path& path)
+    {
+        auto text = read_whole_file(path);
+        return text ? *text : "<missing>";
+    }
+    static unsigned mode(const fs::path& path)
+    {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+    }
+
+    ScratchFolder scratch;
+    FakeEnvironment environment{scratch.path()};
+    FakeProbe probe;
+    Services services;
+};
+
+TEST(AccountFolderKey, Table)
+{
+    struct Case {
+        const char* name;
+        const char* email;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"trimmed and lower-cased", " Box.One ", "box_one"},
+        {"every other ASCII character", "a.b+c@mail-x.com", "a_b_c_mail_x_com"},
+        {"one mark per non-ASCII letter", "J\xC3\xBCrgen@x.de", "j_rgen_x_de"},
+        {"a four-byte character is one mark", "a\xF0\x9F\x98\x80" "b", "a_b"},
+        {"Unicode capitals lower-cased first", "\xC3\x9C" "ber@X", "_ber_x"},
+        {"white space only", " \t ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(account_folder_key(c.email), c.key);
+    }
+    EXPECT_EQ(account_folder_key(" Anna@Mail.COM "), account_folder_key("anna@mail.com"));
+    EXPECT_EQ(account_folder_key("a.b@x.com"), account_folder_key("a_b@x_com"));
+}
+
+TEST_F(SessionFiles, EmptyKeyIsRefused)
+{
+    for (const char* email : {"", "   "}) {
+        auto folder = account_session_dir(services, email);
+        ASSERT_FALSE(folder);
+        EXPECT_EQ(folder.error_text(), "Укажите Apple ID");
+    }
+    write(environment.data / "accounts" / "a_x" / "account", "{}");
+    EXPECT_FALSE(remove_account_session(services, " "));
+    EXPECT_TRUE(fs::exists(environment.data / "accounts" / "a_x" / "account"));
+}
+
+TEST_F(SessionFiles, CookieLockAges)
+{
+    struct Case {
+        const char* name;
+        CookieLockMode mode;
+        std::chrono::nanoseconds age;  // now minus the lock's last write
+        bool running;
+        bool kept;
+        int probe_calls;
+    };
+    const Case cases[] = {
+        {"young lock kept unasked", CookieLockMode::Normal, 5s, false, true, 0},
+        {"exactly 30 s is kept", CookieLockMode::Normal, 30s, false, true, 0},
+        {"just over 30 s goes", CookieLockMode::Normal, 30s + 1ms, false, false, 1},
+        {"old lock of a running client kept", CookieLockMode::Normal, 60s, true, true, 1},
+        {"a future time is kept", CookieLockMode::Normal, -10s, false, true, 0},
+        {"forced ignores the age", CookieLockMode::Forced, 0s, false, false, 1},
+        {"forced ignores a future time", CookieLockMode::Forced, -10s, false, false, 1},
+        {"forced keeps a running client's lock", CookieLockMode::Forced, 0s, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path lock = client() / "cookies.lock";
+        write(lock, "");
+        fs::file_time_type written = fs::last_write_time(lock);
+        probe.running = c.running;
+        probe.asked = 0;
+        clear_stale_cookie_lock(services, c.mode,
+                                written + std::chrono::duration_cast<fs::file_time_type::duration>(c.age));
+        EXPECT_EQ(fs::exists(lock), c.kept);
+        EXPECT_EQ(probe.asked, c.probe_calls);
+    }
+    EXPECT_EQ(probe.last_name, "ipatool");
+}
+
+TEST_F(SessionFiles, WithoutAProfileFolder)
+{
+    environment.home.reset();
+    EXPECT_FALSE(ipatool_home_dir(services));
+    EXPECT_FALSE(has_ipatool_session(services));
+    clear_ipatool_session(services);
+    clear_stale_cookie_lock(services, CookieLockMode::Forced);
+    EXPECT_EQ(probe.asked, 0);
+    EXPECT_TRUE(save_account_session(services, "a@x.com"));
+    EXPECT_FALSE(fs::exists(copy("a_x_com")));
+    auto restored = restore_account_session(services, "a@x.com");
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error_text(), "Не найдена папка ipatool");
+}
+
+TEST_F(SessionFiles, SaveWritesPrivateCopies)
+{
+    write(client() / "account", R"({"email":"a@x.com"})");
+    write(client() / "cookies", "cookie-1");
+    ASSERT_TRUE(save_account_session(services, " A@X.com "));
+    EXPECT_EQ(read(copy("a_x_com") / "account"), R"({"email":"a@x.com"})");
+    EXPECT_EQ(read(copy("a_x_com") / "cookies"), "cookie-1");
+    EXPECT_EQ(mode(environment.data / "accounts"), 0700u);
+    EXPECT_EQ(mode(copy("a_x_com")), 0700u);
+    EXPECT_EQ(mode(copy("a_x_com") / "account"), 0600u);
+    EXPECT_EQ(mode(copy("a_x_com") / "cookies"), 0600u);
+    EXPECT_TRUE(has_account_session(services, "a@x.com"));
+
+    // A later save without cookies leaves no cookies of the earlier sign-in beside it.
+    fs::remove(client() / "cookies");
+    write(client() / "account", R"({"email":"a@x.com","n":2})");
+    ASSERT_TRUE(save_account_session(services, "a@x.com"));
+    EXPECT_EQ(read(copy("a_x_com") / "account"), R"({"email":"a@x.com","n":2})");
+    EXPECT_FALSE(fs::exists(copy("a_x_com") / "cookies"));
+}
+
+TEST_F(SessionFiles, AFolderMadeByAnOlderReleaseBecomesPrivate)
+{
+    fs::create_directories(copy("a_x_com"));
+    fs::permissions(copy("a_x_com"), fs::perms(0755), fs::perm_options::replace);
+    write(client() / "account", "{}");
+    ASSERT_TRUE(save_account_session(services, "a@x.com"));
+    EXPECT_EQ(mode(copy("a_x_com")), 0700u);
+}
+
+TEST_F(SessionFiles, DamagedFilesCountAsNoSession)
+{
+    struct Case {
+        const char* name;
+        bool folder;  // a folder in the file's place
+        const char* text;
+    };
+    const Case cases[] = {
+        {"truncated", false, R"({"email":"a@)"},
+        {"not JSON", false, "garbage"},
+        {"empty", false, ""},
+        {"a folder", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client());
+        fs::remove_all(environment.data / "accounts");
+        write(copy("a_x_com") / "account", R"({"email":"a@x.com"})");
+        if (c.folder)
+            fs::create_directories(client() / "account");
+        else
+            write(client() / "account", c.text);
+        EXPECT_FALSE(has_ipatool_session(services));
+        // Not copied over the good copy.
+        EXPECT_TRUE(save_account_session(services, "a@x.com"));
+        EXPECT_EQ(read(copy("a_x_com") / "account"), R"({"email":"a@x.com"})");
+
+        // The same damage in a copy: no saved session, and restoring it says so.
+        fs::remove_all(copy("b_x_com"));
+        if (c.folder)
+            fs::create_directories(copy("b_x_com") / "account");
+        else
+            write(copy("b_x_com") / "account", c.text);
+        EXPECT_FALSE(has_account_session(services, "b@x.com"));
+        auto restored = restore_account_session(services, "B@x.com");
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error_text(), "Сессия для B@x.com не сохранена. Войдите в этот Apple ID снова.");
+    }
+}
+
+TEST_F(SessionFiles, SaveNeedsTheClientsAccount)
+{
+    write(client() / "cookies", "lonely");
+    ASSERT_TRUE(save_account_session(services, "a@x.com"));
+    EXPECT_FALSE(fs::exists(copy("a_x_com")));
+}
+
+TEST_F(SessionFiles, RestoreCopiesIntoTheClientsFolder)
+{
+    write(copy("a_x_com") / "account", R"({"email":"a@x.com"})");
+    ASSERT_TRUE(restore_account_session(services, "a@x.com"));
+    EXPECT_EQ(read(client() / "account"), R"({"email":"a@x.com"})");
+    EXPECT_EQ(mode(client()), 0700u);
+    EXPECT_EQ(mode(client() / "account"), 0600u);
+    // A copy without cookies leaves the client's cookies as they were.
+    write(client() / "cookies", "client-cookies");
+    ASSERT_TRUE(restore_account_session(services, "a@x.com"));
+    EXPECT_EQ(read(client() / "cookies"), "client-cookies");
+
+    write(copy("a_x_com") / "cookies", "copy-cookies");
+    ASSERT_TRUE(restore_account_session(services, "a@x.com"));
+    EXPECT_EQ(read(client() / "cookies"), "copy-cookies");
+}
+
+TEST_F(SessionFiles, ClearAndRestorePrevious)
+{
+    write(client() / "account", "{}");
+    write(client() / "cookies", "c");
+    write(client() / "cookies.lock", "");
+    ASSERT_TRUE(restore_previous_session(services, std::nullopt));
+    EXPECT_FALSE(fs::exists(client() / "account"));
+    EXPECT_FALSE(fs::exists(client() / "cookies"));
+    EXPECT_FALSE(fs::exists(client() / "cookies.lock"));
+
+    write(client() / "account", "{}");
+    ASSERT_TRUE(restore_previous_session(services, std::string("nocopy@x.com")));
+    EXPECT_FALSE(fs::exists(client() / "account"));
+
+    write(copy("a_x_com") / "account", R"({"email":"a@x.com"})");
+    ASSERT_TRUE(restore_previous_session(services, std::string("a@x.com")));
+    EXPECT_EQ(read(client() / "account"), R"({"email":"a@x.com"})");
+}
+
+TEST_F(SessionFiles, RemoveCopy)
+{
+    EXPECT_TRUE(remove_account_session(services, "none@x.com"));
+    write(copy("a_x_com") / "account", "{}");
+    write(copy("a_x_com") / "cookies", "c");
+    write(copy("b_x_com") / "account", "{}");
+    ASSERT_TRUE(remove_account_session(services, "A@x.com"));
+    EXPECT_FALSE(fs::exists(copy("a_x_com")));
+    EXPECT_TRUE(fs::exists(copy("b_x_com") / "account"));
+}
+
+TEST_F(SessionFiles, DataFolderFailureIsTheAnswer)
+{
+    environment.data_failure = "no data folder";
+    auto folder = account_session_dir(services, "a@x.com");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error_text(), "no data folder");
+    EXPECT_FALSE(has_account_session(services, "a@x.com"));
+    write(client() / "account", "{}");
+    auto saved = save_account_session(services, "a@x.com");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_text(), "no data folder");
+}
+
+}  // namespace
+}  // namespace dravin
