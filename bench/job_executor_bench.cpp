@@ -108,10 +108,10 @@ struct World {
 
     void run_job()
     {
-        auto id = asio::co_spawn(runtime.executor(), dravin::enqueue_local_install(services, state, ipa.string()),
-                                 asio::use_future)
-                      .get();
-        if (!id.ok())
+        auto enqueue = [this]() -> asio::awaitable<bool> {
+            co_return (co_await dravin::enqueue_local_install(services, state, ipa.string())).ok();
+        };
+        if (!asio::co_spawn(runtime.executor(), enqueue(), asio::use_future).get())
             std::abort();
         events.wait_for(++jobs);
     }

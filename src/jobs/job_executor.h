@@ -7,6 +7,7 @@
 #include "shell/app_state.h"
 #include "shell/records.h"
 #include "shell/services.h"
+#include "tools/account_session.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -58,7 +59,6 @@ bool is_cancel_text(const std::string& text);
 
 inline constexpr const char* download_cancelled_text = "Загрузка отменена";
 inline constexpr const char* open_folder_cancelled_text = "Открытие папки отменено";
-inline constexpr const char* sign_in_first_text = "Сначала войдите в Apple ID на странице «Аккаунт»";
 inline constexpr const char* install_failed_message = "Установка не выполнена";
 inline constexpr const char* download_failed_message = "Загрузка не выполнена";
 
