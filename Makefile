@@ -46,10 +46,10 @@ sanitize-build: deps frontend
 	cmake -S . -B $(SANITIZER_BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZE=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF
 	cmake --build $(SANITIZER_BUILD) -j $(JOBS)
 
-# ThreadSanitizer for the shell suite alone, which holds the concurrency tests.
+# ThreadSanitizer for the shell and job suites, which hold the concurrency tests.
 tsan-build: deps frontend
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZE_THREAD=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dravin_shell_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dravin_shell_tests dravin_jobs_tests
 
 # libFuzzer targets: clang with ASan and UBSan, every library instrumented.
 fuzz-build: deps

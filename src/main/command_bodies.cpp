@@ -9,6 +9,7 @@ CommandTable make_command_table(Services& services, AppState& state)
     CommandTable table;
     add_settings_bodies(table, services, state);
     add_device_bodies(table, services, state);
+    add_job_bodies(table, services, state);
     add_account_bodies(table, services, state);
     add_jobs_cache_bodies(table, services, state);
     add_catalog_bodies(table, services, state);

@@ -17,6 +17,9 @@ void add_settings_bodies(CommandTable& table, Services& services, AppState& stat
 // and reverse_backup.
 void add_device_bodies(CommandTable& table, Services& services, AppState& state);
 
+// The four enqueue commands, list_install_jobs, cancel_install_job and retry_install_job.
+void add_job_bodies(CommandTable& table, Services& services, AppState& state);
+
 // login_apple, logout_apple, get_auth_status, switch_apple_account and remove_apple_account.
 void add_account_bodies(CommandTable& table, Services& services, AppState& state);
 // fetch_catalog, fetch_app_info, resolve_catalog_install and the two restore probes.

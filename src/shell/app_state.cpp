@@ -15,6 +15,7 @@ AppState make_app_state(std::shared_ptr<JobChannel> job_channel)
         .hidden_to_tray = std::make_shared<std::atomic<bool>>(false),
         .account_cache = std::make_shared<Guarded<std::map<std::string, std::vector<nlohmann::json>>>>(),
         .app_key_cache = std::make_shared<Guarded<std::map<std::string, bool>>>(),
+        .quitting = std::make_shared<std::atomic<bool>>(false),
     };
 }
 
@@ -40,10 +41,17 @@ void unregister_cancel_flag(AppState& state, const std::string& job_id)
 
 void cancel_every_job(AppState& state)
 {
+    if (state.quitting)
+        state.quitting->store(true);
     state.cancel_flags->with([](auto& flags) {
         for (auto& [id, flag] : flags)
             flag->store(true);
     });
+}
+
+bool is_quitting(const AppState& state)
+{
+    return state.quitting && state.quitting->load();
 }
 
 void clear_account_caches(AppState& state)

@@ -47,6 +47,9 @@ struct AppState {
     std::shared_ptr<std::atomic<bool>> hidden_to_tray;
     std::shared_ptr<Guarded<std::map<std::string, std::vector<nlohmann::json>>>> account_cache;
     std::shared_ptr<Guarded<std::map<std::string, bool>>> app_key_cache;
+    // Set once the program is quitting: a job stopped by the quit is not ended, so its
+    // pending record brings it back at the next start.
+    std::shared_ptr<std::atomic<bool>> quitting;
 };
 
 // Builds the state around the job channel that main created.
@@ -55,8 +58,10 @@ AppState make_app_state(std::shared_ptr<JobChannel> job_channel);
 CancelFlag register_cancel_flag(AppState& state, const std::string& job_id);
 bool is_job_cancelled(AppState& state, const std::string& job_id);
 void unregister_cancel_flag(AppState& state, const std::string& job_id);
-// Sets every registered cancel flag (on quit: each running tool is then killed).
+// Sets every registered cancel flag (on quit: each running tool is then killed), after
+// marking the state as quitting.
 void cancel_every_job(AppState& state);
+bool is_quitting(const AppState& state);
 void clear_account_caches(AppState& state);
 
 // The two progress cells a tool run shares with the job it works for.

@@ -171,10 +171,12 @@ void remove_pending_job(const Services& services, std::string_view job_id)
     });
 }
 
-void add_history_entry(const Services& services, const InstallJob& job, std::string status,
-                       std::optional<std::string> account_email, std::optional<std::string> device_udid)
+namespace {
+
+ActionHistoryEntry history_entry_of(const Services& services, const InstallJob& job, std::string status,
+                                    std::optional<std::string> account_email, std::optional<std::string> device_udid)
 {
-    ActionHistoryEntry entry{
+    return ActionHistoryEntry{
         .id = job.id,
         .account_email = std::move(account_email),
         .device_udid = std::move(device_udid),
@@ -184,13 +186,51 @@ void add_history_entry(const Services& services, const InstallJob& job, std::str
         .kind = job.kind,
         .finished_at = services.clock->now_unix_seconds(),
     };
+}
+
+void insert_history_entry(AppCache& cache, ActionHistoryEntry entry)
+{
+    erase_id(cache.action_history, entry.id);
+    cache.action_history.push_back(std::move(entry));
+    // Stable, so an entry of the same second as older ones goes after them.
+    sort_newest_first(cache.action_history);
+    if (cache.action_history.size() > history_limit)
+        cache.action_history.resize(history_limit);
+}
+
+}  // namespace
+
+void add_history_entry(const Services& services, const InstallJob& job, std::string status,
+                       std::optional<std::string> account_email, std::optional<std::string> device_udid)
+{
+    ActionHistoryEntry entry =
+        history_entry_of(services, job, std::move(status), std::move(account_email), std::move(device_udid));
     (void)run_cycle(services, [&](AppCache& cache) -> Result<void> {
-        erase_id(cache.action_history, entry.id);
-        cache.action_history.push_back(entry);
-        // Stable, so an entry of the same second as older ones goes after them.
-        sort_newest_first(cache.action_history);
-        if (cache.action_history.size() > history_limit)
-            cache.action_history.resize(history_limit);
+        insert_history_entry(cache, std::move(entry));
+        return {};
+    });
+}
+
+void end_pending_job(const Services& services, std::string_view job_id, const InstallJob* job, std::string status,
+                     std::optional<std::string> account_email, std::optional<std::string> device_udid)
+{
+    std::optional<ActionHistoryEntry> entry;
+    if (job)
+        entry = history_entry_of(services, *job, std::move(status), std::move(account_email), std::move(device_udid));
+    (void)run_cycle(services, [&](AppCache& cache) -> Result<void> {
+        erase_id(cache.pending_jobs, job_id);
+        if (entry)
+            insert_history_entry(cache, std::move(*entry));
+        return {};
+    });
+}
+
+void requeue_pending_job(const Services& services, const PendingJobRecord& record)
+{
+    (void)run_cycle(services, [&](AppCache& cache) -> Result<void> {
+        erase_id(cache.action_history, record.id);
+        erase_id(cache.pending_jobs, record.id);
+        cache.pending_jobs.push_back(record);
         return {};
     });
 }

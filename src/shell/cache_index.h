@@ -49,6 +49,12 @@ void remove_pending_job(const Services& services, std::string_view job_id);
 void add_history_entry(const Services& services, const InstallJob& job, std::string status,
                        std::optional<std::string> account_email, std::optional<std::string> device_udid);
 void remove_history_entry(const Services& services, std::string_view job_id);
+// The end of a job in one save: its pending record leaves and, when `job` is given, its
+// history entry is added as add_history_entry adds it. A crash keeps both or neither.
+void end_pending_job(const Services& services, std::string_view job_id, const InstallJob* job, std::string status,
+                     std::optional<std::string> account_email, std::optional<std::string> device_udid);
+// A failed job queued again, in one save: its history entry leaves, its record comes back.
+void requeue_pending_job(const Services& services, const PendingJobRecord& record);
 void update_known_app_ids(const Services& services, const std::set<std::string>& ids);
 
 // The stored Apple IDs. Each answers the save's failure text.

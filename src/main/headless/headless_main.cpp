@@ -20,6 +20,7 @@
 #include "shell/dispatcher.h"
 #include "shell/services.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -113,6 +114,15 @@ std::filesystem::path executable_dir()
     return error ? std::filesystem::current_path() : self.parent_path();
 }
 
+// The resumption task, telling when it has put every pending job back.
+boost::asio::awaitable<void> resume_then_mark(dravin::BackgroundTasks::ChannelTask resume, dravin::Services& services,
+                                              dravin::AppState& state, std::shared_ptr<dravin::JobChannel> sender,
+                                              std::atomic<bool>* resumed)
+{
+    co_await resume(services, state, std::move(sender));
+    resumed->store(true);
+}
+
 bool jobs_idle(dravin::AppState& state)
 {
     return state.jobs->with([](auto& jobs) {
@@ -193,17 +203,27 @@ int main(int argc, char** argv)
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
     // As in the desktop program's setup, minus the window: resumption, executor, watchers.
-    dravin::start_background_tasks(dravin::make_background_tasks(options->watcher_periods, options->ota_delay), services, state, job_channel);
+    // The queue is idle only once the jobs of the last run are back in it.
+    dravin::BackgroundTasks tasks = dravin::make_background_tasks(options->watcher_periods, options->ota_delay);
+    std::atomic<bool> resumed{!tasks.resume_pending_jobs};
+    if (tasks.resume_pending_jobs) {
+        tasks.resume_pending_jobs = [resume = tasks.resume_pending_jobs, &resumed](
+                                        dravin::Services& s, dravin::AppState& st,
+                                        std::shared_ptr<dravin::JobChannel> sender) {
+            return resume_then_mark(resume, s, st, std::move(sender), &resumed);
+        };
+    }
+    dravin::start_background_tasks(tasks, services, state, job_channel);
 
     std::thread reader([&] {
         std::string line;
         while (std::getline(std::cin, line))
             main_thread.post([&protocol, line] { protocol.handle_line(line); });
         // Let the main thread take every line first, then wait for the answers and the queue.
-        main_thread.post([&main_thread, &protocol, &state] {
-            std::thread([&main_thread, &protocol, &state] {
+        main_thread.post([&main_thread, &protocol, &state, &resumed] {
+            std::thread([&main_thread, &protocol, &state, &resumed] {
                 protocol.wait_until_answered();
-                while (!jobs_idle(state))
+                while (!resumed.load() || !jobs_idle(state))
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 main_thread.quit();
             }).detach();

@@ -1,0 +1,133 @@
+#include "jobs/cancel_retry.h"
+
+#include "common/unicode_text.h"
+#include "jobs/enqueue_commands.h"
+#include "jobs/job_queue.h"
+#include "jobs/job_records.h"
+#include "shell/cache_index.h"
+#include "shell/record_writers.h"
+#include "platform/event_sink.h"
+#include "tools/device_queries.h"
+
+#include <filesystem>
+#include <set>
+
+namespace dravin {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class CancelCheck { Cancelled, NotFound, Final };
+
+// Ids whose retry is under way. A failed job changes only through a retry, so the one retry
+// holding the claim sees it still failed when it replaces it.
+Guarded<std::set<std::string>>& retry_claims()
+{
+    static Guarded<std::set<std::string>> claims;
+    return claims;
+}
+
+void emit_cancelled(Services& services, const std::string& job_id)
+{
+    if (!services.events)
+        return;
+    InstallProgress progress{
+        .job_id = job_id,
+        .phase = phase_cancelled,
+        .percent = 0,
+        .message = install_cancelled_text,
+        .status = JobStatus::Cancelled,
+        .error = std::nullopt,
+    };
+    services.events->emit("install-progress", to_json_text(progress));
+}
+
+}  // namespace
+
+asio::awaitable<Result<Nothing>> cancel_install_job(Services& services, AppState& state, std::string job_id)
+{
+    std::string id = trim_unicode(job_id);
+    if (id.empty())
+        co_return fail(no_job_id_text);
+    CancelCheck check = state.jobs->with([&](std::map<std::string, InstallJob>& jobs) {
+        auto found = jobs.find(id);
+        if (found == jobs.end())
+            return CancelCheck::NotFound;
+        InstallJob& job = found->second;
+        if (!is_active(job.status))
+            return CancelCheck::Final;
+        // Lock order: jobs, then cancel_flags.
+        state.cancel_flags->with([&](auto& flags) {
+            if (auto flag = flags.find(id); flag != flags.end())
+                flag->second->store(true);
+        });
+        job.status = JobStatus::Cancelled;
+        job.phase = phase_cancelled;
+        job.message = install_cancelled_text;
+        job.percent = 0;
+        job.error = std::nullopt;
+        return CancelCheck::Cancelled;
+    });
+    if (check == CancelCheck::NotFound)
+        co_return fail(job_not_found_text);
+    if (check == CancelCheck::Final)
+        co_return fail(cannot_cancel_text);
+    co_await on_blocking_pool(services, [&services, &id] { remove_pending_job(services, id); });
+    emit_cancelled(services, id);
+    co_return Nothing{};
+}
+
+asio::awaitable<Result<std::string>> retry_install_job(Services& services, AppState& state, std::string job_id)
+{
+    auto copy = state.jobs->with([&](std::map<std::string, InstallJob>& jobs) -> std::optional<InstallJob> {
+        auto found = jobs.find(job_id);
+        if (found == jobs.end())
+            return std::nullopt;
+        return found->second;
+    });
+    if (!copy)
+        co_return fail(job_not_found_text);
+    if (copy->status != JobStatus::Failed)
+        co_return fail(only_failed_retry_text);
+    if (!copy->params)
+        co_return fail(no_retry_params_text);
+    if (const auto* local = std::get_if<LocalInstall>(&*copy->params)) {
+        const std::string& path = local->path;
+        bool exists = co_await on_blocking_pool(services, [&path] {
+            std::error_code error;
+            return fs::exists(fs::status(fs::path(path), error));
+        });
+        if (!exists)
+            co_return fail(source_ipa_gone_prefix + local->path);
+    }
+
+    // The status may have changed since the copy: only one retry claims a job still failed.
+    bool claimed = state.jobs->with([&](std::map<std::string, InstallJob>& jobs) {
+        auto found = jobs.find(job_id);
+        if (found == jobs.end() || found->second.status != JobStatus::Failed)
+            return false;
+        return retry_claims().with([&](std::set<std::string>& claims) { return claims.insert(job_id).second; });
+    });
+    if (!claimed)
+        co_return fail(only_failed_retry_text);
+
+    InstallJob requeued = queued_job(copy->id, copy->title, copy->subtitle, retried_message, copy->created_at,
+                                     copy->kind, copy->params);
+    requeued.retryable = copy->retryable;
+    JobRequest request{.job_id = job_id, .params = *copy->params};
+    // Flag and pending record first: a cancel that sees the job queued finds both.
+    register_cancel_flag(state, job_id);
+    PendingJobRecord record = pending_record_of(requeued);
+    co_await on_blocking_pool(services, [&services, &record] { requeue_pending_job(services, record); });
+    state.jobs->with([&](std::map<std::string, InstallJob>& jobs) {
+        jobs.insert_or_assign(job_id, std::move(requeued));
+        retry_claims().with([&](std::set<std::string>& claims) { claims.erase(job_id); });
+    });
+    if (!co_await send_job_request(state, std::move(request)))
+        co_return fail(install_queue_stopped_text);
+    co_return job_id;
+}
+
+}  // namespace dravin

@@ -1,0 +1,244 @@
+// Install jobs through dravin-headless, as the page drives them, with scripted device tools
+// (and the scripted App Store client where a case needs one).
+
+#include "fakes/fake_tools.h"
+#include "fakes/ipa_builder.h"
+#include "integration/device_harness.h"
+#include "integration/live_headless.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace dravin {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::answers;
+using testing::FakeToolFolder;
+using testing::HeadlessHarness;
+using testing::LiveHeadless;
+using testing::request;
+
+constexpr const char* device_text =
+    "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
+
+json out_lines(std::initializer_list<const char*> texts)
+{
+    json steps = json::array();
+    for (const char* text : texts)
+        steps.push_back({{"out", text}});
+    return steps;
+}
+
+// The progress events of a run, as "phase percent status message".
+std::vector<std::string> progress_lines(const std::vector<std::string>& lines, const std::string& job_id)
+{
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+        auto value = json::parse(line, nullptr, false);
+        if (value.is_discarded() || value.value("event", "") != "install-progress")
+            continue;
+        const auto& p = value["payload"];
+        if (p["job_id"] != job_id)
+            continue;
+        found.push_back(p["phase"].get<std::string>() + " " + std::to_string(static_cast<int>(p["percent"].get<double>())) +
+                        " " + p["status"].get<std::string>() + " " + p["message"].get<std::string>());
+    }
+    return found;
+}
+
+json read_json(const fs::path& path)
+{
+    std::ifstream file(path);
+    return json::parse(file, nullptr, false);
+}
+
+class InstallJobs : public ::testing::Test {
+protected:
+    InstallJobs() : tools_(harness_.tools_dir())
+    {
+        tools_.install_app_store_client();
+        for (const char* tool : {"ideviceinfo", "idevicepair", "ideviceinstaller"})
+            tools_.install(tool);
+        ipa_ = harness_.root() / "Game.ipa";
+        EXPECT_TRUE(testing::write_zip(ipa_, testing::app_ipa("Game", {{"CFBundleIdentifier", "com.example.game"}})));
+    }
+
+    json cache() const { return read_json(harness_.data_dir() / "cache.json"); }
+    std::size_t installs() const
+    {
+        std::size_t count = 0;
+        for (const auto& call : tools_.invocations())
+            count += call["program"] == "ideviceinstaller" && call["args"].size() == 2 && call["args"][0] == "install";
+        return count;
+    }
+
+    HeadlessHarness harness_;
+    FakeToolFolder tools_;
+    fs::path ipa_;
+};
+
+TEST_F(InstallJobs, LocalInstallOfAnIpaFixture)
+{
+    tools_.script({{"ideviceinstaller",
+                    {{{"when", {"install"}},
+                      {"steps", out_lines({"Copying 'Game.ipa' to device... DONE.",
+                                           "Install: CreatingStagingDirectory (5%)",
+                                           "Install: InstallingApplication (60%)", "Install: Complete"})}}}}});
+    auto run = harness_.run({request(1, "enqueue_local_install", {{"path", ipa_.string()}})});
+    ASSERT_EQ(run.exit_code, 0);
+    auto by_id = answers(run);
+    ASSERT_TRUE(by_id[1]["ok"].get<bool>()) << by_id[1].dump();
+    std::string id = by_id[1]["value"];
+    auto progress = progress_lines(run.lines, id);
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), "install 0 running Установка локального IPA");
+    EXPECT_EQ(progress.back(), "complete 100 done Установка завершена");
+    // The tool's lines move the job between 0 and 99: a plain line is the message at least
+    // at 1 %, a percent figure moves the percent, a later plain line keeps it.
+    EXPECT_EQ(progress, (std::vector<std::string>{
+                            "install 0 running Установка локального IPA",
+                            "install 1 running Copying 'Game.ipa' to device... DONE.",
+                            "install 4 running Загрузка IPA… 5%",
+                            "install 59 running Загрузка IPA… 60%",
+                            "install 59 running Install: Complete",
+                            "complete 100 done Установка завершена",
+                        }));
+    auto stored = cache();
+    EXPECT_TRUE(stored["pending_jobs"].empty());
+    ASSERT_EQ(stored["action_history"].size(), 1u);
+    EXPECT_EQ(stored["action_history"][0]["id"], id);
+    EXPECT_EQ(stored["action_history"][0]["status"], "done");
+    EXPECT_EQ(stored["action_history"][0]["title"], "Game.ipa");
+}
+
+TEST_F(InstallJobs, UnpluggedDuringInstallEndsFailed)
+{
+    tools_.script({{"ideviceinstaller",
+                    {{{"when", {"install"}},
+                      {"steps", json::array({{{"out", "Install: CreatingStagingDirectory (5%)"}},
+                                             {{"err", "ideviceinstaller: Device removed"}}})},
+                      {"exit", 0}}}}});
+    auto run = harness_.run({request(1, "enqueue_local_install", {{"path", ipa_.string()}}),
+                             request(2, "list_install_jobs")});
+    std::string id = answers(run)[1]["value"];
+    auto last = progress_lines(run.lines, id).back();
+    EXPECT_EQ(last, "install 0 failed Установка не выполнена");
+    auto stored = cache();
+    EXPECT_EQ(stored["action_history"][0]["status"], "failed");
+    // The failure text is the no-device text.
+    bool seen = false;
+    for (const auto& line : run.lines) {
+        auto value = json::parse(line, nullptr, false);
+        if (value.value("event", "") == "install-progress" && value["payload"]["status"] == "failed")
+            seen = value["payload"]["error"] == device_text;
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(InstallJobs, BadInputChangesNothing)
+{
+    auto run = harness_.run({
+        request(1, "enqueue_local_install", {{"path", (harness_.root() / "none.ipa").string()}}),
+        request(2, "enqueue_local_install", {{"path", (harness_.root() / "notes.txt").string()}}),
+        request(3, "enqueue_catalog_install",
+                {{"input", {{"title", "App"}, {"bundle_id", "   "}, {"in_store", true}}}}),
+        request(4, "cancel_install_job", {{"jobId", "nope"}}),
+        request(5, "retry_install_job", {{"jobId", "nope"}}),
+        request(6, "list_install_jobs"),
+    });
+    auto by_id = answers(run);
+    EXPECT_EQ(by_id[1]["error"], "Выбранный IPA не существует");
+    EXPECT_EQ(by_id[2]["error"], "Выберите файл с расширением .ipa");
+    EXPECT_EQ(by_id[3]["error"], "В каталоге отсутствует bundle_id");
+    EXPECT_EQ(by_id[4]["error"], "Задача не найдена");
+    EXPECT_EQ(by_id[5]["error"], "Задача не найдена");
+    EXPECT_EQ(by_id[6]["value"], json::array());
+    EXPECT_FALSE(fs::exists(harness_.data_dir() / "cache.json") && !cache()["pending_jobs"].empty());
+}
+
+TEST_F(InstallJobs, CancelOfAQueuedJobAndARetryOfAFailedOne)
+{
+    // The first install fails and holds the queue long enough to cancel the second job.
+    tools_.script({{"ideviceinstaller",
+                    {{{"when", {"install"}}, {"times", 1},
+                      {"steps", json::array({{{"sleep_ms", 1500}}, {{"err", "ERROR: Install failed. Got error \"ApplicationVerificationFailed\""}}})},
+                      {"exit", 1}},
+                     {{"when", {"install"}}, {"steps", out_lines({"Install: Complete"})}}}}});
+    LiveHeadless live(harness_);
+    // One after the other, so the jobs enter the channel in this order.
+    live.send(request(1, "enqueue_local_install", {{"path", ipa_.string()}}));
+    auto first = live.wait_answer(1);
+    live.send(request(2, "enqueue_local_install", {{"path", ipa_.string()}}));
+    auto second = live.wait_answer(2);
+    ASSERT_TRUE(first && second);
+    std::string failing = (*first)["value"];
+    std::string queued = (*second)["value"];
+    ASSERT_TRUE(live.wait_progress(failing, "phase", "install"));
+    live.send(request(3, "cancel_install_job", {{"jobId", queued}}));
+    auto cancelled = live.wait_answer(3);
+    ASSERT_TRUE(cancelled && (*cancelled)["ok"].get<bool>()) << cancelled->dump();
+    ASSERT_TRUE(live.wait_progress(failing, "status", "failed"));
+    live.send(request(4, "retry_install_job", {{"jobId", failing}}));
+    live.send(request(5, "retry_install_job", {{"jobId", failing}}));
+    ASSERT_TRUE(live.wait_answer(4));
+    ASSERT_TRUE(live.wait_answer(5));
+    ASSERT_TRUE(live.wait_progress(failing, "status", "done"));
+    EXPECT_EQ(live.finish(), 0);
+
+    auto lines = live.lines();
+    auto queued_progress = progress_lines(lines, queued);
+    EXPECT_EQ(queued_progress, (std::vector<std::string>{"cancelled 0 cancelled Установка отменена",
+                                                         "cancelled 0 cancelled Установка отменена"}));
+    // The double retry queued once: one failed run and one good run.
+    EXPECT_EQ(installs(), 2u);
+    auto stored = cache();
+    EXPECT_TRUE(stored["pending_jobs"].empty());
+    std::map<std::string, std::string> history;
+    for (const auto& entry : stored["action_history"])
+        history[entry["id"]] = entry["status"];
+    EXPECT_EQ(history[failing], "done");
+    EXPECT_EQ(history[queued], "cancelled");
+}
+
+TEST_F(InstallJobs, KilledWithAJobRunningResumesItOnceAtTheNextStart)
+{
+    tools_.script({{"ideviceinstaller",
+                    {{{"when", {"install"}}, {"times", 1},
+                      {"steps", json::array({{{"out", "Install: CreatingStagingDirectory (5%)"}}, {{"sleep_ms", 30000}}})}},
+                     {{"when", {"install"}}, {"steps", out_lines({"Install: Complete"})}}}}});
+    std::string id;
+    {
+        LiveHeadless live(harness_);
+        live.send(request(1, "enqueue_local_install", {{"path", ipa_.string()}}));
+        auto answer = live.wait_answer(1);
+        ASSERT_TRUE(answer);
+        id = (*answer)["value"];
+        ASSERT_TRUE(live.wait_for([&](const json& v) {
+            return v.value("event", "") == "install-progress" && v["payload"]["message"] == "Загрузка IPA… 5%";
+        }));
+        live.kill();
+    }
+    ASSERT_EQ(cache()["pending_jobs"].size(), 1u);
+
+    auto run = harness_.run({request(1, "list_install_jobs")});
+    ASSERT_EQ(run.exit_code, 0);
+    auto progress = progress_lines(run.lines, id);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "complete 100 done Установка завершена");
+    auto stored = cache();
+    EXPECT_TRUE(stored["pending_jobs"].empty());
+    ASSERT_EQ(stored["action_history"].size(), 1u);
+    EXPECT_EQ(stored["action_history"][0]["id"], id);
+
+    // Resumed once: a third start has nothing to run.
+    auto again = harness_.run({request(1, "list_install_jobs")});
+    EXPECT_EQ(answers(again)[1]["value"], json::array());
+    EXPECT_EQ(installs(), 2u);
+}
+
+}  // namespace
+}  // namespace dravin

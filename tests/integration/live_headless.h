@@ -1,0 +1,163 @@
+#pragma once
+// dravin-headless as a live child: requests are written while it runs and its lines are
+// read as they come, so a test can act on an event (cancel during a step, kill the
+// harness with a job running).
+
+#include "integration/headless_harness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace dravin::testing {
+
+class LiveHeadless {
+public:
+    explicit LiveHeadless(const HeadlessHarness& harness)
+    {
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+            std::abort();
+        std::string binary = headless_binary().string();
+        std::string data = harness.data_dir().string();
+        std::string home = harness.home_dir().string();
+        std::string tools = harness.tools_dir().string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(input[0], 0);
+            ::dup2(output[1], 1);
+            ::execl(binary.c_str(), binary.c_str(), "--data-dir", data.c_str(), "--home", home.c_str(), "--tools-dir",
+                    tools.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        to_child_ = input[1];
+        reader_ = std::thread([this, fd = output[0]] { read_lines(fd); });
+    }
+    ~LiveHeadless()
+    {
+        if (pid_ > 0 && !waited_)
+            kill();
+        if (reader_.joinable())
+            reader_.join();
+    }
+
+    void send(const std::string& line)
+    {
+        std::string text = line + "\n";
+        (void)!::write(to_child_, text.data(), text.size());
+    }
+
+    // The first line (parsed) for which `match` holds, waiting up to `limit` for it.
+    std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                           std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        std::unique_lock lock(mutex_);
+        std::size_t checked = 0;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (; checked < lines_.size(); ++checked) {
+                auto value = nlohmann::json::parse(lines_[checked], nullptr, false);
+                if (!value.is_discarded() && match(value))
+                    return value;
+            }
+            if (ended_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout)
+                if (checked == lines_.size())
+                    return std::nullopt;
+        }
+    }
+    std::optional<nlohmann::json> wait_answer(int id)
+    {
+        return wait_for([id](const nlohmann::json& v) { return v.contains("id") && v["id"] == id; });
+    }
+    // The first "install-progress" of `job_id` whose `key` has `value`.
+    std::optional<nlohmann::json> wait_progress(const std::string& job_id, const std::string& key,
+                                                const std::string& value)
+    {
+        return wait_for([&](const nlohmann::json& v) {
+            return v.value("event", "") == "install-progress" && v["payload"]["job_id"] == job_id &&
+                   v["payload"][key] == value;
+        });
+    }
+
+    // Ends standard input and waits for the harness to exit by itself; answers its exit code.
+    int finish()
+    {
+        close_input();
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        if (reader_.joinable())
+            reader_.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void kill()
+    {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        close_input();
+        if (reader_.joinable())
+            reader_.join();
+    }
+
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    void close_input()
+    {
+        if (to_child_ >= 0)
+            ::close(std::exchange(to_child_, -1));
+    }
+    void read_lines(int fd)
+    {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            pending.append(buffer, static_cast<std::size_t>(count));
+            std::lock_guard lock(mutex_);
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                lines_.push_back(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+            changed_.notify_all();
+        }
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    bool waited_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+};
+
+}  // namespace dravin::testing

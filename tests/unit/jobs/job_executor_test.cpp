@@ -1,0 +1,364 @@
+// The executor's roads and final bookkeeping, with steps that answer what a case asks.
+
+#include "jobs/cancel_retry.h"
+#include "jobs/enqueue_commands.h"
+#include "jobs/job_executor.h"
+#include "jobs/job_records.h"
+#include "unit/jobs/job_world.h"
+
+#include <fstream>
+#include <thread>
+
+namespace dravin {
+namespace {
+
+using nlohmann::json;
+using testing::FakeSteps;
+using testing::JobWorld;
+
+CatalogInstallInput app_input()
+{
+    return CatalogInstallInput{.title = "App", .bundle_id = "com.example.app", .app_store_id = "123",
+                               .in_store = true, .min_ios = "16.0", .version = "1.0"};
+}
+
+// "phase percent status message" of every install-progress event of a job.
+std::vector<std::string> progress_of(JobWorld& world, const std::string& id)
+{
+    std::vector<std::string> lines;
+    for (const auto& event : world.events.payloads("install-progress")) {
+        if (event["job_id"] != id)
+            continue;
+        std::string line = event["phase"].get<std::string>() + " " +
+                           std::to_string(static_cast<int>(event["percent"].get<double>())) + " " +
+                           event["status"].get<std::string>() + " " + event["message"].get<std::string>();
+        if (!event["error"].is_null())
+            line += " | " + event["error"].get<std::string>();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class Executor : public ::testing::Test {
+protected:
+    // Queues the job as the page would, then runs its request.
+    std::string run(const std::function<asio::awaitable<Result<std::string>>(JobWorld&)>& enqueue)
+    {
+        auto id = world.await(enqueue(world));
+        EXPECT_TRUE(id.ok()) << id.error_text();
+        run_queued();
+        return *id;
+    }
+    void run_queued()
+    {
+        JobSteps job_steps = steps.steps(world.state);
+        for (auto& request : world.drain_channel())
+            world.await_void(run_job(world.services, world.state, job_steps, std::move(request)));
+    }
+    std::string run_install()
+    {
+        return run([](JobWorld& w) { return enqueue_catalog_install(w.services, w.state, app_input()); });
+    }
+    std::string run_export()
+    {
+        return run([](JobWorld& w) { return enqueue_catalog_export(w.services, w.state, app_input()); });
+    }
+    std::optional<ActionHistoryEntry> history_of(const std::string& id)
+    {
+        for (auto& entry : world.cache().action_history) {
+            if (entry.id == id)
+                return entry;
+        }
+        return std::nullopt;
+    }
+
+    JobWorld world;
+    FakeSteps steps;
+};
+
+TEST_F(Executor, CatalogInstallFromDeviceToDone)
+{
+    auto id = run_install();
+    EXPECT_EQ(progress_of(world, id), (std::vector<std::string>{
+                                          "device 0 running Проверка подключённого iPhone",
+                                          "install 85 running Установка на iPhone",
+                                          "complete 100 done Установка завершена",
+                                      }));
+    EXPECT_EQ(steps.calls(), (std::vector<std::string>{
+                                 "device",
+                                 "account",
+                                 "session(locked)",
+                                 "download com.example.app 0-85 locked",
+                                 "install /tmp/app.ipa 85-99 locked",
+                             }));
+    EXPECT_FALSE(world.state.session_lock->is_locked());
+    auto entry = history_of(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, "done");
+    EXPECT_EQ(entry->account_email, "user@example.com");
+    EXPECT_EQ(entry->device_udid, "udid-1");
+    EXPECT_TRUE(world.cache().pending_jobs.empty());
+    EXPECT_EQ(world.job(id)->status, JobStatus::Done);
+    EXPECT_FALSE(world.state.cancel_flags->with([&](auto& flags) { return flags.count(id) > 0; }));
+}
+
+TEST_F(Executor, CatalogExportSteps)
+{
+    auto id = run_export();
+    EXPECT_EQ(progress_of(world, id), (std::vector<std::string>{
+                                          "export 93 running Копирование в папку экспорта…",
+                                          "export 99 running Сохранено: /exports/App 1.0.ipa",
+                                          "complete 100 done IPA сохранён в папку экспорта",
+                                      }));
+    EXPECT_EQ(steps.calls(), (std::vector<std::string>{
+                                 "account",
+                                 "session(locked)",
+                                 "download com.example.app 0-92 locked",
+                                 "copy /tmp/app.ipa App 1.0",
+                             }));
+    EXPECT_EQ(history_of(id)->status, "done");
+}
+
+TEST_F(Executor, LocalInstallAndOpenFolder)
+{
+    auto ipa = world.root() / "Game.ipa";
+    std::ofstream(ipa) << "x";
+    auto local = run([&](JobWorld& w) { return enqueue_local_install(w.services, w.state, ipa.string()); });
+    EXPECT_EQ(progress_of(world, local), (std::vector<std::string>{
+                                             "install 0 running Установка локального IPA",
+                                             "complete 100 done Установка завершена",
+                                         }));
+    EXPECT_EQ(steps.calls(), (std::vector<std::string>{"install " + ipa.string() + " 0-99 unlocked"}));
+
+    // An open-folder job queued by hand: its enqueue needs the exports folder setting.
+    auto job = queued_job("open-1", "Открыть папку Dravin", "/e", "Добавлено в очередь", 1, "open_exports",
+                          OpenExportsFolder{});
+    world.state.jobs->with([&](auto& jobs) { jobs[job.id] = job; });
+    world.await_void(run_job(world.services, world.state, steps.steps(world.state), {"open-1", OpenExportsFolder{}}));
+    EXPECT_EQ(progress_of(world, "open-1"), (std::vector<std::string>{
+                                                "export 50 running Открываем папку экспорта…",
+                                                "complete 100 done Папка Dravin открыта",
+                                            }));
+    // A successful open-folder job leaves no history entry.
+    EXPECT_FALSE(history_of("open-1"));
+    EXPECT_TRUE(history_of(local));
+}
+
+TEST_F(Executor, Failures)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeSteps&)> arrange;
+        bool export_job;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"iOS below the minimum, before the Apple ID is looked at",
+         [](FakeSteps& s) {
+             s.device = DeviceInfo{.udid = "u", .product_version = "15.7"};
+             s.email = std::nullopt;
+         },
+         false,
+         {"device 0 running Проверка подключённого iPhone",
+          "device 0 failed Установка не выполнена | Нужна iOS 16.0 или выше; на устройстве iOS 15.7"}},
+        {"no iPhone and no Apple ID: the device comes first",
+         [](FakeSteps& s) {
+             s.device = fail("iPhone не найден.");
+             s.email = std::nullopt;
+         },
+         false,
+         {"device 0 running Проверка подключённого iPhone", "device 0 failed Установка не выполнена | iPhone не найден."}},
+        {"export without an Apple ID stays at queue", [](FakeSteps& s) { s.email = std::nullopt; }, true,
+         {"queue 0 failed Загрузка не выполнена | Сначала войдите в Apple ID на странице «Аккаунт»"}},
+        {"download failure keeps the phase of the last report",
+         [](FakeSteps& s) { s.download = fail("Приложение не найдено в покупках этого Apple ID."); }, false,
+         {"device 0 running Проверка подключённого iPhone",
+          "device 0 failed Установка не выполнена | Приложение не найдено в покупках этого Apple ID."}},
+        {"install failure", [](FakeSteps& s) { s.install = fail("IPA не найден: /tmp/app.ipa"); }, false,
+         {"device 0 running Проверка подключённого iPhone", "install 85 running Установка на iPhone",
+          "install 0 failed Установка не выполнена | IPA не найден: /tmp/app.ipa"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.reset();
+        c.arrange(steps);
+        world.events.clear();
+        auto id = c.export_job ? run_export() : run_install();
+        EXPECT_EQ(progress_of(world, id), c.want);
+        EXPECT_EQ(history_of(id)->status, "failed");
+        EXPECT_FALSE(world.state.session_lock->is_locked());
+    }
+    EXPECT_TRUE(world.cache().pending_jobs.empty());
+}
+
+TEST_F(Executor, MinimumIosGateNeedsBothVersions)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> min_ios;
+        std::optional<std::string> device_version;
+    };
+    const Case cases[] = {
+        {"no minimum", std::nullopt, "15.7"},
+        {"blank minimum", "  ", "15.7"},
+        {"no device version", "16.0", std::nullopt},
+        {"equal", "16.0", "16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.device = DeviceInfo{.udid = "u", .product_version = c.device_version};
+        auto input = app_input();
+        input.min_ios = c.min_ios;
+        auto id = run([&](JobWorld& w) { return enqueue_catalog_install(w.services, w.state, input); });
+        EXPECT_EQ(world.job(id)->status, JobStatus::Done);
+    }
+}
+
+TEST_F(Executor, BrokenSessionIsDiscardedBeforeTheFinalEvent)
+{
+    const char* texts[] = {
+        "ipatool: KeyUnwrap failed",
+        "Сессия ipatool повреждена или сменился ключ шифрования. Выйдите из аккаунта на странице «Аккаунт» и "
+        "войдите снова — Dravin сбросит локальные ключи Apple ID.",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        steps.reset();
+        steps.download = fail(text);
+        run_install();
+        auto calls = steps.calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "discard");
+    }
+    steps.reset();
+    steps.download = fail(install_cancelled_text);
+    run_install();
+    EXPECT_NE(steps.calls().back(), "discard");
+}
+
+TEST_F(Executor, CancelledQueuedJobsRunNothing)
+{
+    auto ipa = world.root() / "Game.ipa";
+    std::ofstream(ipa) << "x";
+    struct Case {
+        const char* name;
+        std::function<asio::awaitable<Result<std::string>>(JobWorld&)> enqueue;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"catalogue install", [](JobWorld& w) { return enqueue_catalog_install(w.services, w.state, app_input()); },
+         "Установка отменена"},
+        {"export", [](JobWorld& w) { return enqueue_catalog_export(w.services, w.state, app_input()); },
+         "Загрузка отменена"},
+        {"local install",
+         [&](JobWorld& w) { return enqueue_local_install(w.services, w.state, ipa.string()); }, "Установка отменена"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.events.clear();
+        auto id = *world.await(c.enqueue(world));
+        ASSERT_TRUE(world.await(cancel_install_job(world.services, world.state, id)).ok());
+        run_queued();
+        EXPECT_TRUE(steps.calls().empty());
+        EXPECT_EQ(progress_of(world, id), (std::vector<std::string>{"cancelled 0 cancelled Установка отменена",
+                                                                    std::string("cancelled 0 cancelled ") + c.text}));
+        EXPECT_EQ(history_of(id)->status, "cancelled");
+    }
+    EXPECT_TRUE(world.cache().pending_jobs.empty());
+}
+
+TEST_F(Executor, CancelDuringTheDownload)
+{
+    steps.during_download = [this](const std::string& id) {
+        ASSERT_TRUE(world.await(cancel_install_job(world.services, world.state, id)).ok());
+        steps.download = fail(download_cancelled_text);
+    };
+    auto id = run_install();
+    auto progress = progress_of(world, id);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "cancelled 0 cancelled Загрузка отменена");
+    EXPECT_EQ(history_of(id)->status, "cancelled");
+    EXPECT_EQ(steps.calls().back(), "download com.example.app 0-85 locked");
+}
+
+TEST_F(Executor, ExportCancelledAfterItsDownloadCopiesNothing)
+{
+    steps.during_download = [this](const std::string& id) {
+        ASSERT_TRUE(world.await(cancel_install_job(world.services, world.state, id)).ok());
+    };
+    auto id = run_export();
+    EXPECT_EQ(progress_of(world, id).back(), "cancelled 0 cancelled Установка отменена");
+    for (const auto& call : steps.calls())
+        EXPECT_NE(call.rfind("copy", 0), 0u) << call;
+}
+
+// Records, at the moment of each final event, whether the pending record and the history
+// entry of the job exist.
+class BookkeepingProbe final : public EventSink {
+public:
+    explicit BookkeepingProbe(Services& services) : services_(services) {}
+    void emit(std::string_view, std::string payload_json) override
+    {
+        auto event = json::parse(payload_json);
+        std::string status = event["status"];
+        if (status == "running" || status == "queued")
+            return;
+        auto cache = load_app_cache(services_);
+        seen.push_back(status + " pending=" + std::to_string(cache.pending_jobs.size()) +
+                       " history=" + std::to_string(cache.action_history.size()));
+    }
+    std::vector<std::string> seen;
+
+private:
+    Services& services_;
+};
+
+TEST_F(Executor, FinalEventComesFirstForDoneAndLastForFailed)
+{
+    BookkeepingProbe probe(world.services);
+    world.services.events = &probe;
+    run_install();
+    steps.install = fail("boom");
+    world.services.clock = &world.clock;
+    auto failed = run_install();
+    ASSERT_EQ(probe.seen.size(), 2u);
+    EXPECT_EQ(probe.seen[0], "done pending=1 history=0");
+    EXPECT_EQ(probe.seen[1], "failed pending=0 history=2");
+    EXPECT_FALSE(is_job_cancelled(world.state, failed));
+}
+
+TEST_F(Executor, AJobTheQuitStoppedStaysPending)
+{
+    steps.during_download = [this](const std::string&) {
+        cancel_every_job(world.state);
+        steps.download = fail(download_cancelled_text);
+    };
+    auto id = run_install();
+    EXPECT_EQ(world.cache().pending_jobs.size(), 1u);
+    EXPECT_FALSE(history_of(id));
+    EXPECT_NE(progress_of(world, id).back().rfind("cancelled", 0), 0u);
+}
+
+TEST_F(Executor, TheLoopTakesRequestsInOrderUntilTheChannelCloses)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(world.await(enqueue_catalog_install(world.services, world.state, app_input())).ok());
+    auto loop = asio::co_spawn(world.runtime().executor(),
+                               run_job_executor(world.services, world.state, world.state.job_sender,
+                                                steps.steps(world.state)),
+                               asio::use_future);
+    while (world.events.payloads("install-progress").size() < 9)
+        std::this_thread::yield();
+    world.state.job_sender->close();
+    loop.get();
+    EXPECT_EQ(world.cache().action_history.size(), 3u);
+    // Each job's first report follows the final event of the one before.
+    std::vector<std::string> order;
+    for (const auto& event : world.events.payloads("install-progress"))
+        order.push_back(event["status"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"running", "running", "done", "running", "running", "done", "running",
+                                               "running", "done"}));
+}
+
+}  // namespace
+}  // namespace dravin
