@@ -63,17 +63,6 @@ bool copy_prefix(int source, int target, std::uint64_t length)
     return true;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::vector<ReleasePublicKey> parse_release_public_keys(std::string_view text)
@@ -86,16 +75,13 @@ std::vector<ReleasePublicKey> parse_release_public_keys(std::string_view text)
             end = text.size();
         std::string_view entry = text.substr(position, end - position);
         position = end + 1;
-        if (entry.size() != 64)
-            continue;
         ReleasePublicKey key{};
-        bool valid = true;
-        for (std::size_t i = 0; i < key.size() && valid; ++i) {
-            int high = hex_digit(entry[2 * i]);
-            int low = hex_digit(entry[2 * i + 1]);
-            valid = high >= 0 && low >= 0;
-            key[i] = static_cast<unsigned char>(high * 16 + low);
-        }
+        std::size_t length = 0;
+        const char* parsed_end = nullptr;
+        bool valid = entry.size() == 2 * key.size() &&
+                     sodium_hex2bin(key.data(), key.size(), entry.data(), entry.size(), nullptr, &length,
+                                    &parsed_end) == 0 &&
+                     length == key.size() && parsed_end == entry.data() + entry.size();
         if (valid)
             keys.push_back(key);
     }
