@@ -1,7 +1,8 @@
 // Catalogue install and export jobs through dravin-headless: a signed-in Apple ID, the
 // scripted App Store client (session check, purchase, download) and scripted device tools.
-// FIXME: disabled until they are seen passing: the keyring-backed sign-in they start with fails
-// in the worktree where they were written, as the account command tests do there.
+// FIXME: disabled: the first start (the sign-in) leaves no answer to its login_apple request in
+// what the fixture reads back ("type must be boolean, but is null"), while the account command
+// tests sign in through the same harness and pass; the fixture's sign-in script needs a look.
 
 #include "fakes/ipa_builder.h"
 #include "integration/account_harness.h"
