@@ -170,6 +170,8 @@ LoopbackVendorService::LoopbackVendorService(Scheme scheme) : server_(std::make_
     });
     server->http->set_read_timeout(30, 0);
     server->http->set_write_timeout(30, 0);
+    // Like a production server: a reply written in pieces is not held back for an ACK.
+    server->http->set_tcp_nodelay(true);
     server->port = server->http->bind_to_any_port("127.0.0.1");
     if (server->port <= 0)
         throw std::runtime_error("loopback service: no port");
