@@ -2,11 +2,13 @@
 // its calls, runs the background tasks and keeps running in the tray while jobs go on.
 // It takes no arguments; see test_hooks.h for the two variables that tests may set.
 
+#include "catalog/curl_http_client.h"
 #include "common/result.h"
 #include "common/time_stamp.h"
 #include "jobs/job_progress.h"
 #include "main/background_tasks.h"
 #include "main/command_bodies.h"
+#include "main/gui/automation.h"
 #include "main/gui/setup_app.h"
 #include "main/gui/test_hooks.h"
 #include "platform/clock.h"
@@ -37,6 +39,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -136,7 +139,7 @@ int main()
     GtkFileDialogs dialogs;
     JobOutputSink job_output;
     DesktopFolderOpener folder_opener;
-    Ed25519UpdateTrust update_trust(parse_release_public_keys(built_in_update_keys));
+    Ed25519UpdateTrust update_trust(parse_release_public_keys(release_keys(built_in_update_keys)));
     LinuxUpdateLauncher update_launcher;
     Services services{
         .clock = &clock,
@@ -154,6 +157,11 @@ int main()
     };
     if (hooks.service_url())
         services.service_url = hooks.service_url()->c_str();
+    std::unique_ptr<CurlHttpClient> test_http;
+    if (auto ca_file = extra_ca_file()) {
+        test_http = std::make_unique<CurlHttpClient>(std::move(ca_file));
+        services.http = test_http.get();
+    }
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks();
 
@@ -164,7 +172,7 @@ int main()
     // would make the folder with the default mode before our first file does: make it first.
     if (auto folder = environment.app_data_dir())
         (void)create_private_folder(*folder);
-    auto desktop = GtkDesktop::create(context, main_thread, dialogs, hooks.trace());
+    auto desktop = GtkDesktop::create(context, main_thread, dialogs, hooks.trace(), webdriver_automation());
     if (!desktop)
         stop_starting("error while running Dravin: " + desktop.error_text());
     GtkDesktop& app = **desktop;

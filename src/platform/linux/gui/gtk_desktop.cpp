@@ -10,7 +10,8 @@ constexpr guint exit_grace_ms = 250;
 }  // namespace
 
 Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(const AppContext& context, MainThread& main_thread,
-                                                       GtkFileDialogs& dialogs, WebKitPageView::Trace trace)
+                                                       GtkFileDialogs& dialogs, WebKitPageView::Trace trace,
+                                                       WebKitPageView::Automation automation)
 {
     if (context.config.windows.empty())
         return fail("the configuration has no window");
@@ -23,16 +24,17 @@ Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(const AppContext& context
         g_clear_error(&error);
         return fail(text);
     }
-    return std::unique_ptr<GtkDesktop>(new GtkDesktop(context, main_thread, dialogs, std::move(trace)));
+    return std::unique_ptr<GtkDesktop>(
+        new GtkDesktop(context, main_thread, dialogs, std::move(trace), std::move(automation)));
 }
 
 GtkDesktop::GtkDesktop(const AppContext& context, MainThread& main_thread, GtkFileDialogs& dialogs,
-                       WebKitPageView::Trace trace)
+                       WebKitPageView::Trace trace, WebKitPageView::Automation automation)
     : context_(context), window_config_(context.config.windows.front())
 {
     g_set_application_name(context.config.product_name.c_str());
     window_ = std::make_unique<GtkMainWindow>(window_config_, context.default_window_icon);
-    page_ = std::make_unique<WebKitPageView>(context, main_thread, std::move(trace));
+    page_ = std::make_unique<WebKitPageView>(context, main_thread, std::move(trace), std::move(automation));
     window_->set_content(page_->widget());
     window_->set_on_gone([this] {
         // The application ends with its last window.

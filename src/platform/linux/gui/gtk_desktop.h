@@ -17,7 +17,8 @@ public:
     // Starts the toolkit and makes the window (not shown yet) with its page loading.
     // Fails with the toolkit's text, for example when there is no display.
     static Result<std::unique_ptr<GtkDesktop>> create(const AppContext& context, MainThread& main_thread,
-                                                      GtkFileDialogs& dialogs, WebKitPageView::Trace trace);
+                                                      GtkFileDialogs& dialogs, WebKitPageView::Trace trace,
+                                                      WebKitPageView::Automation automation = {});
     ~GtkDesktop() override;
 
     GtkMainWindow& window() { return *window_; }
@@ -32,7 +33,7 @@ public:
 
 private:
     GtkDesktop(const AppContext& context, MainThread& main_thread, GtkFileDialogs& dialogs,
-               WebKitPageView::Trace trace);
+               WebKitPageView::Trace trace, WebKitPageView::Automation automation);
 
     const AppContext& context_;
     const WindowConfig& window_config_;

@@ -77,7 +77,8 @@ std::string uri_origin(const char* uri)
     return origin;
 }
 
-WebKitPageView::WebKitPageView(const AppContext& context, MainThread& main_thread, Trace trace)
+WebKitPageView::WebKitPageView(const AppContext& context, MainThread& main_thread, Trace trace,
+                               Automation automation)
     : context_(context), main_thread_(main_thread), trace_(std::move(trace)), alive_(std::make_shared<Alive>())
 {
     web_context_ = webkit_web_context_new();
@@ -94,8 +95,11 @@ WebKitPageView::WebKitPageView(const AppContext& context, MainThread& main_threa
     g_signal_connect(content_manager_, "script-message-with-reply-received::dravin",
                      G_CALLBACK(&WebKitPageView::on_message), this);
 
+    if (automation)
+        automation(web_context_, *this);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                         "user-content-manager", content_manager_, nullptr));
+                                         "user-content-manager", content_manager_, "is-controlled-by-automation",
+                                         automation ? TRUE : FALSE, nullptr));
     g_object_ref_sink(view_);
     alive_->view = view_;
     WebKitSettings* settings = webkit_web_view_get_settings(view_);

@@ -20,13 +20,17 @@ class WebKitPageView final : public WebView {
 public:
     // Test hook: one line per served file.
     using Trace = std::function<void(std::string_view line)>;
+    // Test builds only: prepares the web context for a WebDriver session before the view is
+    // made; the view is then made as one that automation controls.
+    using Automation = std::function<void(WebKitWebContext* context, WebKitPageView& page)>;
 
-    WebKitPageView(const AppContext& context, MainThread& main_thread, Trace trace = {});
+    WebKitPageView(const AppContext& context, MainThread& main_thread, Trace trace = {}, Automation automation = {});
     ~WebKitPageView() override;
     WebKitPageView(const WebKitPageView&) = delete;
     WebKitPageView& operator=(const WebKitPageView&) = delete;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    WebKitWebView* web_view() const { return view_; }
     // Opens the window's page ("index.html").
     void load_page(const std::string& page);
 

@@ -1,0 +1,75 @@
+// e2e-vendor-service FOLDER RELEASE_PAYLOAD: the vendor service for the window's end-to-end
+// run. Each endpoint under /dravin/ answers the file of that name in FOLDER, read again on
+// every request (so the run can change an answer between steps); a missing file is a 404.
+// At start it signs RELEASE_PAYLOAD with a key pair made now and serves it as "DravinSetup".
+// Prints one JSON line {"url", "ca", "public_key"}, then serves until its input closes.
+
+#include "fakes/loopback_vendor_service.h"
+#include "fakes/release_signing.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dravin::testing::LoopbackVendorService;
+using dravin::testing::ServiceReply;
+using dravin::testing::ServiceRequest;
+
+std::optional<std::string> read_file(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: e2e-vendor-service FOLDER RELEASE_PAYLOAD\n");
+        return 2;
+    }
+    fs::path folder = argv[1];
+    auto payload = read_file(argv[2]);
+    if (!payload) {
+        std::fprintf(stderr, "cannot read %s\n", argv[2]);
+        return 2;
+    }
+    auto keys = dravin::testing::ReleaseKeys::make();
+    std::ofstream(folder / "DravinSetup", std::ios::binary) << keys.sign(*payload);
+
+    LoopbackVendorService service;
+    for (const char* endpoint : {"main.php", "info.php", "ota.php", "DravinSetup"}) {
+        std::string name = endpoint;
+        service.on(name, [folder, name](const ServiceRequest&) {
+            auto body = read_file(folder / name);
+            if (!body)
+                return ServiceReply{.status = 404, .body = "{}"};
+            ServiceReply reply{.body = *body};
+            if (name == "DravinSetup") {
+                // In pieces, so the download shows its progress.
+                reply.content_type = "application/octet-stream";
+                reply.piece_size = 64 * 1024;
+            }
+            return reply;
+        });
+    }
+    nlohmann::json ready = {{"url", service.base_url()},
+                            {"ca", service.ca_file().string()},
+                            {"public_key", keys.public_hex()}};
+    std::cout << ready.dump() << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}

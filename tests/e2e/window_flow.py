@@ -1,0 +1,492 @@
+"""The window end to end, as a user would drive it: the test build of the desktop program
+under WebKitWebDriver, with the scripted App Store client and device tools, the loopback
+vendor service and a stand-in tray watcher. Every step leaves a screenshot taken in WebKitGTK.
+   window_flow.py BUILD_DIR ARTIFACT_DIR   (inside a display and a private session bus)"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from webdriver import Driver, WebDriverError  # noqa: E402
+
+BUILD = Path(sys.argv[1]).resolve()
+ARTIFACTS = Path(sys.argv[2]).resolve()
+SHOTS = ARTIFACTS / "screenshots"
+RUN = ARTIFACTS / "run"
+APP = RUN / "app"
+TOOLS = APP / "resources" / "lib"
+HOME = RUN / "home"
+DATA = HOME / "data" / "app.brevano.dravin"
+SERVICE = RUN / "service"
+MARKER = RUN / "release-ran"
+
+EMAIL = "anna@icloud.com"
+CODE = "246810"
+UDID = "00008030-00000000000000AA"
+OTHER_UDID = "00008101-00000000000000BB"
+GAME = "com.example.game"
+NOTES = "com.example.notes"
+
+processes = []
+shot_number = 0
+current = None  # the window being driven, for a last screenshot when a step fails
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def start(args, **options):
+    process = subprocess.Popen([str(a) for a in args], **options)
+    processes.append(process)
+    return process
+
+
+def wait_for(condition, what, seconds=20):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+# The world: the program with its tools folder, settings, stand-ins.
+
+def steps(*lines):
+    return [{"out": line} for line in lines]
+
+
+def device_info(udid, name, battery):
+    return steps("ActivationState: Activated", f"BatteryCurrentCapacity: {battery}", f"DeviceName: {name}",
+                 "ProductType: iPhone15,2", "ProductVersion: 17.2.1", "UniqueDeviceID: " + udid)
+
+
+def ipa_step(bundle, store_id, version, name):
+    return {"write_ipa": "{arg:-o}/" + f"{bundle}_{store_id}_{version}.ipa", "app": name,
+            "info": {"CFBundleIdentifier": bundle, "CFBundleShortVersionString": version,
+                     "CFBundleDisplayName": name}}
+
+
+def tool_script(slow_download_ms):
+    """What the fake tools answer. The game downloads in a second or two; the notes app's
+    first two downloads take `slow_download_ms`, so a job can be cancelled, retried, hidden
+    into the tray and left pending, and the third (the resumed job) is quick."""
+    progress = []
+    for percent in (10, 30, 55, 80, 100):
+        progress += [{"out": f"downloading {percent}%"}, {"sleep_ms": 250}]
+    return {
+        "ipatool": [
+            {"when": ["auth", "login", "--auth-code", CODE], "steps": [
+                {"write_file": "{home}/.ipatool/account", "content": '{"email":"' + EMAIL + '"}'},
+                {"write_file": "{home}/.ipatool/cookies", "content": "cookie"},
+                {"out": '{"success":true,"email":"' + EMAIL + '"}'}]},
+            {"when": ["auth", "login"], "steps": [{"err": "Error: 2FA code is required; run the command again "
+                                                          "and supply a code using the --auth-code flag"}],
+             "exit": 1},
+            {"when": ["auth", "info"], "steps": [{"session_info": "not signed in"}]},
+            {"when": ["purchase"], "steps": [{"out": '{"success":true}'}]},
+            {"when": ["download", "100"], "steps": progress + [ipa_step(GAME, "100", "2.1", "Игра")]},
+            {"when": ["download", "300"], "times": 2,
+             "steps": [{"out": "downloading 5%"}, {"sleep_ms": slow_download_ms}]},
+            {"when": ["download", "300"], "steps": progress + [ipa_step(NOTES, "300", "3.0", "Заметки Плюс")]},
+        ],
+        "idevicepair": [{"when": ["list"], "steps": steps(UDID, OTHER_UDID)}],
+        "ideviceinfo": [
+            {"when": ["-u", UDID], "steps": device_info(UDID, "iPhone Анны", 85)},
+            {"when": ["-u", OTHER_UDID], "steps": device_info(OTHER_UDID, "iPhone Бориса", 40)},
+            {"steps": device_info(UDID, "iPhone Анны", 85)},
+        ],
+        "ideviceinstaller": [
+            {"when": ["-h"], "steps": steps("Usage: ideviceinstaller OPTIONS",
+                                            "  -u, --udid UDID\tTarget specific device by UDID.",
+                                            "  -l, --list-apps\tList apps, possible options:",
+                                            "       -o list_user\t- list user apps only (this is the default)")},
+            {"when": ["xml"], "steps": [], "exit": 1},
+            {"when": ["-i"], "steps": steps("Copying 'Game.ipa' to device... DONE.",
+                                            "Install: CreatingStagingDirectory (5%)") +
+                                      [{"sleep_ms": 400}] + steps("Install: InstallingApplication (60%)") +
+                                      [{"sleep_ms": 400}] + steps("Install: Complete")},
+            {"when": ["list_user"], "steps": steps("CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName",
+                                                   GAME + ', "2.1", "Игра"')},
+        ],
+    }
+
+
+def write_tools(slow_download_ms):
+    (TOOLS / "fake_tools.json").write_text(json.dumps(tool_script(slow_download_ms), ensure_ascii=False, indent=1))
+
+
+def write_settings(theme, lite=False, auto_update=False):
+    DATA.mkdir(parents=True, exist_ok=True)
+    os.chmod(DATA, 0o700)
+    path = DATA / "settings.json"
+    settings = json.loads(path.read_text()) if path.exists() else {
+        "downloads_dir": str(HOME / "Загрузки"), "exports_dir": "", "detailed_errors": False,
+        "lite_static_loaders": True, "lite_reduce_motion": True, "lite_simple_scrolling": True,
+        "lite_disable_blur": True, "lite_disable_shadows": True, "lite_flat_backgrounds": True,
+        "ipatool_keychain_mode": "random", "ipatool_keychain_passphrase": None,
+        "selected_device_udid": None}
+    settings.update({"theme": theme, "lite_design": lite, "auto_update": auto_update})
+    path.write_text(json.dumps(settings, ensure_ascii=False, indent=2))
+
+
+def catalogue():
+    apps = [
+        {"id": GAME, "title": "Игра", "version": "2.1", "min_ios": "15.0", "app_store_id": "100",
+         "in_store": 1, "active": 1, "color": "#7c5cff", "description": "Головоломка с яркими уровнями"},
+        {"id": "com.example.bank", "title": "Банк Онлайн", "version": "5.4", "min_ios": "16.0",
+         "app_store_id": "200", "in_store": 0, "active": 1, "color": "#22c55e",
+         "description": "Платежи и переводы"},
+        {"id": NOTES, "title": "Заметки Плюс", "version": "3.0", "min_ios": "15.0",
+         "app_store_id": "300", "in_store": 1, "active": 1, "color": "#f59e0b", "description": "Списки и заметки"},
+    ]
+    return {"apps": apps}
+
+
+def set_up_world():
+    shutil.rmtree(RUN, ignore_errors=True)
+    for folder in (TOOLS, HOME / "config", HOME / "cache", HOME / "run", SERVICE):
+        folder.mkdir(parents=True)
+    os.chmod(HOME / "run", 0o700)
+    # A copy, not a link: the program finds its tools beside its own file, and the update
+    # must be free to replace it.
+    shutil.copy2(BUILD / "dravin-automation", APP / "dravin")
+    for tool in ("ipatool", "idevicepair", "ideviceinfo", "ideviceinstaller", "idevice_id"):
+        (TOOLS / tool).symlink_to(BUILD / "dravin-fake-tool")
+    (TOOLS / "anisette").write_text("")
+    write_tools(slow_download_ms=60000)
+    (SERVICE / "main.php").write_text(json.dumps(catalogue(), ensure_ascii=False))
+    (SERVICE / "ota.php").write_text('{"has_update":false}')
+    os.environ.update({
+        "HOME": str(HOME), "XDG_DATA_HOME": str(HOME / "data"), "XDG_CONFIG_HOME": str(HOME / "config"),
+        "XDG_CACHE_HOME": str(HOME / "cache"), "XDG_RUNTIME_DIR": str(HOME / "run"),
+        "DRAVIN_E2E_RELEASE_MARKER": str(MARKER), "DRAVIN_TEST_TRACE": str(ARTIFACTS / "trace.log"),
+        "GDK_BACKEND": "x11",
+    })
+
+
+def start_stand_ins():
+    keyring = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"pw",
+                             capture_output=True, timeout=20)
+    if keyring.returncode != 0:
+        raise AssertionError("the keyring did not start: " + keyring.stderr.decode())
+    start(["openbox"], stdout=open(ARTIFACTS / "openbox.log", "w"), stderr=subprocess.STDOUT)
+    service = start([BUILD / "tests/e2e/e2e-vendor-service", SERVICE, BUILD / "tests/e2e/e2e-release"],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ready = json.loads(service.stdout.readline())
+    os.environ.update({"DRAVIN_TEST_SERVICE_URL": ready["url"], "DRAVIN_TEST_CA_FILE": ready["ca"],
+                       "DRAVIN_TEST_UPDATE_KEYS": ready["public_key"]})
+    panel_log = open(ARTIFACTS / "panel.log", "w+")
+    start([BUILD / "tests/e2e/e2e-tray-watcher"], stdin=subprocess.PIPE, stdout=panel_log, text=True)
+    wait_for(lambda: "watching" in (ARTIFACTS / "panel.log").read_text(), "the tray watcher")
+
+
+class Window:
+    """One start of the program through the driver."""
+
+    def __init__(self, port):
+        self.port = port
+        self.driver_log = open(ARTIFACTS / f"driver-{port}.log", "w")
+        self.driver_process = start(["WebKitWebDriver", f"--port={port}"], stdout=self.driver_log,
+                                    stderr=subprocess.STDOUT)
+        self.d = Driver(f"http://127.0.0.1:{port}")
+        self.d.wait_until_ready()
+        self.d.start(APP / "dravin")
+        global current
+        current = self
+        self.d.find("#root nav, #root aside", seconds=30)
+
+    def close_driver(self):
+        self.d.end()
+        self.driver_process.terminate()
+        self.driver_process.wait(10)
+
+
+def program_pids():
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if os.readlink(entry / "exe").startswith(str(APP / "dravin")):
+                    pids.append(int(entry.name))
+            except OSError:
+                pass
+    return pids
+
+
+def shot(window, name, look):
+    global shot_number
+    shot_number += 1
+    # Let a transition that just began settle; the page's own state was polled before.
+    window.d.run("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+    path = SHOTS / f"{shot_number:02d}-{name}-{look}.png"
+    window.d.screenshot(path)
+    log(f"step {shot_number:02d} {name} ({look}): {path.name}")
+
+
+def go(window, route):
+    window.d.run(f"window.location.hash = '#{route}'")
+
+
+# The flow.
+
+JOBS_SCRIPT = """
+return Array.from(document.querySelectorAll('[data-testid="job-card"]')).map(card => ({
+  title: card.querySelector('h3, h2, .font-semibold') ? card.querySelector('h3, h2, .font-semibold').textContent : '',
+  text: card.innerText,
+  status: (card.querySelector('[data-testid="job-status"]') || {}).textContent || '',
+  message: (card.querySelector('[data-testid="job-message"]') || {}).textContent || ''}));
+"""
+
+
+def jobs(w):
+    return w.d.run(JOBS_SCRIPT)
+
+
+def job_with(w, text, condition=lambda job: True):
+    for job in jobs(w):
+        if text in job["text"] and condition(job):
+            return job
+    return None
+
+
+def wait_job(w, text, condition, what, seconds=30):
+    return w.d.wait(lambda: job_with(w, text, condition), f"the job {text!r} {what}", seconds)
+
+
+def card_button(w, text, label):
+    """The button `label` on the job card that holds `text`."""
+    def find():
+        for card in w.d.find_all('[data-testid="job-card"]'):
+            if text in card.text():
+                for button in w.d.find_all_in(card, "button"):
+                    if label in button.text() and button.enabled():
+                        return button
+        return None
+    return w.d.wait(find, f"the button {label!r} of the job {text!r}")
+
+
+def visible(w):
+    return w.d.run("return document.visibilityState") == "visible"
+
+
+def sign_in(w):
+    go(w, "/account")
+    w.d.find('input[name="email"]').type(EMAIL)
+    w.d.find('input[name="password"]').type("Secr3t-Pa55word!")
+    w.d.find('[data-testid="credentials-form"] button[type="submit"]').click()
+    w.d.find('input[name="code"]', seconds=20)
+    shot(w, "sign-in-code-asked", "dark")
+    w.d.find('input[name="code"]').type(CODE)
+    w.d.find_text("button", "Подтвердить").click()
+    w.d.find_text('[data-testid="accounts-panel"]', EMAIL, seconds=20)
+    shot(w, "signed-in", "dark")
+
+
+def choose_iphone(w):
+    go(w, "/devices")
+    w.d.find(f'[data-testid="device-list"] button[data-udid="{OTHER_UDID}"]', seconds=20).click()
+    w.d.wait(lambda: w.d.find_all(f'button[data-udid="{OTHER_UDID}"][aria-pressed="true"]'), "Boris's iPhone chosen")
+    w.d.find_text('[data-testid="device-details"]', "iPhone Бориса")
+    shot(w, "iphone-chosen", "dark")
+
+
+def browse_and_search(w):
+    go(w, "/")
+    w.d.find_text("button.panel", "Заметки Плюс", seconds=20)
+    shot(w, "catalogue", "dark")
+    w.d.find('input[aria-label="Поиск приложений"]').type("замет")
+    page_text = lambda: w.d.run("return document.body.innerText")
+    w.d.wait(lambda: "Найдено: 1" in page_text() and "Заметки Плюс" in page_text() and "Банк Онлайн" not in page_text(),
+             "only the notes app left")
+    shot(w, "catalogue-search", "dark")
+    w.d.find('button[aria-label="Очистить поиск"]').click()
+    w.d.find_text("button.panel", "Игра")
+
+
+def open_app(w, title):
+    go(w, "/")
+    w.d.find_text("button.panel", title, seconds=20).click()
+    w.d.find_text("button", "Установить на iPhone")
+
+
+def install_from_catalogue(w):
+    open_app(w, "Игра")
+    shot(w, "install-dialog", "dark")
+    w.d.find_text("button", "Установить на iPhone").click()
+    go(w, "/installs")
+    wait_job(w, "Игра", lambda j: "%" in j["text"] and "завершена" not in j["message"], "in progress")
+    shot(w, "install-progress", "dark")
+    wait_job(w, "Игра", lambda j: "Установка завершена" in j["message"], "done")
+    shot(w, "install-done", "dark")
+
+
+def export_ipa(w):
+    open_app(w, "Игра")
+    w.d.find_text("button", "Скачать IPA-файл").click()
+    exported = HOME / "Downloads" / "Dravin"
+    w.d.wait(lambda: list(exported.glob("*.ipa")), "the exported IPA", seconds=30)
+    go(w, "/installs")
+    wait_job(w, "Игра", lambda j: "Сохранено" in j["text"], "saved")
+    shot(w, "export-done", "dark")
+
+
+def install_cached_ipa(w):
+    go(w, "/settings")
+    w.d.find_text('[data-testid="cached-ipa"]', "Игра", seconds=20)
+    shot(w, "settings-cached-ipa", "dark")
+    before = len(jobs_on_installs(w))
+    go(w, "/settings")
+    w.d.find('[data-testid="cached-ipa"] button[aria-label="Установить"]').click()
+    go(w, "/installs")
+    w.d.wait(lambda: len(jobs(w)) > before, "a job for the cached IPA")
+    w.d.wait(lambda: "Установка завершена" in jobs(w)[0]["message"], "the cached IPA installed", seconds=30)
+    shot(w, "cached-ipa-installed", "dark")
+
+
+def jobs_on_installs(w):
+    go(w, "/installs")
+    w.d.find('[data-testid="job-card"], [data-testid="jobs-empty"]')
+    return jobs(w)
+
+
+def cancel_and_retry(w):
+    open_app(w, "Заметки Плюс")
+    w.d.find_text("button", "Установить на iPhone").click()
+    go(w, "/installs")
+    card_button(w, "Заметки Плюс", "Отменить").click()
+    wait_job(w, "Заметки Плюс", lambda j: "Повторить" in j["text"], "cancelled")
+    shot(w, "job-cancelled", "dark")
+    card_button(w, "Заметки Плюс", "Повторить").click()
+    wait_job(w, "Заметки Плюс", lambda j: "Отменить" in j["text"], "running again")
+    shot(w, "job-retried", "dark")
+
+
+def tray_service():
+    lines = [l for l in (ARTIFACTS / "panel.log").read_text().splitlines() if l.startswith("registered ")]
+    return lines[-1].split(" ", 1)[1] if lines else None
+
+
+def tray_call(method, *args):
+    service = tray_service()
+    return subprocess.run(["gdbus", "call", "--session", "--dest", service] + list(args),
+                          capture_output=True, text=True, timeout=10, check=True).stdout
+
+
+def click_tray_quit():
+    import re
+    layout = tray_call("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+    found = re.search(r"\((\d+), \{[^}]*'label': <'Выход'>", layout)
+    assert found, "no Выход in the tray menu: " + layout
+    tray_call("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", found.group(1),
+              "clicked", "<0>", "0")
+
+
+def desktop_shot(name, look):
+    global shot_number
+    shot_number += 1
+    path = SHOTS / f"{shot_number:02d}-{name}-{look}.png"
+    subprocess.run(["import", "-window", "root", str(path)], check=True, timeout=20)
+    log(f"step {shot_number:02d} {name} ({look}, the whole screen): {path.name}")
+
+
+def tray_round_trip(w):
+    w.d.wait(tray_service, "the tray item registered")
+    w.d.find('button[aria-label="Закрыть"]').click()
+    w.d.wait(lambda: not visible(w), "the window hidden into the tray")
+    assert program_pids(), "the program ended instead of hiding"
+    desktop_shot("hidden-in-tray", "dark")
+    tray_call("--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate", "0", "0")
+    w.d.wait(visible, "the window back from the tray")
+    wait_job(w, "Заметки Плюс", lambda j: "Отменить" in j["text"], "still running")
+    shot(w, "back-from-tray", "dark")
+
+
+def quit_with_pending_job(w):
+    click_tray_quit()
+    wait_for(lambda: not program_pids(), "the program to end", seconds=20)
+    w.close_driver()
+    cache = json.loads((DATA / "cache.json").read_text())
+    assert cache.get("pending_jobs"), "no pending job left: " + json.dumps(cache)[:400]
+
+
+def resume_pending_job():
+    write_settings("light")
+    w = Window(4518)
+    go(w, "/installs")
+    wait_job(w, "Заметки Плюс", lambda j: "Установка завершена" in j["message"], "resumed and done", seconds=40)
+    shot(w, "resumed-job-done", "light")
+    return w
+
+
+def self_update(w):
+    w.d.find('button[aria-label="Закрыть"]').click()
+    wait_for(lambda: not program_pids(), "the program to end with no job running", seconds=20)
+    w.close_driver()
+    (SERVICE / "ota.php").write_text(json.dumps({
+        "has_update": True, "version": "1.0.2", "mandatory": 0, "changelog": "Исправления и ускорение",
+        "download_url": os.environ["DRAVIN_TEST_SERVICE_URL"] + "/DravinSetup"}, ensure_ascii=False))
+    write_settings("dark", lite=True, auto_update=True)
+    w = Window(4519)
+    w.d.find_text(".update-banner", "Обновить Dravin", seconds=30)
+    shot(w, "update-banner", "lite")
+    w.d.find_text(".update-banner button", "Обновить Dravin").click()
+    wait_for(lambda: MARKER.exists(), "the signed release to run", seconds=40)
+    assert MARKER.read_text().strip() == "ran --silent", MARKER.read_text()
+    wait_for(lambda: not program_pids(), "the program to end after starting the update", seconds=20)
+    w.close_driver()
+
+
+def main():
+    set_up_world()
+    start_stand_ins()
+    write_settings("dark")
+    w = Window(4517)
+    shot(w, "start", "dark")
+    sign_in(w)
+    choose_iphone(w)
+    browse_and_search(w)
+    install_from_catalogue(w)
+    export_ipa(w)
+    install_cached_ipa(w)
+    cancel_and_retry(w)
+    tray_round_trip(w)
+    quit_with_pending_job(w)
+    w = resume_pending_job()
+    self_update(w)
+    log("all steps passed")
+
+
+if __name__ == "__main__":
+    failed = False
+    try:
+        main()
+    except (AssertionError, WebDriverError) as error:
+        log(f"FAILED: {error}")
+        failed = True
+        subprocess.run(["import", "-window", "root", str(SHOTS / "failure-screen.png")], timeout=20)
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=20).stdout
+        log("windows: " + " | ".join(l.strip() for l in tree.splitlines() if '"' in l))
+        try:
+            if current:
+                current.d.screenshot(SHOTS / "failure.png")
+                log("the page showed: " + current.d.run("return document.body.innerText")[:1500])
+        except (OSError, WebDriverError) as error:
+            log(f"no failure screenshot: {error}")
+    finally:
+        for process in reversed(processes):
+            if process.poll() is None:
+                process.terminate()
+        for process in processes:
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        for pid in program_pids():
+            os.kill(pid, 9)
+    sys.exit(1 if failed else 0)
