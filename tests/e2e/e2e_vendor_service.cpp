@@ -1,6 +1,7 @@
 // e2e-vendor-service FOLDER RELEASE_PAYLOAD: the vendor service for the window's end-to-end
 // run. Each endpoint under /dravin/ answers the file of that name in FOLDER, read again on
 // every request (so the run can change an answer between steps); a missing file is a 404.
+// info.php answers the file "info.php-ID" for the application ID it is asked about.
 // At start it signs RELEASE_PAYLOAD with a key pair made now and serves it as "DravinSetup".
 // Prints one JSON line {"url", "ca", "public_key"}, then serves until its input closes.
 
@@ -52,8 +53,13 @@ int main(int argc, char** argv)
     LoopbackVendorService service;
     for (const char* endpoint : {"main.php", "info.php", "ota.php", "DravinSetup"}) {
         std::string name = endpoint;
-        service.on(name, [folder, name](const ServiceRequest&) {
-            auto body = read_file(folder / name);
+        service.on(name, [folder, name](const ServiceRequest& request) {
+            // One application's record: "info.php-ID".
+            auto id = request.query.find("id");
+            auto file = name == "info.php" && id != request.query.end() ? name + "-" + id->second : name;
+            if (file.find('/') != std::string::npos)
+                return ServiceReply{.status = 404, .body = "{}"};
+            auto body = read_file(folder / file);
             if (!body)
                 return ServiceReply{.status = 404, .body = "{}"};
             ServiceReply reply{.body = *body};

@@ -73,9 +73,9 @@ def ipa_step(bundle, store_id, version, name):
 
 
 def tool_script(slow_download_ms):
-    """What the fake tools answer. The game downloads in a second or two; the notes app's
-    first two downloads take `slow_download_ms`, so a job can be cancelled, retried, hidden
-    into the tray and left pending, and the third (the resumed job) is quick."""
+    """What the fake tools answer. The game downloads in a second or two. The notes app's
+    first download takes `slow_download_ms` (to be cancelled), so does the second (the retry,
+    hidden into the tray and left pending), and the third, the resumed job's, is quick."""
     progress = []
     for percent in (10, 30, 55, 80, 100):
         progress += [{"out": f"downloading {percent}%"}, {"sleep_ms": 250}]
@@ -91,7 +91,9 @@ def tool_script(slow_download_ms):
             {"when": ["auth", "info"], "steps": [{"session_info": "not signed in"}]},
             {"when": ["purchase"], "steps": [{"out": '{"success":true}'}]},
             {"when": ["download", "100"], "steps": progress + [ipa_step(GAME, "100", "2.1", "Игра")]},
-            {"when": ["download", "300"], "times": 2,
+            {"when": ["download", "300"], "times": 1,
+             "steps": [{"out": "downloading 5%"}, {"sleep_ms": slow_download_ms}]},
+            {"when": ["download", "300"], "times": 1,
              "steps": [{"out": "downloading 5%"}, {"sleep_ms": slow_download_ms}]},
             {"when": ["download", "300"], "steps": progress + [ipa_step(NOTES, "300", "3.0", "Заметки Плюс")]},
         ],
@@ -162,6 +164,11 @@ def set_up_world():
     write_tools(slow_download_ms=60000)
     (SERVICE / "main.php").write_text(json.dumps(catalogue(), ensure_ascii=False))
     (SERVICE / "ota.php").write_text('{"has_update":false}')
+    for app in catalogue()["apps"]:
+        version = {key: app[key] for key in ("version", "min_ios", "app_store_id", "in_store", "description")}
+        version.update({"bundle_id": app["id"], "is_latest": True})
+        record = {"data": {"title": app["title"], "version": app["version"], "versions": [version]}}
+        (SERVICE / f"info.php-{app['id']}").write_text(json.dumps(record, ensure_ascii=False))
     os.environ.update({
         "HOME": str(HOME), "XDG_DATA_HOME": str(HOME / "data"), "XDG_CONFIG_HOME": str(HOME / "config"),
         "XDG_CACHE_HOME": str(HOME / "cache"), "XDG_RUNTIME_DIR": str(HOME / "run"),
@@ -260,19 +267,30 @@ def wait_job(w, text, condition, what, seconds=30):
 
 
 def card_button(w, text, label):
-    """The button `label` on the job card that holds `text`."""
-    def find():
-        for card in w.d.find_all('[data-testid="job-card"]'):
-            if text in card.text():
-                for button in w.d.find_all_in(card, "button"):
-                    if label in button.text() and button.enabled():
-                        return button
-        return None
-    return w.d.wait(find, f"the button {label!r} of the job {text!r}")
+    """The enabled button `label` on the job card that holds `text`."""
+    script = """
+const card = Array.from(document.querySelectorAll('[data-testid="job-card"]'))
+  .find(c => c.innerText.includes(arguments[0]));
+return card ? Array.from(card.querySelectorAll('button'))
+  .find(b => !b.disabled && b.innerText.includes(arguments[1])) || null : null;"""
+    from webdriver import ELEMENT_KEY, Element
+    found = w.d.wait(lambda: w.d.run(script, text, label), f"the button {label!r} of the job {text!r}")
+    return Element(w.d, found[ELEMENT_KEY])
 
 
-def visible(w):
-    return w.d.run("return document.visibilityState") == "visible"
+def visible(w=None):
+    """Whether the program's window is mapped on the display (asked of X, not of the page,
+    whose driver calls wait while the window is hidden)."""
+    import re
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+    for line in tree.splitlines():
+        found = re.match(r'\s*(0x[0-9a-f]+) "Dravin": .*\s(\d+)x(\d+)\+', line)
+        if found and int(found.group(2)) > 100:
+            info = subprocess.run(["xwininfo", "-id", found.group(1)], capture_output=True, text=True,
+                                  timeout=10).stdout
+            if "IsViewable" in info:
+                return True
+    return False
 
 
 def sign_in(w):
@@ -360,9 +378,11 @@ def cancel_and_retry(w):
     w.d.find_text("button", "Установить на iPhone").click()
     go(w, "/installs")
     card_button(w, "Заметки Плюс", "Отменить").click()
-    wait_job(w, "Заметки Плюс", lambda j: "Повторить" in j["text"], "cancelled")
+    wait_job(w, "Заметки Плюс", lambda j: "Отменено" in j["text"], "cancelled")
     shot(w, "job-cancelled", "dark")
-    card_button(w, "Заметки Плюс", "Повторить").click()
+    open_app(w, "Заметки Плюс")
+    w.d.find_text("button", "Установить на iPhone").click()
+    go(w, "/installs")
     wait_job(w, "Заметки Плюс", lambda j: "Отменить" in j["text"], "running again")
     shot(w, "job-retried", "dark")
 
@@ -372,7 +392,7 @@ def tray_service():
     return lines[-1].split(" ", 1)[1] if lines else None
 
 
-def tray_call(method, *args):
+def tray_call(*args):
     service = tray_service()
     return subprocess.run(["gdbus", "call", "--session", "--dest", service] + list(args),
                           capture_output=True, text=True, timeout=10, check=True).stdout
@@ -380,11 +400,11 @@ def tray_call(method, *args):
 
 def click_tray_quit():
     import re
-    layout = tray_call("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+    layout = tray_call("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
     found = re.search(r"\((\d+), \{[^}]*'label': <'Выход'>", layout)
     assert found, "no Выход in the tray menu: " + layout
     tray_call("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", found.group(1),
-              "clicked", "<0>", "0")
+              "clicked", "<int32 0>", "0")
 
 
 def desktop_shot(name, look):
@@ -395,14 +415,21 @@ def desktop_shot(name, look):
     log(f"step {shot_number:02d} {name} ({look}, the whole screen): {path.name}")
 
 
+def press_close(w):
+    # Pressed from a timer in the page: a driver's click would wait for the window that the
+    # click hides.
+    w.d.find('button[aria-label="Закрыть"]')
+    w.d.run("setTimeout(() => document.querySelector('button[aria-label=\"Закрыть\"]').click(), 50)")
+
+
 def tray_round_trip(w):
     w.d.wait(tray_service, "the tray item registered")
-    w.d.find('button[aria-label="Закрыть"]').click()
-    w.d.wait(lambda: not visible(w), "the window hidden into the tray")
+    press_close(w)
+    wait_for(lambda: not visible(), "the window hidden into the tray")
     assert program_pids(), "the program ended instead of hiding"
     desktop_shot("hidden-in-tray", "dark")
     tray_call("--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate", "0", "0")
-    w.d.wait(visible, "the window back from the tray")
+    wait_for(visible, "the window back from the tray")
     wait_job(w, "Заметки Плюс", lambda j: "Отменить" in j["text"], "still running")
     shot(w, "back-from-tray", "dark")
 
@@ -425,7 +452,7 @@ def resume_pending_job():
 
 
 def self_update(w):
-    w.d.find('button[aria-label="Закрыть"]').click()
+    press_close(w)
     wait_for(lambda: not program_pids(), "the program to end with no job running", seconds=20)
     w.close_driver()
     (SERVICE / "ota.php").write_text(json.dumps({
