@@ -2,7 +2,8 @@
 // run. Each endpoint under /dravin/ answers the file of that name in FOLDER, read again on
 // every request (so the run can change an answer between steps); a missing file is a 404.
 // info.php answers the file "info.php-ID" for the application ID it is asked about.
-// At start it signs RELEASE_PAYLOAD with a key pair made now and serves it as "DravinSetup".
+// At start it signs RELEASE_PAYLOAD with a key pair made now and serves it as "DravinSetup",
+// slowly enough for its progress to be seen.
 // Prints one JSON line {"url", "ca", "public_key"}, then serves until its input closes.
 
 #include "fakes/loopback_vendor_service.h"
@@ -10,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -59,14 +62,16 @@ int main(int argc, char** argv)
             auto file = name == "info.php" && id != request.query.end() ? name + "-" + id->second : name;
             if (file.find('/') != std::string::npos)
                 return ServiceReply{.status = 404, .body = "{}"};
+            std::fprintf(stderr, "vendor service: %s\n", request.target.c_str());
             auto body = read_file(folder / file);
             if (!body)
                 return ServiceReply{.status = 404, .body = "{}"};
             ServiceReply reply{.body = *body};
             if (name == "DravinSetup") {
-                // In pieces, so the download shows its progress.
+                // In about forty pieces over four seconds, so the banner shows the progress.
                 reply.content_type = "application/octet-stream";
-                reply.piece_size = 64 * 1024;
+                reply.piece_size = std::max<std::size_t>(1024, body->size() / 40);
+                reply.piece_delay = std::chrono::milliseconds(100);
             }
             return reply;
         });

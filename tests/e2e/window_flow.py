@@ -377,13 +377,15 @@ def cancel_and_retry(w):
     open_app(w, "Заметки Плюс")
     w.d.find_text("button", "Установить на iPhone").click()
     go(w, "/installs")
+    downloading = lambda j: "Загрузка IPA" in j["message"]
+    wait_job(w, "Заметки Плюс", downloading, "downloading")
     card_button(w, "Заметки Плюс", "Отменить").click()
     wait_job(w, "Заметки Плюс", lambda j: "Отменено" in j["text"], "cancelled")
     shot(w, "job-cancelled", "dark")
     open_app(w, "Заметки Плюс")
     w.d.find_text("button", "Установить на iPhone").click()
     go(w, "/installs")
-    wait_job(w, "Заметки Плюс", lambda j: "Отменить" in j["text"], "running again")
+    wait_job(w, "Заметки Плюс", lambda j: "Отменить" in j["text"] and downloading(j), "downloading again")
     shot(w, "job-retried", "dark")
 
 
@@ -394,13 +396,15 @@ def tray_service():
 
 def tray_call(*args):
     service = tray_service()
-    return subprocess.run(["gdbus", "call", "--session", "--dest", service] + list(args),
-                          capture_output=True, text=True, timeout=10, check=True).stdout
+    done = subprocess.run(["gdbus", "call", "--session", "--dest", service] + list(args),
+                          capture_output=True, text=True, timeout=10)
+    assert done.returncode == 0, f"gdbus {' '.join(args)}: {done.stderr.strip()}"
+    return done.stdout
 
 
 def click_tray_quit():
     import re
-    layout = tray_call("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+    layout = tray_call("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []")
     found = re.search(r"\((\d+), \{[^}]*'label': <'Выход'>", layout)
     assert found, "no Выход in the tray menu: " + layout
     tray_call("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", found.group(1),
@@ -460,9 +464,10 @@ def self_update(w):
         "download_url": os.environ["DRAVIN_TEST_SERVICE_URL"] + "/DravinSetup"}, ensure_ascii=False))
     write_settings("dark", lite=True, auto_update=True)
     w = Window(4519)
-    w.d.find_text(".update-banner", "Обновить Dravin", seconds=30)
-    shot(w, "update-banner", "lite")
-    w.d.find_text(".update-banner button", "Обновить Dravin").click()
+    # With automatic updates on, the banner downloads the release at once and shows its progress.
+    w.d.find_text(".update-banner", "1.0.2", seconds=30)
+    w.d.find_text(".update-banner button", "Загрузка")
+    shot(w, "update-banner-downloading", "lite")
     wait_for(lambda: MARKER.exists(), "the signed release to run", seconds=40)
     assert MARKER.read_text().strip() == "ran --silent", MARKER.read_text()
     wait_for(lambda: not program_pids(), "the program to end after starting the update", seconds=20)
@@ -498,6 +503,8 @@ if __name__ == "__main__":
         failed = True
         subprocess.run(["import", "-window", "root", str(SHOTS / "failure-screen.png")], timeout=20)
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=20).stdout
+        ps = subprocess.run(["ps", "-eo", "pid,ppid,stat,wchan:24,etimes,args"], capture_output=True, text=True).stdout
+        log("tools running: " + " | ".join(l for l in ps.splitlines() if "resources/lib" in l or "dravin" in l))
         log("windows: " + " | ".join(l.strip() for l in tree.splitlines() if '"' in l))
         try:
             if current:
