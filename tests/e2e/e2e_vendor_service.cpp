@@ -68,9 +68,9 @@ int main(int argc, char** argv)
                 return ServiceReply{.status = 404, .body = "{}"};
             ServiceReply reply{.body = *body};
             if (name == "DravinSetup") {
-                // In about forty pieces over four seconds, so the banner shows the progress.
+                // In about sixty pieces over six seconds, so the banner shows the progress.
                 reply.content_type = "application/octet-stream";
-                reply.piece_size = std::max<std::size_t>(1024, body->size() / 40);
+                reply.piece_size = std::max<std::size_t>(256, body->size() / 60);
                 reply.piece_delay = std::chrono::milliseconds(100);
             }
             return reply;

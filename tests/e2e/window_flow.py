@@ -12,7 +12,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver import Driver, WebDriverError  # noqa: E402
+from webdriver import ELEMENT_KEY, Driver, Element, WebDriverError  # noqa: E402
 
 BUILD = Path(sys.argv[1]).resolve()
 ARTIFACTS = Path(sys.argv[2]).resolve()
@@ -174,6 +174,9 @@ def set_up_world():
         "XDG_CACHE_HOME": str(HOME / "cache"), "XDG_RUNTIME_DIR": str(HOME / "run"),
         "DRAVIN_E2E_RELEASE_MARKER": str(MARKER), "DRAVIN_TEST_TRACE": str(ARTIFACTS / "trace.log"),
         "GDK_BACKEND": "x11",
+        # The page started through the driver may not listen yet 3 s after start, when the
+        # update check would announce; an announcement before that is lost.
+        "DRAVIN_TEST_OTA_DELAY_MS": "8000",
     })
 
 
@@ -226,11 +229,18 @@ def program_pids():
     return pids
 
 
-def shot(window, name, look):
+def shot(window, name, look, settle=True):
     global shot_number
     shot_number += 1
-    # Let a transition that just began settle; the page's own state was polled before.
-    window.d.run("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+    # The page's state was polled before; now let its finite transitions (a progress bar
+    # growing, a dialog fading in) end, so the picture shows where they arrive.
+    settled = ("return document.getAnimations().every(a => a.playState !== 'running' || "
+               "a.effect.getTiming().iterations === Infinity)")
+    try:
+        if settle:
+            window.d.wait(lambda: window.d.run(settled), "the page's transitions to end", seconds=5)
+    except WebDriverError:
+        log(f"note: transitions still running at step {shot_number}")
     path = SHOTS / f"{shot_number:02d}-{name}-{look}.png"
     window.d.screenshot(path)
     log(f"step {shot_number:02d} {name} ({look}): {path.name}")
@@ -273,7 +283,6 @@ const card = Array.from(document.querySelectorAll('[data-testid="job-card"]'))
   .find(c => c.innerText.includes(arguments[0]));
 return card ? Array.from(card.querySelectorAll('button'))
   .find(b => !b.disabled && b.innerText.includes(arguments[1])) || null : null;"""
-    from webdriver import ELEMENT_KEY, Element
     found = w.d.wait(lambda: w.d.run(script, text, label), f"the button {label!r} of the job {text!r}")
     return Element(w.d, found[ELEMENT_KEY])
 
@@ -338,7 +347,7 @@ def install_from_catalogue(w):
     shot(w, "install-dialog", "dark")
     w.d.find_text("button", "Установить на iPhone").click()
     go(w, "/installs")
-    wait_job(w, "Игра", lambda j: "%" in j["text"] and "завершена" not in j["message"], "in progress")
+    wait_job(w, "Игра", lambda j: "Загрузка IPA" in j["message"], "downloading")
     shot(w, "install-progress", "dark")
     wait_job(w, "Игра", lambda j: "Установка завершена" in j["message"], "done")
     shot(w, "install-done", "dark")
@@ -356,7 +365,8 @@ def export_ipa(w):
 
 def install_cached_ipa(w):
     go(w, "/settings")
-    w.d.find_text('[data-testid="cached-ipa"]', "Игра", seconds=20)
+    cached = w.d.find_text('[data-testid="cached-ipa"]', "Игра", seconds=20)
+    w.d.run("arguments[0].scrollIntoView({block: 'center'})", {ELEMENT_KEY: cached.handle})
     shot(w, "settings-cached-ipa", "dark")
     before = len(jobs_on_installs(w))
     go(w, "/settings")
@@ -373,12 +383,24 @@ def jobs_on_installs(w):
     return jobs(w)
 
 
+def downloads_started(store_id):
+    """How many downloads of the app the App Store client was started for."""
+    log_file = TOOLS / "fake_tools.log"
+    if not log_file.exists():
+        return 0
+    calls = [json.loads(line) for line in log_file.read_text().splitlines() if line]
+    return sum(1 for c in calls if c["program"] == "ipatool" and "download" in c["args"] and store_id in c["args"])
+
+
 def cancel_and_retry(w):
     open_app(w, "Заметки Плюс")
     w.d.find_text("button", "Установить на iPhone").click()
     go(w, "/installs")
     downloading = lambda j: "Загрузка IPA" in j["message"]
     wait_job(w, "Заметки Плюс", downloading, "downloading")
+    # The job reports the download phase just before it starts the client: the client's
+    # first slow download must be the one cancelled.
+    wait_for(lambda: downloads_started("300") == 1, "the first download of the notes app")
     card_button(w, "Заметки Плюс", "Отменить").click()
     wait_job(w, "Заметки Плюс", lambda j: "Отменено" in j["text"], "cancelled")
     shot(w, "job-cancelled", "dark")
@@ -386,6 +408,7 @@ def cancel_and_retry(w):
     w.d.find_text("button", "Установить на iPhone").click()
     go(w, "/installs")
     wait_job(w, "Заметки Плюс", lambda j: "Отменить" in j["text"] and downloading(j), "downloading again")
+    wait_for(lambda: downloads_started("300") == 2, "the second download of the notes app")
     shot(w, "job-retried", "dark")
 
 
@@ -467,7 +490,8 @@ def self_update(w):
     # With automatic updates on, the banner downloads the release at once and shows its progress.
     w.d.find_text(".update-banner", "1.0.2", seconds=30)
     w.d.find_text(".update-banner button", "Загрузка")
-    shot(w, "update-banner-downloading", "lite")
+    # At once: the download takes only a few seconds, and the program then ends.
+    shot(w, "update-banner-downloading", "lite", settle=False)
     wait_for(lambda: MARKER.exists(), "the signed release to run", seconds=40)
     assert MARKER.read_text().strip() == "ran --silent", MARKER.read_text()
     wait_for(lambda: not program_pids(), "the program to end after starting the update", seconds=20)

@@ -49,6 +49,16 @@ std::optional<std::string> extra_ca_file()
     return std::nullopt;
 }
 
+std::chrono::milliseconds ota_check_delay(std::chrono::milliseconds built_in)
+{
+    const char* text = std::getenv("DRAVIN_TEST_OTA_DELAY_MS");
+    char* end = nullptr;
+    long value = text ? std::strtol(text, &end, 10) : -1;
+    if (!text || end == text || *end != '\0' || value < 0)
+        return built_in;
+    return std::chrono::milliseconds(value);
+}
+
 #else
 
 WebKitPageView::Automation webdriver_automation() { return {}; }
@@ -56,6 +66,8 @@ WebKitPageView::Automation webdriver_automation() { return {}; }
 std::string release_keys(std::string_view built_in) { return std::string(built_in); }
 
 std::optional<std::string> extra_ca_file() { return std::nullopt; }
+
+std::chrono::milliseconds ota_check_delay(std::chrono::milliseconds built_in) { return built_in; }
 
 #endif
 

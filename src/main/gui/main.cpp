@@ -163,7 +163,7 @@ int main()
         services.http = test_http.get();
     }
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
-    BackgroundTasks tasks = make_background_tasks();
+    BackgroundTasks tasks = make_background_tasks({}, ota_check_delay(ota_startup_delay));
 
     EmbeddedFileTable files = embedded_web_files();
     AppContext context = build_context_on_own_thread(files);
