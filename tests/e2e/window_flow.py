@@ -490,6 +490,8 @@ def self_update(w):
     # With automatic updates on, the banner downloads the release at once and shows its progress.
     w.d.find_text(".update-banner", "1.0.2", seconds=30)
     w.d.find_text(".update-banner button", "Загрузка")
+    w.d.wait(lambda: w.d.run("const b = document.querySelector('.update-banner');"
+                             "return !!b && /[1-9][0-9]*%/.test(b.innerText)"), "the download under way")
     # At once: the download takes only a few seconds, and the program then ends.
     shot(w, "update-banner-downloading", "lite", settle=False)
     wait_for(lambda: MARKER.exists(), "the signed release to run", seconds=40)
