@@ -81,6 +81,9 @@ public:
     std::filesystem::path client_dir() const { return harness_.home_dir() / ".ipatool"; }
     std::filesystem::path copy_dir(const std::string& key) const { return harness_.data_dir() / "accounts" / key; }
 
+    // Options added to every start, e.g. the vendor service's address and certificate.
+    void set_options(std::string options) { options_ = std::move(options); }
+
     void write_settings(bool detailed_errors, const std::string& keychain_mode = "random")
     {
         nlohmann::json settings = {
@@ -129,7 +132,7 @@ public:
             }
             script += shell_quote(headless_binary().string()) + " --data-dir " +
                       shell_quote(harness_.data_dir().string()) + " --home " + shell_quote(harness_.home_dir().string()) +
-                      " --tools-dir " + shell_quote(harness_.tools_dir().string()) + " < " +
+                      " --tools-dir " + shell_quote(harness_.tools_dir().string()) + " " + options_ + " < " +
                       shell_quote(input.string()) + " > " + shell_quote(answers_file(n).string()) + " && ";
         }
         script += "true";
@@ -146,6 +149,16 @@ public:
             result.push_back(answers(lines));
         }
         return result;
+    }
+
+    // What start `n` (counted over every run() of this harness) printed, line by line, as sent.
+    std::vector<std::string> printed_lines(std::size_t n) const
+    {
+        std::vector<std::string> lines;
+        std::ifstream file(answers_file(n), std::ios::binary);
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        return lines;
     }
 
     // The arguments of every run of the App Store client with these texts among them.
@@ -220,6 +233,7 @@ private:
     FakeToolFolder tools_;
     std::size_t runs_ = 0;
     std::vector<std::string> printed_;
+    std::string options_;
 };
 
 }  // namespace dravin::testing

@@ -1,8 +1,5 @@
 // Catalogue install and export jobs through dravin-headless: a signed-in Apple ID, the
 // scripted App Store client (session check, purchase, download) and scripted device tools.
-// FIXME: disabled: the first start (the sign-in) leaves no answer to its login_apple request in
-// what the fixture reads back ("type must be boolean, but is null"), while the account command
-// tests sign in through the same harness and pass; the fixture's sign-in script needs a look.
 
 #include "fakes/ipa_builder.h"
 #include "integration/account_harness.h"
@@ -58,11 +55,12 @@ protected:
     // Signs in, then runs `requests` in a second start with the job script.
     std::vector<json> run_after_sign_in(const std::vector<std::string>& requests, bool with_download)
     {
-        json login = request(1, "login_apple", {{"input", {{"email", "anna@x.com"}, {"password", "pw"}}}});
-        auto runs = world.run({{{login.dump()}, client_script({login_success_rule({"auth", "login"})})},
+        // The request line as it is: a JSON value holding it would be sent as a quoted text.
+        std::string login = request(1, "login_apple", {{"input", {{"email", "anna@x.com"}, {"password", "pw"}}}});
+        auto runs = world.run({{{login}, client_script({login_success_rule({"auth", "login"})})},
                                {requests, job_script(with_download)}});
         EXPECT_EQ(runs.size(), 2u);
-        EXPECT_TRUE(runs[0][1]["ok"].get<bool>()) << runs[0][1].dump();
+        EXPECT_EQ(runs.at(0)[1], json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
         std::vector<json> lines;
         std::ifstream file(world.harness().root() / "answers-1.txt");
         for (std::string line; std::getline(file, line);)
@@ -88,7 +86,7 @@ protected:
     AccountHarness world;
 };
 
-TEST_F(CatalogJobs, DISABLED_InstallFromPurchaseToDone)
+TEST_F(CatalogJobs, InstallFromPurchaseToDone)
 {
     auto lines = run_after_sign_in({request(2, "enqueue_catalog_install", {{"input", app_input}})}, true);
     auto events = progress(lines);
@@ -122,7 +120,7 @@ TEST_F(CatalogJobs, DISABLED_InstallFromPurchaseToDone)
     EXPECT_EQ(stored["action_history"][0]["account_email"], "anna@x.com");
 }
 
-TEST_F(CatalogJobs, DISABLED_ExportLandsInTheExportsFolder)
+TEST_F(CatalogJobs, ExportLandsInTheExportsFolder)
 {
     auto lines = run_after_sign_in({request(2, "enqueue_catalog_export", {{"input", app_input}})}, true);
     auto events = progress(lines);
@@ -136,7 +134,7 @@ TEST_F(CatalogJobs, DISABLED_ExportLandsInTheExportsFolder)
     EXPECT_TRUE(saved);
 }
 
-TEST_F(CatalogJobs, DISABLED_AReusedCompleteIpaSkipsTheDownload)
+TEST_F(CatalogJobs, AReusedCompleteIpaSkipsTheDownload)
 {
     auto downloads_dir = world.harness().data_dir() / "downloads";
     fs::create_directories(downloads_dir);

@@ -49,11 +49,25 @@ TEST(HeadlessProtocol, EveryTaskAnswersBeforeExit)
     std::vector<std::string> requests;
     for (int i = 0; i < 50; ++i)
         requests.push_back(R"({"id":)" + std::to_string(i) + R"(,"cmd":"cancel_install_job","args":{"jobId":null}})");
-    auto run = harness.run(requests);
+    // The watcher's first pass and the update check are put off for an hour: on a loaded
+    // machine a run can outlast their usual start, and their events are no answers.
+    auto run = harness.run(requests, "--watcher-periods-ms 3600000,3600000 --ota-delay-ms 3600000");
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(run.lines.size(), 50u);
-    for (const auto& line : run.lines)
+    std::vector<int> ids;
+    for (const auto& line : run.lines) {
         EXPECT_NE(line.find("invalid args `jobId` for command `cancel_install_job`"), std::string::npos) << line;
+        auto id = line.find(R"({"id":)");
+        EXPECT_EQ(id, 0u) << line;
+        if (id == 0)
+            ids.push_back(std::stoi(line.substr(6)));
+    }
+    // Each request answered once.
+    std::sort(ids.begin(), ids.end());
+    std::vector<int> expected(50);
+    for (int i = 0; i < 50; ++i)
+        expected[i] = i;
+    EXPECT_EQ(ids, expected);
 }
 
 TEST(HeadlessProtocol, UnknownOptionIsRefused)
