@@ -74,10 +74,10 @@ TEST(DecideCatalogInstall, DecisionTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CatalogWorld world;
-        world.tools().script(purchases({"10", "11", "12"}, c.held));
+        world.tools.script(purchases({"10", "11", "12"}, c.held));
         CatalogVersions catalog{json{{"title", "App"}}, c.versions};
         auto got = world.await(
-            decide_catalog_install(world.services(), world.state(), "id", catalog, c.device_ios, c.restore_only));
+            decide_catalog_install(world.services, world.state, "id", catalog, c.device_ios, c.restore_only));
         std::string text = got.ok() ? got->source + " " + got->version + " " +
                                           (got->show_account_versions ? "1" : "0") + " " + got->message
                                     : got.error_text();
