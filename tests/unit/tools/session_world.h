@@ -2,13 +2,12 @@
 // A scratch world for the Apple ID session tests: data and profile folders, an in-memory
 // credential store, the runtime and the scripted App Store client.
 
-#include "common/atomic_file.h"
 #include "fakes/fixed_clock.h"
 #include "fakes/scratch_world.h"
+#include "session_folders.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace dravin {
@@ -30,18 +29,10 @@ protected:
         tools.script({{"ipatool", nlohmann::json::array({session_info_rule()})}});
     }
 
-    fs::path client() const { return *environment.home / ".ipatool"; }
-    fs::path copy(const std::string& key) const { return environment.data / "accounts" / key; }
-    static void write(const fs::path& path, std::string_view text)
-    {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string read(const fs::path& path)
-    {
-        auto text = read_whole_file(path);
-        return text ? *text : "<missing>";
-    }
+    fs::path client() const { return testing::client_folder(environment); }
+    fs::path copy(const std::string& key) const { return testing::account_copy(environment, key); }
+    static void write(const fs::path& path, std::string_view text) { testing::write_file(path, text); }
+    static std::string read(const fs::path& path) { return testing::read_file(path); }
     void session_of(const fs::path& folder, const std::string& email)
     {
         write(folder / "account", nlohmann::json{{"email", email}}.dump());
