@@ -112,19 +112,29 @@ boost::asio::awaitable<std::optional<std::string>> connected_device_ios(Services
     co_return device->product_version;
 }
 
-boost::asio::awaitable<Result<CatalogInstallResolution>> resolve_catalog_install(Services& services, AppState& state,
-                                                                                 ResolveCatalogInput input)
+boost::asio::awaitable<Result<LockedAppSession>> lock_app_session(Services& services, AppState& state,
+                                                                  const std::string& app_id)
 {
     if (!co_await active_account_email(services))
         co_return fail(sign_in_first_text);
-    std::string app_id = trim_unicode(input.appId);
-    if (app_id.empty())
+    std::string trimmed = trim_unicode(app_id);
+    if (trimmed.empty())
         co_return fail(no_catalog_app_text);
 
     auto guard = co_await state.session_lock->lock();
     auto session = co_await ensure_session_matches_account(services, state);
     if (!session)
         co_return session.error();
+    co_return LockedAppSession{std::move(guard), std::move(trimmed)};
+}
+
+boost::asio::awaitable<Result<CatalogInstallResolution>> resolve_catalog_install(Services& services, AppState& state,
+                                                                                 ResolveCatalogInput input)
+{
+    auto locked = co_await lock_app_session(services, state, input.appId);
+    if (!locked)
+        co_return locked.error();
+    const std::string& app_id = locked->app_id;
     auto catalog = co_await load_catalog_versions(services, app_id);
     if (!catalog)
         co_return catalog.error();

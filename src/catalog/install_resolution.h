@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_loading.h"
 #include "common/result.h"
+#include "runtime/async_mutex.h"
 #include "shell/app_state.h"
 #include "shell/command_inputs.h"
 #include "shell/records.h"
@@ -45,6 +46,18 @@ boost::asio::awaitable<Result<CatalogInstallResolution>> decide_catalog_install(
 // The command: Apple ID and id checks, then everything else under session_lock.
 boost::asio::awaitable<Result<CatalogInstallResolution>> resolve_catalog_install(Services& services, AppState& state,
                                                                                  ResolveCatalogInput input);
+
+// A command on one catalogue app while it holds session_lock: the lock is released when this
+// goes, so keep it alive for all the work it guards.
+struct LockedAppSession {
+    AsyncMutex::Guard guard;
+    std::string app_id;  // trimmed, never empty
+};
+
+// The start of such a command: an Apple ID is signed in and the app id is not blank; then
+// session_lock is taken and the App Store client's session is matched to the account.
+boost::asio::awaitable<Result<LockedAppSession>> lock_app_session(Services& services, AppState& state,
+                                                                  const std::string& app_id);
 
 // The iOS version of the connected iPhone; none when there is none or it cannot be read.
 boost::asio::awaitable<std::optional<std::string>> connected_device_ios(Services& services);

@@ -31,16 +31,10 @@ void sort_catalog_probe_items(std::vector<RestoreProbeItem>& items)
 boost::asio::awaitable<Result<AccountRestoreProbe>> probe_account_restore_for_app(Services& services, AppState& state,
                                                                                   ProbeAccountRestoreAppInput input)
 {
-    if (!co_await active_account_email(services))
-        co_return fail(sign_in_first_text);
-    std::string app_id = trim_unicode(input.appId);
-    if (app_id.empty())
-        co_return fail(no_catalog_app_text);
-
-    auto guard = co_await state.session_lock->lock();
-    auto session = co_await ensure_session_matches_account(services, state);
-    if (!session)
-        co_return session.error();
+    auto locked = co_await lock_app_session(services, state, input.appId);
+    if (!locked)
+        co_return locked.error();
+    const std::string& app_id = locked->app_id;
     AccountRestoreProbe probe;
     probe.device_ios = co_await connected_device_ios(services);
     auto catalog = co_await load_catalog_versions(services, app_id);

@@ -21,18 +21,20 @@ boost::asio::awaitable<Result<AuthStatus>> auth_status_result(Services& services
 
 }  // namespace
 
-void add_account_bodies(CommandTable& table, Services& services, AppState& state)
+AccountCommands account_bodies(Services& services, AppState& state)
 {
     Services* s = &services;
     AppState* st = &state;
-    table.login_apple = [s, st](LoginInput input) { return nothing_after(login_apple(*s, *st, std::move(input))); };
-    table.logout_apple = [s, st] { return nothing_after(logout_apple(*s, *st)); };
-    table.get_auth_status = [s] { return auth_status_result(*s); };
-    table.switch_apple_account = [s, st](AccountEmailInput input) {
-        return nothing_after(switch_apple_account(*s, *st, std::move(input)));
-    };
-    table.remove_apple_account = [s, st](AccountEmailInput input) {
-        return nothing_after(remove_apple_account(*s, *st, std::move(input)));
+    return AccountCommands{
+        .login_apple = [s, st](LoginInput input) { return nothing_after(login_apple(*s, *st, std::move(input))); },
+        .logout_apple = [s, st] { return nothing_after(logout_apple(*s, *st)); },
+        .get_auth_status = [s] { return auth_status_result(*s); },
+        .switch_apple_account = [s, st](AccountEmailInput input) {
+            return nothing_after(switch_apple_account(*s, *st, std::move(input)));
+        },
+        .remove_apple_account = [s, st](AccountEmailInput input) {
+            return nothing_after(remove_apple_account(*s, *st, std::move(input)));
+        },
     };
 }
 

@@ -17,19 +17,21 @@ boost::asio::awaitable<Result<nlohmann::json>> fetch_catalog(Services& services)
 
 }  // namespace
 
-void add_catalog_bodies(CommandTable& table, Services& services, AppState& state)
+CatalogCommands catalog_bodies(Services& services, AppState& state)
 {
     Services* s = &services;
     AppState* a = &state;
-    table.fetch_catalog = [s] { return fetch_catalog(*s); };
-    table.fetch_app_info = [s](std::string app_id) { return load_catalog_app(*s, std::move(app_id)); };
-    table.resolve_catalog_install = [s, a](ResolveCatalogInput input) {
-        return resolve_catalog_install(*s, *a, std::move(input));
+    return CatalogCommands{
+        .fetch_catalog = [s] { return fetch_catalog(*s); },
+        .fetch_app_info = [s](std::string app_id) { return load_catalog_app(*s, std::move(app_id)); },
+        .resolve_catalog_install = [s, a](ResolveCatalogInput input) {
+            return resolve_catalog_install(*s, *a, std::move(input));
+        },
+        .probe_account_restore_for_app = [s, a](ProbeAccountRestoreAppInput input) {
+            return probe_account_restore_for_app(*s, *a, std::move(input));
+        },
+        .probe_account_restore_catalog = [s, a] { return probe_account_restore_catalog(*s, *a); },
     };
-    table.probe_account_restore_for_app = [s, a](ProbeAccountRestoreAppInput input) {
-        return probe_account_restore_for_app(*s, *a, std::move(input));
-    };
-    table.probe_account_restore_catalog = [s, a] { return probe_account_restore_catalog(*s, *a); };
 }
 
 }  // namespace dravin

@@ -6,21 +6,23 @@
 
 namespace dravin {
 
-void add_job_bodies(CommandTable& table, Services& services, AppState& state)
+JobCommands job_bodies(Services& services, AppState& state)
 {
     Services* s = &services;
     AppState* st = &state;
-    table.enqueue_catalog_install = [s, st](CatalogInstallInput input) {
-        return enqueue_catalog_install(*s, *st, std::move(input));
+    return JobCommands{
+        .enqueue_catalog_install = [s, st](CatalogInstallInput input) {
+            return enqueue_catalog_install(*s, *st, std::move(input));
+        },
+        .enqueue_catalog_export = [s, st](CatalogInstallInput input) {
+            return enqueue_catalog_export(*s, *st, std::move(input));
+        },
+        .enqueue_local_install = [s, st](std::string path) { return enqueue_local_install(*s, *st, std::move(path)); },
+        .enqueue_open_exports_folder = [s, st] { return enqueue_open_exports_folder(*s, *st); },
+        .list_install_jobs = [st] { return list_install_jobs(*st); },
+        .cancel_install_job = [s, st](std::string job_id) { return cancel_install_job(*s, *st, std::move(job_id)); },
+        .retry_install_job = [s, st](std::string job_id) { return retry_install_job(*s, *st, std::move(job_id)); },
     };
-    table.enqueue_catalog_export = [s, st](CatalogInstallInput input) {
-        return enqueue_catalog_export(*s, *st, std::move(input));
-    };
-    table.enqueue_local_install = [s, st](std::string path) { return enqueue_local_install(*s, *st, std::move(path)); };
-    table.enqueue_open_exports_folder = [s, st] { return enqueue_open_exports_folder(*s, *st); };
-    table.list_install_jobs = [st] { return list_install_jobs(*st); };
-    table.cancel_install_job = [s, st](std::string job_id) { return cancel_install_job(*s, *st, std::move(job_id)); };
-    table.retry_install_job = [s, st](std::string job_id) { return retry_install_job(*s, *st, std::move(job_id)); };
 }
 
 }  // namespace dravin

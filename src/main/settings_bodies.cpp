@@ -16,15 +16,17 @@ Result<Nothing> nothing_or(Result<void> result)
 
 }  // namespace
 
-void add_settings_bodies(CommandTable& table, Services& services, AppState& state)
+SettingsCommands settings_bodies(Services& services, AppState& state)
 {
     (void)state;
     const Services* s = &services;
-    table.get_settings = [s] { return load_settings(*s); };
-    table.save_settings = [s](AppSettings settings) { return nothing_or(save_settings(*s, std::move(settings))); };
-    table.get_ipatool_random_passphrase = [s] { return get_ipatool_random_passphrase(*s); };
-    table.regenerate_ipatool_random_passphrase = [s] { return regenerate_ipatool_random_passphrase(*s); };
-    table.list_action_history = [s]() -> Result<std::vector<ActionHistoryEntry>> { return list_action_history(*s); };
+    return SettingsCommands{
+        .get_settings = [s] { return load_settings(*s); },
+        .save_settings = [s](AppSettings settings) { return nothing_or(save_settings(*s, std::move(settings))); },
+        .get_ipatool_random_passphrase = [s] { return get_ipatool_random_passphrase(*s); },
+        .regenerate_ipatool_random_passphrase = [s] { return regenerate_ipatool_random_passphrase(*s); },
+        .list_action_history = [s]() -> Result<std::vector<ActionHistoryEntry>> { return list_action_history(*s); },
+    };
 }
 
 }  // namespace dravin

@@ -5,12 +5,14 @@
 
 namespace dravin {
 
-void add_update_bodies(CommandTable& table, Services& services, AppState& state)
+UpdateCommands update_bodies(Services& services, AppState& state)
 {
-    table.check_for_update = [&services]() { return check_ota_update(services); };
-    table.download_update = [&services](std::string url) { return download_update(services, std::move(url)); };
-    table.install_downloaded_update = [&services, &state](std::string path) {
-        return install_downloaded_update(services, state, std::move(path));
+    return UpdateCommands{
+        .check_for_update = [&services]() { return check_ota_update(services); },
+        .download_update = [&services](std::string url) { return download_update(services, std::move(url)); },
+        .install_downloaded_update = [&services, &state](std::string path) {
+            return install_downloaded_update(services, state, std::move(path));
+        },
     };
 }
 

@@ -76,22 +76,6 @@ auto record_arg(const CommandCall& call, std::string_view key, Reader reader) ->
 
 Result<AppSettings> read_settings_arg(const JsonNode& value) { return read_app_settings(value, RepeatedKeys::LastStands); }
 
-template <class Value, class... Params, class... Args>
-asio::awaitable<Result<Value>> call_task(const std::function<CommandTask<Value>(Params...)>& slot, Args... args)
-{
-    if (!slot)
-        co_return fail(not_built_text);
-    co_return co_await slot(std::move(args)...);
-}
-
-template <class Value, class... Params, class... Args>
-Result<Value> call_sync(const std::function<Result<Value>(Params...)>& slot, Args... args)
-{
-    if (!slot)
-        return fail(not_built_text);
-    return slot(std::move(args)...);
-}
-
 using TaskWork = std::function<asio::awaitable<CommandReply>(const CommandCall&)>;
 
 }  // namespace
@@ -166,26 +150,26 @@ CommandReply Dispatcher::sync_reply(CommandId id, const CommandCall& call)
     switch (id) {
     case CommandId::DeleteCachedIpa: {
         auto input = record_arg(call, "input", read_cached_ipa_input);
-        reply = input ? reply_from(call_sync(t.delete_cached_ipa, std::move(*input))) : refused(input.error_text());
+        reply = input ? reply_from(t.delete_cached_ipa(std::move(*input))) : refused(input.error_text());
         break;
     }
     case CommandId::SaveSettings: {
         auto settings = record_arg(call, "settings", read_settings_arg);
-        reply = settings ? reply_from(call_sync(t.save_settings, std::move(*settings))) : refused(settings.error_text());
+        reply = settings ? reply_from(t.save_settings(std::move(*settings))) : refused(settings.error_text());
         break;
     }
-    case CommandId::ClearCache: reply = reply_from(call_sync(t.clear_cache)); break;
-    case CommandId::GetCacheSize: reply = reply_from(call_sync(t.get_cache_size)); break;
-    case CommandId::GetExportsDir: reply = reply_from(call_sync(t.get_exports_dir)); break;
-    case CommandId::OpenExportsFolder: reply = reply_from(call_sync(t.open_exports_folder)); break;
-    case CommandId::GetSettings: reply = reply_from(call_sync(t.get_settings)); break;
-    case CommandId::GetIpatoolRandomPassphrase: reply = reply_from(call_sync(t.get_ipatool_random_passphrase)); break;
+    case CommandId::ClearCache: reply = reply_from(t.clear_cache()); break;
+    case CommandId::GetCacheSize: reply = reply_from(t.get_cache_size()); break;
+    case CommandId::GetExportsDir: reply = reply_from(t.get_exports_dir()); break;
+    case CommandId::OpenExportsFolder: reply = reply_from(t.open_exports_folder()); break;
+    case CommandId::GetSettings: reply = reply_from(t.get_settings()); break;
+    case CommandId::GetIpatoolRandomPassphrase: reply = reply_from(t.get_ipatool_random_passphrase()); break;
     case CommandId::RegenerateIpatoolRandomPassphrase:
-        reply = reply_from(call_sync(t.regenerate_ipatool_random_passphrase));
+        reply = reply_from(t.regenerate_ipatool_random_passphrase());
         break;
-    case CommandId::ListActionHistory: reply = reply_from(call_sync(t.list_action_history)); break;
+    case CommandId::ListActionHistory: reply = reply_from(t.list_action_history()); break;
     case CommandId::GetAppVersionInfo: reply = reply_from(Result<AppVersionInfo>(app_version_info())); break;
-    default: reply = refused(not_built_text); break;
+    default: reply = refused(command_not_found_text(call.name)); break;  // only synchronous ids come here
     }
     return reply;
 }
@@ -196,14 +180,14 @@ void Dispatcher::start_task(CommandId id, CommandCall call)
     TaskWork work;
     // Each body reads its keyed arguments first, in the order of its parameters.
     auto no_args = [](const auto& slot) -> TaskWork {
-        return [&slot](const CommandCall&) -> asio::awaitable<CommandReply> { co_return reply_from(co_await call_task(slot)); };
+        return [&slot](const CommandCall&) -> asio::awaitable<CommandReply> { co_return reply_from(co_await slot()); };
     };
     auto one_text = [](const auto& slot, std::string_view key) -> TaskWork {
         return [&slot, key](const CommandCall& c) -> asio::awaitable<CommandReply> {
             auto text = text_arg(c, key);
             if (!text)
                 co_return refused(text.error_text());
-            co_return reply_from(co_await call_task(slot, std::move(*text)));
+            co_return reply_from(co_await slot(std::move(*text)));
         };
     };
     auto one_input = [](const auto& slot, auto reader) -> TaskWork {
@@ -211,7 +195,7 @@ void Dispatcher::start_task(CommandId id, CommandCall call)
             auto input = record_arg(c, "input", reader);
             if (!input)
                 co_return refused(input.error_text());
-            co_return reply_from(co_await call_task(slot, std::move(*input)));
+            co_return reply_from(co_await slot(std::move(*input)));
         };
     };
     auto catalog_input = [](const JsonNode& value) { return read_catalog_install_input(value); };
@@ -235,7 +219,7 @@ void Dispatcher::start_task(CommandId id, CommandCall call)
             auto output_dir = text_arg(c, "outputDir");
             if (!output_dir)
                 co_return refused(output_dir.error_text());
-            co_return reply_from(co_await call_task(t.reverse_backup, std::move(*bundle_id), std::move(*output_dir)));
+            co_return reply_from(co_await t.reverse_backup(std::move(*bundle_id), std::move(*output_dir)));
         };
         break;
     case CommandId::EnqueueCatalogInstall: work = one_input(t.enqueue_catalog_install, catalog_input); break;
@@ -256,8 +240,8 @@ void Dispatcher::start_task(CommandId id, CommandCall call)
     case CommandId::CheckForUpdate: work = no_args(t.check_for_update); break;
     case CommandId::DownloadUpdate: work = one_text(t.download_update, "url"); break;
     case CommandId::InstallDownloadedUpdate: work = one_text(t.install_downloaded_update, "path"); break;
-    default:
-        call.respond(refused(not_built_text));
+    default:  // only task ids come here
+        call.respond(refused(command_not_found_text(call.name)));
         return;
     }
 

@@ -73,6 +73,21 @@ std::optional<std::string> read_cached_active_account(const Services& services)
     return active_account_of(load_app_cache(services));
 }
 
+Result<std::optional<std::string>> set_aside_active_session(
+    const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside)
+{
+    clear_stale_cookie_lock(services, CookieLockMode::Normal);
+    std::optional<std::string> previous = read_cached_active_account(services);
+    if (!set_aside(previous))
+        return previous;
+    if (previous) {
+        if (auto saved = save_account_session(services, *previous); !saved)
+            return saved.error();
+    }
+    clear_ipatool_session(services);
+    return previous;
+}
+
 asio::awaitable<std::optional<std::string>> cached_active_account_email(Services& services)
 {
     co_return co_await on_blocking_pool(services, [&services] { return read_cached_active_account(services); });

@@ -108,17 +108,8 @@ asio::awaitable<Result<void>> switch_apple_account(Services& services, AppState&
         co_return fail(no_email_text);
     auto guard = co_await state.session_lock->lock();
 
-    auto prepare = [&services, &target]() -> Result<std::optional<std::string>> {
-        clear_stale_cookie_lock(services, CookieLockMode::Normal);
-        std::optional<std::string> previous = read_cached_active_account(services);
-        if (previous == target)
-            return previous;
-        if (previous) {
-            if (auto saved = save_account_session(services, *previous); !saved)
-                return saved.error();
-        }
-        clear_ipatool_session(services);
-        return previous;
+    auto prepare = [&services, &target] {
+        return set_aside_active_session(services, [&target](const auto& previous) { return previous != target; });
     };
     auto prepared = co_await on_blocking_pool(services, prepare);
     if (!prepared)

@@ -68,17 +68,9 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
     auto guard = co_await state.session_lock->lock();
 
     // The previous account is read once; every putting back below uses this value.
-    auto prepare = [&services, fresh = !code && !resend]() -> Result<std::optional<std::string>> {
-        clear_stale_cookie_lock(services, CookieLockMode::Normal);
-        std::optional<std::string> previous = read_cached_active_account(services);
-        if (fresh) {
-            if (previous) {
-                if (auto saved = save_account_session(services, *previous); !saved)
-                    return saved.error();
-            }
-            clear_ipatool_session(services);
-        }
-        return previous;
+    // Only a fresh sign-in sets the active account's session aside.
+    auto prepare = [&services, fresh = !code && !resend] {
+        return set_aside_active_session(services, [fresh](const auto&) { return fresh; });
     };
     auto prepared = co_await on_blocking_pool(services, prepare);
     if (!prepared)

@@ -8,21 +8,14 @@
 #   gui_smoke.sh path/to/dravin
 set -uo pipefail
 dravin=$(realpath "$1")
-work=$(mktemp -d)
-# WebKit's helper processes may still be writing their caches for a moment after we exit.
-trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' EXIT
+. "$(dirname "$0")/desktop_session.sh"
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+fresh_desktop_home
 data="$XDG_DATA_HOME/app.brevano.dravin"
 mkdir -p "$data"
 printf '{"width": 500, "height": 300}' > "$data/window.json"
 
 trace="$work/trace"
-session=()
-command -v dbus-run-session >/dev/null && session=(dbus-run-session --)
 NO_AT_BRIDGE=1 DRAVIN_TEST_TRACE="$trace" DRAVIN_TEST_PROBE=1 DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:1/dravin timeout 90 \
   xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" "$dravin" >"$work/output" 2>&1
 status=$?
@@ -33,17 +26,6 @@ first_data="$work/first-data"
 XDG_DATA_HOME="$first_data" NO_AT_BRIDGE=1 DRAVIN_TEST_PROBE=1 DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:1/dravin timeout 90 \
   xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" "$dravin" >>"$work/output" 2>&1
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
 has() { grep -qF -- "$1" "$trace" 2>/dev/null; }
 lacks() { ! grep -qF -- "$1" "$trace" 2>/dev/null; }
 

@@ -7,13 +7,9 @@
 set -uo pipefail
 dravin=$(realpath "$1")
 stand_in=$(realpath "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' EXIT
+. "$(dirname "$0")/desktop_session.sh"
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+fresh_desktop_home
 
 export NO_AT_BRIDGE=1 DRAVIN_STAND_IN="$stand_in" DRAVIN_BIN="$dravin" WORK="$work"
 timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
@@ -24,17 +20,6 @@ timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
   wait
 ' >/dev/null 2>&1
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
 said() { grep -qxF -- "$1" "$work/panel" 2>/dev/null; }
 
 check "the item registered with the watcher" said "registered"

@@ -8,9 +8,7 @@
 set -uo pipefail
 build=$(realpath "$1")
 cpack=${2:-cpack}
-work=$(mktemp -d)
-# WebKit's helper processes may still be writing their caches for a moment after we exit.
-trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' EXIT
+. "$(dirname "$0")/../gui/desktop_session.sh"
 
 if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
@@ -25,17 +23,6 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb --contents "$deb" >"$work/contents"
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
 field() { dpkg-deb --field "$deb" "$1"; }
 depends_on() { field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx -- "$1"; }
 # mode_of PATH: the mode and owner of ./PATH in the package, as `dpkg-deb --contents` prints them.
@@ -81,13 +68,8 @@ check "nothing else is installed" test -z "$(awk '{ print $6 }' "$work/contents"
   '^\./(usr/|usr/bin/(dravin)?|usr/lib/|usr/lib/dravin/(dravin|resources/|resources/lib/)?|usr/share/|usr/share/applications/(app\.brevano\.dravin\.desktop)?|usr/share/icons/(hicolor/([0-9]+x[0-9]+/(apps/(app\.brevano\.dravin\.png)?)?)?)?|usr/share/doc/(dravin/(copyright)?)?)$')"
 
 # The installed program, started as the .desktop file starts it, with nothing of the build around.
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+fresh_desktop_home
 trace="$work/trace"
-session=()
-command -v dbus-run-session >/dev/null && session=(dbus-run-session --)
 (cd "$HOME" && PATH="$root/usr/bin:/usr/bin:/bin" NO_AT_BRIDGE=1 DRAVIN_TEST_TRACE="$trace" DRAVIN_TEST_PROBE=1 DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:1/dravin \
   timeout 90 xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" dravin >"$work/output" 2>&1)
 status=$?

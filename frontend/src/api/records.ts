@@ -85,15 +85,3 @@ export interface CachedIpa {
   device_compatible: boolean | null;
 }
 
-export interface UpdateCheckResult {
-  has_update: boolean;
-  version: string | null;
-  build: string | null;
-  download_url: string | null;
-  notes: string | null;
-  mandatory: boolean;
-}
-
-export interface OtaProgress {
-  percent: number;
-}

@@ -59,7 +59,7 @@ class WatcherWorld : public CatalogWorld {
 public:
     WatcherWorld()
     {
-        tools().install("ideviceinstaller");
+        tools.install("ideviceinstaller");
         service().on("info.php", [this](const ServiceRequest& request) {
             std::lock_guard lock(mutex_);
             auto found = records_.find(request.query.at("id"));
@@ -91,7 +91,7 @@ private:
 TEST(WatcherPass, AnnouncesNewerStoreVersionsOnce)
 {
     WatcherWorld world;
-    world.tools().script(app_list({{"com.new", "1.0"}, {"com.same", "1.0"}, {"com.beta", "1.2.3"},
+    world.tools.script(app_list({{"com.new", "1.0"}, {"com.same", "1.0"}, {"com.beta", "1.2.3"},
                                    {"com.tail", "1.2.3"}, {"com.off", "1.0"}, {"com.ten", "10.0"}}));
     world.service().reply_json("main.php", R"([
         {"id":"new","version":"1","min_ios":"1"},
@@ -115,7 +115,7 @@ TEST(WatcherPass, AnnouncesNewerStoreVersionsOnce)
     world.set_record("7", {{"name", "Seven"}, {"version", "1"}, {"versions", json::array({{{"bundle_id", "x"}}})}});
 
     AnnouncedUpdates announced;
-    auto pass = world.await(run_watcher_pass(world.services(), announced));
+    auto pass = world.await(run_watcher_pass(world.services, announced));
     ASSERT_TRUE(pass.ok()) << pass.error_text();
     auto found = world.found_events();
     ASSERT_EQ(found.size(), 2u);
@@ -123,14 +123,14 @@ TEST(WatcherPass, AnnouncesNewerStoreVersionsOnce)
               R"({"app_id":"new","title":"Title com.new","bundle_id":"com.new","installed_version":"1.0",)"
               R"("remote_version":"1.1","in_store":true,"app_store_id":"77","min_ios":"99"})");
     EXPECT_EQ(found[1]["bundle_id"], "com.tail");
-    auto ids = load_app_cache(world.services()).known_app_ids;
+    auto ids = load_app_cache(world.services).known_app_ids;
     EXPECT_EQ(ids, (std::vector<std::string>{"7", "absent", "beta", "dup", "new", "off", "same", "tail", "ten"}));
 
     // The next pass announces nothing again, and a rise of the version is news.
-    ASSERT_TRUE(world.await(run_watcher_pass(world.services(), announced)).ok());
+    ASSERT_TRUE(world.await(run_watcher_pass(world.services, announced)).ok());
     EXPECT_EQ(world.found_events().size(), 2u);
     world.set_record("new", record("com.new", "1.2"));
-    ASSERT_TRUE(world.await(run_watcher_pass(world.services(), announced)).ok());
+    ASSERT_TRUE(world.await(run_watcher_pass(world.services, announced)).ok());
     ASSERT_EQ(world.found_events().size(), 3u);
     EXPECT_EQ(world.found_events()[2]["remote_version"], "1.2");
 }
@@ -148,11 +148,11 @@ TEST(WatcherPass, FailuresEndThePass)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WatcherWorld world;
-        world.tools().script(app_list({{"com.new", "1.0"}}));
+        world.tools.script(app_list({{"com.new", "1.0"}}));
         world.set_record("new", record("com.new", "2.0"));
         world.service().reply_json("main.php", c.catalog);
         AnnouncedUpdates announced;
-        auto pass = world.await(run_watcher_pass(world.services(), announced));
+        auto pass = world.await(run_watcher_pass(world.services, announced));
         ASSERT_FALSE(pass.ok());
         EXPECT_EQ(pass.error_text(), c.want);
         EXPECT_TRUE(world.found_events().empty());
@@ -162,18 +162,18 @@ TEST(WatcherPass, FailuresEndThePass)
 TEST(WatcherPass, KnownIdsWrittenOnlyWhenTheyChange)
 {
     WatcherWorld world;
-    world.tools().script(app_list({{"com.z", "1.0"}}));
+    world.tools.script(app_list({{"com.z", "1.0"}}));
     world.service().reply_json("main.php", R"([{"id":"b","version":"1","min_ios":"1"},{"id":"a","version":"1","min_ios":"1"}])");
     world.set_record("a", record("com.a", "1"));
     world.set_record("b", record("com.b", "1"));
     AppCache cache;
     cache.known_app_ids = {"b", "a", "a"};
-    ASSERT_TRUE(save_app_cache(world.services(), cache).ok());
-    auto path = *cache_path(world.services());
+    ASSERT_TRUE(save_app_cache(world.services, cache).ok());
+    auto path = *cache_path(world.services);
     // Written in another form on purpose: an untouched file keeps it.
     std::ofstream(path) << R"({"known_app_ids":["b","a"]})";
     AnnouncedUpdates announced;
-    ASSERT_TRUE(world.await(run_watcher_pass(world.services(), announced)).ok());
+    ASSERT_TRUE(world.await(run_watcher_pass(world.services, announced)).ok());
     std::ifstream file(path);
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, R"({"known_app_ids":["b","a"]})");
@@ -182,7 +182,7 @@ TEST(WatcherPass, KnownIdsWrittenOnlyWhenTheyChange)
 TEST(AppUpdateWatcher, PeriodsInjectedOneEventAndStatusOnFailure)
 {
     WatcherWorld world;
-    world.tools().script(app_list({{"com.new", "1.0"}}));
+    world.tools.script(app_list({{"com.new", "1.0"}}));
     world.set_record("new", record("com.new", "2.0"));
     std::mutex mutex;
     std::condition_variable passed;
@@ -197,7 +197,7 @@ TEST(AppUpdateWatcher, PeriodsInjectedOneEventAndStatusOnFailure)
         return ServiceReply{.body = R"([{"id":"new","version":"2.0","min_ios":"1"}])"};
     });
     boost::asio::co_spawn(world.runtime().executor(),
-                          app_update_watcher(world.services(), world.state(), {.first_pass = 10ms, .between_passes = 20ms}),
+                          app_update_watcher(world.services, world.state, {.first_pass = 10ms, .between_passes = 20ms}),
                           boost::asio::detached);
     {
         std::unique_lock lock(mutex);

@@ -79,7 +79,7 @@ TEST(IsActiveCatalogItem, Table)
 
 std::string load_text(CatalogWorld& world)
 {
-    auto items = world.await(load_catalog_apps(world.services()));
+    auto items = world.await(load_catalog_apps(world.services));
     return items.ok() ? json(*items).dump() : items.error_text();
 }
 
@@ -163,7 +163,7 @@ TEST(LoadCatalogVersions, RecordShapes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         world.service().reply_json("info.php", c.reply);
-        auto loaded = world.await(load_catalog_versions(world.services(), "x"));
+        auto loaded = world.await(load_catalog_versions(world.services, "x"));
         std::string got = loaded.ok() ? std::to_string(loaded->versions.size()) + " " + loaded->record.dump()
                                       : loaded.error_text();
         EXPECT_EQ(got, c.want);

@@ -4,22 +4,13 @@
 // an in-memory credential store, and the events the code emits.
 
 #include "catalog/curl_http_client.h"
-#include "fakes/fake_data_protection.h"
-#include "fakes/fake_environment.h"
-#include "fakes/fake_tools.h"
 #include "fakes/loopback_vendor_service.h"
-#include "fakes/memory_credential_store.h"
+#include "fakes/scratch_world.h"
 #include "platform/event_sink.h"
-#include "runtime/runtime.h"
-#include "shell/app_state.h"
-#include "shell/services.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,58 +43,23 @@ private:
     std::vector<std::string> texts_;
 };
 
-class CatalogWorld {
+class CatalogWorld : public ToolWorld {
 public:
-    CatalogWorld()
-        : runtime_(4, 4), environment_(scratch_.path()), tools_(environment_.tools),
-          http_(service_.ca_file().string()), service_url_(service_.base_url())
+    CatalogWorld() : ToolWorld(4, 4), http_(service_.ca_file().string()), service_url_(service_.base_url())
     {
-        std::filesystem::create_directories(environment_.data);
-        std::filesystem::create_directories(*environment_.home);
-        environment_.path = "/nonexistent";
-        services_.environment = &environment_;
-        services_.runtime = &runtime_;
-        services_.credentials = &credentials_;
-        services_.data_protection = &data_protection_;
-        services_.events = &events_;
-        services_.http = &http_;
-        services_.service_url = service_url_.c_str();
-        state_ = make_app_state(std::make_shared<JobChannel>(runtime_.executor(), job_channel_capacity));
-        tools_.install_app_store_client();
+        services.events = &events_;
+        services.http = &http_;
+        services.service_url = service_url_.c_str();
     }
 
-    template <class T>
-    T await(boost::asio::awaitable<T> task)
-    {
-        auto boxed = boost::asio::co_spawn(
-                         runtime_.executor(),
-                         [&task]() -> boost::asio::awaitable<std::optional<T>> { co_return co_await std::move(task); },
-                         boost::asio::use_future)
-                         .get();
-        return std::move(*boxed);
-    }
-
-    Services& services() { return services_; }
-    AppState& state() { return state_; }
     LoopbackVendorService& service() { return service_; }
-    FakeToolFolder& tools() { return tools_; }
     RecordingEvents& events() { return events_; }
-    FakeEnvironment& environment() { return environment_; }
-    Runtime& runtime() { return runtime_; }
 
 private:
-    ScratchFolder scratch_;
-    Runtime runtime_;
-    FakeEnvironment environment_;
-    FakeToolFolder tools_;
-    MemoryCredentialStore credentials_;
-    FakeDataProtection data_protection_;
     RecordingEvents events_;
     LoopbackVendorService service_;
     CurlHttpClient http_;
     std::string service_url_;
-    Services services_;
-    AppState state_;
 };
 
 }  // namespace dravin::testing

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace dravin {
 namespace {
 
@@ -74,10 +77,10 @@ TEST(DecideCatalogInstall, DecisionTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CatalogWorld world;
-        world.tools().script(purchases({"10", "11", "12"}, c.held));
+        world.tools.script(purchases({"10", "11", "12"}, c.held));
         CatalogVersions catalog{json{{"title", "App"}}, c.versions};
         auto got = world.await(
-            decide_catalog_install(world.services(), world.state(), "id", catalog, c.device_ios, c.restore_only));
+            decide_catalog_install(world.services, world.state, "id", catalog, c.device_ios, c.restore_only));
         std::string text = got.ok() ? got->source + " " + got->version + " " +
                                           (got->show_account_versions ? "1" : "0") + " " + got->message
                                     : got.error_text();
@@ -104,6 +107,33 @@ TEST(BuildCatalogResolution, FieldsInOrder)
               R"({"app_id":"1","app_title":"Приложение","title":"L","version":"","bundle_id":"b","app_store_id":null,)"
               R"("min_ios":null,"icon_url":null,"in_store":false,"source":"restore","message":"M",)"
               R"("show_account_versions":false})");
+}
+
+TEST(LockAppSession, ChecksFirstThenHoldsTheLockAsLongAsItLives)
+{
+    CatalogWorld world;
+    auto& lock = *world.state.session_lock;
+    auto signed_out = world.await(lock_app_session(world.services, world.state, "7"));
+    ASSERT_FALSE(signed_out.ok());
+    EXPECT_EQ(signed_out.error_text(), sign_in_first_text);
+
+    std::ofstream(world.environment.data / "cache.json") << R"({"active_account_email":"anna@x.com"})";
+    std::filesystem::create_directories(*world.environment.home / ".ipatool");
+    std::ofstream(*world.environment.home / ".ipatool" / "account") << R"({"email":"anna@x.com"})";
+    world.tools.script({{"ipatool", json::array({{{"when", {"auth", "info"}},
+                                                  {"steps", json::array({{{"session_info", "no session"}}})}}})}});
+    auto blank = world.await(lock_app_session(world.services, world.state, " \u00a0"));
+    ASSERT_FALSE(blank.ok());
+    EXPECT_EQ(blank.error_text(), no_catalog_app_text);
+    EXPECT_FALSE(lock.is_locked());
+
+    {
+        auto locked = world.await(lock_app_session(world.services, world.state, " 7 "));
+        ASSERT_TRUE(locked.ok()) << locked.error_text();
+        EXPECT_EQ(locked->app_id, "7");
+        EXPECT_TRUE(lock.is_locked()) << "the work after the checks runs under the lock";
+    }
+    EXPECT_FALSE(lock.is_locked());
 }
 
 }  // namespace

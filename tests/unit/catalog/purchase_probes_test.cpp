@@ -54,21 +54,21 @@ TEST(ProbeVersionsInPurchases, AtMostEightRunsAtOnceAndAnswersRemembered)
     json rules = json::array();
     for (int i = 0; i < 20; ++i)
         rules.push_back(list_rule({"-i", std::to_string(1000 + i)}, {i % 2 ? "other" : "ext" + std::to_string(i)}, 150));
-    world.tools().script({{"ipatool", rules}});
+    world.tools.script({{"ipatool", rules}});
 
-    auto held = world.await(probe_versions_in_purchases(world.services(), world.state(), entries, false));
+    auto held = world.await(probe_versions_in_purchases(world.services, world.state, entries, false));
     ASSERT_EQ(held.size(), 10u);
     for (std::size_t i = 0; i < held.size(); ++i)
         EXPECT_EQ(held[i]["external_version_id"], "ext" + std::to_string(2 * i));
-    auto runs = world.tools().run_times();
+    auto runs = world.tools.run_times();
     ASSERT_EQ(runs.size(), 20u);
     EXPECT_LE(most_at_once(runs), max_parallel_probes);
     EXPECT_GE(most_at_once(runs), 2u);
 
     // The second call answers from memory.
-    auto again = world.await(probe_versions_in_purchases(world.services(), world.state(), entries, false));
+    auto again = world.await(probe_versions_in_purchases(world.services, world.state, entries, false));
     EXPECT_EQ(again.size(), 10u);
-    EXPECT_EQ(world.tools().run_times().size(), 20u);
+    EXPECT_EQ(world.tools.run_times().size(), 20u);
 }
 
 TEST(ProbeVersionsInPurchases, OneApplicationKeyRunsOnlyTheFirstEight)
@@ -77,14 +77,14 @@ TEST(ProbeVersionsInPurchases, OneApplicationKeyRunsOnlyTheFirstEight)
     VersionEntries entries;
     for (int i = 0; i < 10; ++i)
         entries.push_back(archived("555", "1." + std::to_string(i), "e" + std::to_string(i)));
-    world.tools().script({{"ipatool", json::array({list_rule({"-i", "555"}, {"e0"}, 200)})}});
-    auto held = world.await(probe_versions_in_purchases(world.services(), world.state(), entries, false));
-    EXPECT_EQ(world.tools().run_times().size(), 8u);
+    world.tools.script({{"ipatool", json::array({list_rule({"-i", "555"}, {"e0"}, 200)})}});
+    auto held = world.await(probe_versions_in_purchases(world.services, world.state, entries, false));
+    EXPECT_EQ(world.tools.run_times().size(), 8u);
     // The ninth and tenth take whichever answer was stored when they started.
     ASSERT_FALSE(held.empty());
     EXPECT_EQ(held[0]["external_version_id"], "e0");
     EXPECT_LE(held.size(), 3u);
-    EXPECT_EQ(world.state().app_key_cache->with([](auto& cache) { return cache.size(); }), 1u);
+    EXPECT_EQ(world.state.app_key_cache->with([](auto& cache) { return cache.size(); }), 1u);
 }
 
 TEST(ProbeAppVersions, Cases)
@@ -127,9 +127,9 @@ TEST(ProbeAppVersions, Cases)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CatalogWorld world;
-        world.tools().script({{"ipatool", c.rules}});
-        EXPECT_EQ(world.await(probe_app_versions(world.services(), world.state(), c.entry)), c.want);
-        auto calls = world.tools().invocations();
+        world.tools.script({{"ipatool", c.rules}});
+        EXPECT_EQ(world.await(probe_app_versions(world.services, world.state, c.entry)), c.want);
+        auto calls = world.tools.invocations();
         if (c.want_args) {
             ASSERT_EQ(calls.size(), 1u);
             auto args = calls[0]["args"].get<std::vector<std::string>>();
@@ -140,7 +140,7 @@ TEST(ProbeAppVersions, Cases)
         } else {
             EXPECT_TRUE(calls.empty());
         }
-        auto cache = world.state().app_key_cache->with([](auto& map) { return map; });
+        auto cache = world.state.app_key_cache->with([](auto& map) { return map; });
         if (c.want_stored) {
             EXPECT_EQ(cache, (std::map<std::string, bool>{*c.want_stored}));
         } else {
@@ -161,9 +161,9 @@ TEST(RestoreProbeItems, OrderFlagsAndFields)
          {"external_version_id", "v3"}},
         {{"app_store_id", "4"}, {"version", "1.0"}, {"min_ios", " "}, {"description", " "}, {"external_version_id", "v4"}},
     };
-    world.tools().script({{"ipatool", json::array({list_rule({"-i", "2"}, {"v2"}), list_rule({"-i", "3"}, {"v3"}),
+    world.tools.script({{"ipatool", json::array({list_rule({"-i", "2"}, {"v2"}), list_rule({"-i", "3"}, {"v3"}),
                                                    list_rule({"-i", "4"}, {"v4"})})}});
-    auto items = world.await(restore_probe_items(world.services(), world.state(),
+    auto items = world.await(restore_probe_items(world.services, world.state,
                                                  {.record = &record, .app_id = "id", .app_title = "App",
                                                   .entries = &entries, .device_ios = "17", .exclude_primary = true,
                                                   .include_store_versions = true}));
@@ -187,7 +187,7 @@ TEST(RestoreProbeItems, OrderFlagsAndFields)
     EXPECT_EQ(items[2].description, std::nullopt);
 
     // Without a device nothing is compatible; with the in-store entry joined and nothing excluded.
-    auto all = world.await(restore_probe_items(world.services(), world.state(),
+    auto all = world.await(restore_probe_items(world.services, world.state,
                                                {.record = &record, .app_id = "id", .app_title = "App",
                                                 .entries = &entries, .device_ios = std::nullopt,
                                                 .exclude_primary = false, .include_store_versions = true}));

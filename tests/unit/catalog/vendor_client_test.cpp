@@ -91,8 +91,8 @@ TEST(VendorApiGet, RequestTargetsAsReceived)
     CatalogWorld world;
     world.service().reply_json("main.php", "[]");
     world.service().reply_json("info.php", "{}");
-    ASSERT_TRUE(world.await(vendor_api_get(world.services(), "//main.php", {})).ok());
-    ASSERT_TRUE(world.await(vendor_api_get(world.services(), "info.php", {{"id", " 1&x=2"}})).ok());
+    ASSERT_TRUE(world.await(vendor_api_get(world.services, "//main.php", {})).ok());
+    ASSERT_TRUE(world.await(vendor_api_get(world.services, "info.php", {{"id", " 1&x=2"}})).ok());
     auto requests = world.service().requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/dravin/main.php?vers=1.0.1&build=1&devkey=");
@@ -130,7 +130,7 @@ TEST(VendorApiGet, StatusesAndBodies)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         world.service().reply("main.php", c.reply);
-        EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "main.php", {}))), c.want);
+        EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "main.php", {}))), c.want);
     }
 }
 
@@ -147,8 +147,8 @@ TEST(VendorApiGet, TenRedirectsFollowedTheEleventhRefused)
                                                          .location = "/dravin/r" + std::to_string(hop - 1)});
         }
     }
-    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "r10", {}))), R"(ok {"arrived":true})");
-    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "r11", {}))),
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "r10", {}))), R"(ok {"arrived":true})");
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "r11", {}))),
               std::string(fetch) + ": произошла сетевая ошибка. Проверьте интернет и повторите попытку.");
 }
 
@@ -158,7 +158,7 @@ TEST(VendorApiGet, RedirectToPlainHttpRefused)
     LoopbackVendorService plain(LoopbackVendorService::Scheme::Http);
     plain.reply_json("main.php", "[]");
     world.service().reply("main.php", ServiceReply{.status = 301, .location = plain.base_url() + "/main.php"});
-    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "main.php", {}))),
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "main.php", {}))),
               std::string(fetch) + ": произошла сетевая ошибка. Проверьте интернет и повторите попытку.");
     EXPECT_TRUE(plain.requests().empty());
 }
@@ -169,14 +169,14 @@ TEST(VendorApiGet, PlainHttpBaseRefusedAndUnreachableIsAConnectionFailure)
     LoopbackVendorService plain(LoopbackVendorService::Scheme::Http);
     plain.reply_json("main.php", "[]");
     std::string plain_url = plain.base_url();
-    world.services().service_url = plain_url.c_str();
-    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "main.php", {}))),
+    world.services.service_url = plain_url.c_str();
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "main.php", {}))),
               std::string(fetch) + ": произошла сетевая ошибка. Проверьте интернет и повторите попытку.");
     EXPECT_TRUE(plain.requests().empty());
 
     std::string closed = "https://127.0.0.1:1/dravin";
-    world.services().service_url = closed.c_str();
-    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "main.php", {}))),
+    world.services.service_url = closed.c_str();
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "main.php", {}))),
               std::string(fetch) + ": не удалось подключиться к сервису. Проверьте интернет и повторите попытку.");
 }
 
@@ -185,8 +185,8 @@ TEST(VendorApiGet, UntrustedCertificateIsAConnectionFailure)
     CatalogWorld world;
     world.service().reply_json("main.php", "[]");
     CurlHttpClient system_trust;
-    world.services().http = &system_trust;
-    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "main.php", {}))),
+    world.services.http = &system_trust;
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "main.php", {}))),
               std::string(fetch) + ": не удалось подключиться к сервису. Проверьте интернет и повторите попытку.");
 }
 
@@ -196,9 +196,9 @@ TEST(VendorApiGet, HeadTimeOutAndBodyTimeOutAreToldApart)
     VendorLimits limits{.timeout = 400ms};
     world.service().reply("slow-head", ServiceReply{.body = "[]", .head_delay = 1500ms});
     world.service().reply("slow-body", ServiceReply{.body = "[1, 2, 3, 4, 5]", .piece_size = 2, .piece_delay = 300ms});
-    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "slow-head", {}, limits))),
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "slow-head", {}, limits))),
               std::string(fetch) + ": сервис не ответил вовремя. Проверьте интернет и повторите попытку.");
-    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "slow-body", {}, limits))),
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "slow-body", {}, limits))),
               std::string(decode) + ": сервис не ответил вовремя. Проверьте интернет и повторите попытку.");
 }
 
@@ -208,14 +208,14 @@ TEST(VendorApiGet, BodyOverTheCapRefusedUnread)
     CatalogWorld world;
     // Announced as larger than the real cap: refused at the head.
     world.service().reply("announced", ServiceReply{.generated_bytes = vendor_body_limit + 1});
-    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services(), "announced", {}))), refused);
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "announced", {}))), refused);
     EXPECT_LT(world.service().generated_bytes_sent(), vendor_body_limit / 2);
 
     // Not announced: refused once more than the cap has arrived.
     CatalogWorld second;
     second.service().reply("chunked", ServiceReply{.generated_bytes = 64ull << 20, .generated_chunked = true});
     VendorLimits limits{.max_body_bytes = 1ull << 20};
-    EXPECT_EQ(text_of(second.await(vendor_api_get(second.services(), "chunked", {}, limits))), refused);
+    EXPECT_EQ(text_of(second.await(vendor_api_get(second.services, "chunked", {}, limits))), refused);
     EXPECT_LT(second.service().generated_bytes_sent(), 32ull << 20);
 }
 

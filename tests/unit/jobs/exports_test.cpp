@@ -72,10 +72,10 @@ protected:
 TEST_F(ExportCopy, ReadableNameThenTheClashName)
 {
     world.clock().set(1'700'000'123);
-    auto first = copy_ipa_to_exports(world.services(), source, "Game", "2.1");
+    auto first = copy_ipa_to_exports(world.services, source, "Game", "2.1");
     ASSERT_TRUE(first.ok()) << first.error_text();
     EXPECT_EQ(*first, exports / "Game_2.1.ipa");
-    auto second = copy_ipa_to_exports(world.services(), source, "Game", "2.1");
+    auto second = copy_ipa_to_exports(world.services, source, "Game", "2.1");
     ASSERT_TRUE(second.ok()) << second.error_text();
     EXPECT_EQ(*second, exports / "Game_2.1_1700000123.ipa");
     EXPECT_EQ(names(), (std::vector<std::string>{"Game_2.1.ipa", "Game_2.1_1700000123.ipa"}));
@@ -104,7 +104,7 @@ TEST_F(ExportCopy, FullDiskLeavesNothingBehind)
     std::ofstream(exports / "Game_2.1.ipa") << "an earlier export";
 
     world.clock().set(1'700'000'500);
-    auto copied = copy_ipa_to_exports(world.services(), source, "Game", "2.1", full_disk);
+    auto copied = copy_ipa_to_exports(world.services, source, "Game", "2.1", full_disk);
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error_text(), "Не удалось скопировать IPA: " + os_error_text(ENOSPC));
     EXPECT_EQ(names(), (std::vector<std::string>{"Game_2.1.ipa"})) << "no partial file, not even a hidden one";
@@ -114,30 +114,30 @@ TEST_F(ExportCopy, FullDiskLeavesNothingBehind)
 
 TEST_F(ExportCopy, Failures)
 {
-    auto missing = copy_ipa_to_exports(world.services(), world.root() / "none.ipa", "Game", "1");
+    auto missing = copy_ipa_to_exports(world.services, world.root() / "none.ipa", "Game", "1");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error_text(), "Не удалось скопировать IPA: " + os_error_text(ENOENT));
     EXPECT_TRUE(names().empty());
 
     std::ofstream(world.root() / "plain-file") << "x";
     world.write_setting("exports_dir", (world.root() / "plain-file" / "exports").string());
-    auto blocked = copy_ipa_to_exports(world.services(), source, "Game", "1");
+    auto blocked = copy_ipa_to_exports(world.services, source, "Game", "1");
     ASSERT_FALSE(blocked.ok());
     EXPECT_EQ(blocked.error_text(), os_error_text(ENOTDIR));
 }
 
 TEST_F(ExportCopy, ExportsFolderResolution)
 {
-    EXPECT_EQ(get_exports_dir(world.services()).value(), exports.string()) << "the setting is trimmed";
+    EXPECT_EQ(get_exports_dir(world.services).value(), exports.string()) << "the setting is trimmed";
     EXPECT_FALSE(fs::exists(exports)) << "asking creates nothing";
     world.write_setting("exports_dir", "   ");
-    EXPECT_EQ(get_exports_dir(world.services()).value(), (world.root() / "home" / "Downloads" / "Dravin").string());
-    world.environment().downloads.reset();
-    world.environment().home.reset();
-    auto unknown = get_exports_dir(world.services());
+    EXPECT_EQ(get_exports_dir(world.services).value(), (world.root() / "home" / "Downloads" / "Dravin").string());
+    world.environment.downloads.reset();
+    world.environment.home.reset();
+    auto unknown = get_exports_dir(world.services);
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error_text(), "Не удалось определить домашнюю папку");
-    EXPECT_EQ(open_exports_dir(world.services()).error_text(), "Не удалось определить домашнюю папку");
+    EXPECT_EQ(open_exports_dir(world.services).error_text(), "Не удалось определить домашнюю папку");
 }
 
 }  // namespace

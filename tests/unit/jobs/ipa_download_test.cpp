@@ -114,8 +114,8 @@ TEST(DownloadIpa, PurchaseRoads)
         SCOPED_TRACE(c.name);
         testing::JobsWorld world;
         world.detailed_errors(c.detailed);
-        world.tools().script({{"ipatool", c.script}});
-        auto result = world.await(download_ipa(world.services(), world.state(), world.job_id, app(c.app_store_id), 0, 85));
+        world.tools.script({{"ipatool", c.script}});
+        auto result = world.await(download_ipa(world.services, world.state, world.job_id, app(c.app_store_id), 0, 85));
         auto ran = commands(world.ipatool_calls());
         for (auto& call : ran) {
             if (!call.empty() && call[0] == "download") {
@@ -144,10 +144,10 @@ TEST(DownloadIpa, DetailedFailureCarriesThePurchaseAttempts)
 {
     testing::JobsWorld world;
     world.detailed_errors(true);
-    world.tools().script({{"ipatool",
+    world.tools.script({{"ipatool",
                            {fails_with({"purchase"}, "session expired"), rule({"list-versions"}, version_list("[]"), 0),
                             fails_with({"download"}, "boom")}}});
-    auto result = world.await(download_ipa(world.services(), world.state(), world.job_id, app(), 0, 85));
+    auto result = world.await(download_ipa(world.services, world.state, world.job_id, app(), 0, 85));
     ASSERT_FALSE(result.ok());
     const std::string& text = result.error_text();
     EXPECT_EQ(text.find("ipatool завершился с ошибкой (код 1)."), 0u) << text;
@@ -159,16 +159,16 @@ TEST(DownloadIpa, DetailedFailureCarriesThePurchaseAttempts)
 TEST(DownloadIpa, StoredVersionAnswerSparesTheListing)
 {
     testing::JobsWorld world;
-    world.tools().script({{"ipatool", {fails_with({"purchase"}, "session expired"),
+    world.tools.script({{"ipatool", {fails_with({"purchase"}, "session expired"),
                                        rule({"list-versions"}, version_list(R"(["1"])"), 0),
                                        rule({"download"}, writes_ipa(), 0)}}});
     auto input = app();
-    ASSERT_TRUE(world.await(download_ipa(world.services(), world.state(), world.job_id, input, 0, 85)).ok());
-    EXPECT_EQ(world.state().app_key_cache->with([](auto& cache) { return cache.at("12345"); }), true);
+    ASSERT_TRUE(world.await(download_ipa(world.services, world.state, world.job_id, input, 0, 85)).ok());
+    EXPECT_EQ(world.state.app_key_cache->with([](auto& cache) { return cache.at("12345"); }), true);
     for (const auto& ipa : fs::directory_iterator(world.downloads()))
         fs::remove(ipa.path());
     input.version = "2.0";  // the key carries no version
-    ASSERT_TRUE(world.await(download_ipa(world.services(), world.state(), world.job_id, input, 0, 85)).ok());
+    ASSERT_TRUE(world.await(download_ipa(world.services, world.state, world.job_id, input, 0, 85)).ok());
     int listings = 0;
     for (const auto& call : commands(world.ipatool_calls()))
         listings += call[0] == "list-versions";
@@ -180,14 +180,14 @@ TEST(DownloadIpa, CompleteIpaIsReusedAndACutOneIsNot)
     for (bool complete : {true, false}) {
         SCOPED_TRACE(complete ? "complete" : "cut off");
         testing::JobsWorld world;
-        world.tools().script({{"ipatool", {rule({"download"}, writes_ipa(), 0)}}});
+        world.tools.script({{"ipatool", {rule({"download"}, writes_ipa(), 0)}}});
         fs::create_directories(world.downloads());
         auto old_ipa = world.downloads() / "Old.ipa";
         ASSERT_TRUE(testing::write_zip(old_ipa, testing::app_ipa("X", {{"CFBundleIdentifier", bundle},
                                                                         {"CFBundleShortVersionString", "0.9"}})));
         if (!complete)
             fs::resize_file(old_ipa, fs::file_size(old_ipa) - 30);
-        auto result = world.await(download_ipa(world.services(), world.state(), world.job_id, app("12345", false), 0, 85));
+        auto result = world.await(download_ipa(world.services, world.state, world.job_id, app("12345", false), 0, 85));
         ASSERT_TRUE(result.ok()) << result.error_text();
         if (complete) {
             EXPECT_EQ(*result, old_ipa);
@@ -208,8 +208,8 @@ TEST(DownloadIpa, ProgressLinesGiveThePercentSequence)
     testing::JobsWorld world;
     json steps = {{{"out", "10%"}}, {{"out", "{\"level\":\"info\"}"}}, {{"out", "Downloading"}}, {{"out_raw", "\r50%\r"}},
                   {{"err", "time=1 level=debug"}}};
-    world.tools().script({{"ipatool", {rule({"download"}, writes_ipa(steps), 0)}}});
-    auto result = world.await(download_ipa(world.services(), world.state(), world.job_id, app("12345", false), 0, 85));
+    world.tools.script({{"ipatool", {rule({"download"}, writes_ipa(steps), 0)}}});
+    auto result = world.await(download_ipa(world.services, world.state, world.job_id, app("12345", false), 0, 85));
     ASSERT_TRUE(result.ok()) << result.error_text();
     auto calls = commands(world.ipatool_calls());
     ASSERT_EQ(calls.size(), 1u);
@@ -251,11 +251,11 @@ TEST(DownloadIpa, CancelDuringTheDownloadKillsTheClient)
     testing::JobsWorld world;
     world.detailed_errors(true);
     auto pid_file = world.root() / "ipatool.pid";
-    world.tools().script({{"ipatool", {fails_with({"purchase"}, "boom"), rule({"list-versions"}, version_list("[]"), 0),
+    world.tools.script({{"ipatool", {fails_with({"purchase"}, "boom"), rule({"list-versions"}, version_list("[]"), 0),
                                        rule({"download"}, {{{"write_pid", pid_file.string()}}, {{"out", "10%"}},
                                                            {{"sleep_ms", 60000}}}, 0)}}});
     auto answer = std::async(std::launch::async, [&] {
-        return world.await(download_ipa(world.services(), world.state(), world.job_id, app(), 0, 85));
+        return world.await(download_ipa(world.services, world.state, world.job_id, app(), 0, 85));
     });
     int pid = 0;
     while (pid == 0 && answer.wait_for(10ms) == std::future_status::timeout)
@@ -275,8 +275,8 @@ TEST(DownloadIpa, CancelDuringTheDownloadKillsTheClient)
 TEST(DownloadIpa, ExitZeroWithoutAnIpaFails)
 {
     testing::JobsWorld world;
-    world.tools().script({{"ipatool", {rule({"download"}, {{{"out", "100%"}}}, 0)}}});
-    auto result = world.await(download_ipa(world.services(), world.state(), world.job_id, app("12345", false), 0, 85));
+    world.tools.script({{"ipatool", {rule({"download"}, {{{"out", "100%"}}}, 0)}}});
+    auto result = world.await(download_ipa(world.services, world.state, world.job_id, app("12345", false), 0, 85));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error_text(), "ipatool не создал IPA для com.example.app");
 }
@@ -304,7 +304,7 @@ TEST(DownloadIpa, RefusalsBeforeAnyRun)
          [](testing::JobsWorld& world) { world.write_setting("downloads_dir", "ipa"); }, bundle,
          [](testing::JobsWorld&) { return std::string(downloads_dir_not_absolute_text); }},
         {"no App Store client",
-         [](testing::JobsWorld& world) { fs::remove(world.environment().tools / "ipatool"); }, bundle,
+         [](testing::JobsWorld& world) { fs::remove(world.environment.tools / "ipatool"); }, bundle,
          [](testing::JobsWorld&) {
              return std::string("ipatool не найден: ipatool. Убедитесь, что приложение собрано корректно или "
                                 "инструмент установлен в системе.");
@@ -316,7 +316,7 @@ TEST(DownloadIpa, RefusalsBeforeAnyRun)
         c.arrange(world);
         auto input = app();
         input.bundle_id = c.bundle_id;
-        auto result = world.await(download_ipa(world.services(), world.state(), world.job_id, input, 0, 85));
+        auto result = world.await(download_ipa(world.services, world.state, world.job_id, input, 0, 85));
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error_text(), c.want(world));
         EXPECT_TRUE(world.ipatool_calls().empty());

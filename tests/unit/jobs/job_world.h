@@ -2,14 +2,11 @@
 // A scratch world for the job tests: data folder, fixed clock, recorded events, a runtime,
 // the shared state, and executor steps that answer what a test asks of them.
 
-#include "fakes/fake_environment.h"
 #include "fakes/fixed_clock.h"
 #include "fakes/recording_event_sink.h"
-#include "fakes/scratch_folder.h"
+#include "fakes/scratch_world.h"
 #include "jobs/job_executor.h"
-#include "runtime/runtime.h"
 #include "shell/cache_index.h"
-#include "shell/services.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -132,29 +129,15 @@ private:
     std::vector<std::string> calls_;
 };
 
-class JobWorld {
+class JobWorld : public ScratchWorld {
 public:
-    JobWorld() : runtime_(2, 2), environment_(scratch_.path())
+    JobWorld() : ScratchWorld(2, 2)
     {
-        std::filesystem::create_directories(environment_.data);
         services.clock = &clock;
-        services.environment = &environment_;
         services.events = &events;
-        services.runtime = &runtime_;
-        state = make_app_state(std::make_shared<JobChannel>(runtime_.executor(), job_channel_capacity));
     }
-    ~JobWorld() { runtime_.stop(); }
+    ~JobWorld() { runtime().stop(); }
 
-    template <class T>
-    T await(asio::awaitable<T> task)
-    {
-        auto boxed = asio::co_spawn(
-                         runtime_.executor(),
-                         [&task]() -> asio::awaitable<std::optional<T>> { co_return co_await std::move(task); },
-                         asio::use_future)
-                         .get();
-        return std::move(*boxed);
-    }
     // Starts the task without waiting; the future holds its value.
     template <class T>
     std::future<std::optional<T>> start(asio::awaitable<T> task)
@@ -162,11 +145,7 @@ public:
         auto boxed = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
             co_return co_await std::move(inner);
         };
-        return asio::co_spawn(runtime_.executor(), boxed(std::move(task)), asio::use_future);
-    }
-    void await_void(asio::awaitable<void> task)
-    {
-        asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future).get();
+        return asio::co_spawn(runtime().executor(), boxed(std::move(task)), asio::use_future);
     }
 
     AppCache cache() { return load_app_cache(services); }
@@ -190,16 +169,8 @@ public:
         return requests;
     }
 
-    std::filesystem::path root() const { return scratch_.path(); }
-    Runtime& runtime() { return runtime_; }
-
-    ScratchFolder scratch_;
-    Runtime runtime_;
-    FakeEnvironment environment_;
     FixedClock clock;
     RecordingEventSink events;
-    Services services;
-    AppState state;
 };
 
 }  // namespace dravin::testing

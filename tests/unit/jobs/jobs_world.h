@@ -3,22 +3,13 @@
 // scripted App Store client, an in-memory credential store, recorded events and one job in
 // the table with its cancel flag.
 
-#include "fakes/fake_data_protection.h"
-#include "fakes/fake_environment.h"
-#include "fakes/fake_tools.h"
 #include "fakes/fixed_clock.h"
-#include "fakes/memory_credential_store.h"
 #include "fakes/recording_event_sink.h"
+#include "fakes/scratch_world.h"
 #include "jobs/job_progress.h"
-#include "runtime/runtime.h"
-#include "shell/app_state.h"
-#include "shell/services.h"
 #include "shell/settings_file.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -28,29 +19,20 @@
 
 namespace dravin::testing {
 
-class JobsWorld {
+class JobsWorld : public ToolWorld {
 public:
     static constexpr const char* job_id = "job-1";
 
-    JobsWorld() : runtime_(2, 2), environment_(scratch_.path()), tools_(environment_.tools)
+    JobsWorld() : ToolWorld(2, 2)
     {
-        std::filesystem::create_directories(environment_.data);
-        std::filesystem::create_directories(*environment_.home);
-        environment_.path = "/nonexistent";
-        services_.clock = &clock_;
-        services_.environment = &environment_;
-        services_.credentials = &credentials_;
-        services_.data_protection = &data_protection_;
-        services_.events = &events_;
-        services_.runtime = &runtime_;
-        services_.tool_output = &sink_;
-        state_ = make_app_state(std::make_shared<JobChannel>(runtime_.executor(), job_channel_capacity));
+        services.clock = &clock_;
+        services.events = &events_;
+        services.tool_output = &sink_;
         InstallJob job;
         job.id = job_id;
         job.kind = "install";
-        state_.jobs->with([&](auto& jobs) { jobs.emplace(job.id, job); });
-        register_cancel_flag(state_, job_id);
-        tools_.install_app_store_client();
+        state.jobs->with([&](auto& jobs) { jobs.emplace(job.id, job); });
+        register_cancel_flag(state, job_id);
         detailed_errors(false);
     }
 
@@ -59,17 +41,17 @@ public:
     // Changes the settings file (made with its defaults first).
     void change(const std::function<void(AppSettings&)>& edit)
     {
-        auto settings = load_settings(services_);
+        auto settings = load_settings(services);
         ASSERT_TRUE(settings.ok()) << settings.error_text();
         edit(*settings);
-        auto saved = save_settings(services_, *settings);
+        auto saved = save_settings(services, *settings);
         ASSERT_TRUE(saved.ok()) << saved.error_text();
     }
     // Writes one member straight into settings.json, past save_settings' own checks.
     void write_setting(const std::string& key, const nlohmann::json& value)
     {
         change([](AppSettings&) {});
-        auto file = environment_.data / "settings.json";
+        auto file = environment.data / "settings.json";
         nlohmann::json settings = nlohmann::json::parse(std::ifstream(file));
         settings[key] = value;
         std::ofstream(file, std::ios::trunc) << settings.dump(2);
@@ -81,26 +63,15 @@ public:
     }
     std::filesystem::path downloads()
     {
-        auto settings = load_settings(services_);
+        auto settings = load_settings(services);
         return settings.ok() ? std::filesystem::path(settings->downloads_dir) : std::filesystem::path();
-    }
-
-    template <class T>
-    T await(boost::asio::awaitable<T> task)
-    {
-        auto boxed = boost::asio::co_spawn(
-                         runtime_.executor(),
-                         [&task]() -> boost::asio::awaitable<std::optional<T>> { co_return co_await std::move(task); },
-                         boost::asio::use_future)
-                         .get();
-        return std::move(*boxed);
     }
 
     // The argument lists of the App Store client's runs, in order.
     std::vector<std::vector<std::string>> ipatool_calls() const
     {
         std::vector<std::vector<std::string>> calls;
-        for (const auto& call : tools_.invocations()) {
+        for (const auto& call : tools.invocations()) {
             if (call["program"] == "ipatool")
                 calls.push_back(call["args"].get<std::vector<std::string>>());
         }
@@ -118,29 +89,15 @@ public:
 
     void cancel()
     {
-        state_.cancel_flags->with([](auto& flags) { flags.at(job_id)->store(true); });
+        state.cancel_flags->with([](auto& flags) { flags.at(job_id)->store(true); });
     }
 
-    Services& services() { return services_; }
-    AppState& state() { return state_; }
-    FakeEnvironment& environment() { return environment_; }
-    MemoryCredentialStore& credentials() { return credentials_; }
-    FakeToolFolder& tools() { return tools_; }
     FixedClock& clock() { return clock_; }
-    std::filesystem::path root() const { return scratch_.path(); }
 
 private:
-    ScratchFolder scratch_;
-    Runtime runtime_;
-    FakeEnvironment environment_;
     FixedClock clock_;
-    MemoryCredentialStore credentials_;
-    FakeDataProtection data_protection_;
     RecordingEventSink events_;
     JobOutputSink sink_;
-    FakeToolFolder tools_;
-    Services services_;
-    AppState state_;
 };
 
 }  // namespace dravin::testing

@@ -1,6 +1,8 @@
 #include "shell/dispatcher.h"
 
+#include "common/json_writer.h"
 #include "runtime/runtime.h"
+#include "shell/app_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,85 @@ JsonNode args(std::string_view text)
     return with_page_member_order(std::move(*parsed));
 }
 
+// A body of any slot that fails with the slot's name, so a reply shows which slot ran.
+template <class Answer>
+struct NamedFailure;
+template <class Value>
+struct NamedFailure<Result<Value>> {
+    static Result<Value> make(std::string name) { return fail(std::move(name)); }
+};
+template <class Value>
+struct NamedFailure<CommandTask<Value>> {
+    static CommandTask<Value> make(std::string name) { co_return fail(std::move(name)); }
+};
+
+struct Named {
+    const char* name;
+    template <class Answer, class... Params>
+    operator Body<Answer(Params...)>() const
+    {
+        return [name = std::string(name)](Params...) { return NamedFailure<Answer>::make(name); };
+    }
+};
+
+// Every slot given, each answering with its own name.
+CommandTable named_table()
+{
+    return CommandTable{
+        SettingsCommands{
+            .get_settings = Named{"get_settings"},
+            .save_settings = Named{"save_settings"},
+            .get_ipatool_random_passphrase = Named{"get_ipatool_random_passphrase"},
+            .regenerate_ipatool_random_passphrase = Named{"regenerate_ipatool_random_passphrase"},
+            .list_action_history = Named{"list_action_history"},
+        },
+        DeviceCommands{
+            .list_connected_devices = Named{"list_connected_devices"},
+            .select_device = Named{"select_device"},
+            .get_device_info = Named{"get_device_info"},
+            .trust_device = Named{"trust_device"},
+            .list_installed_apps = Named{"list_installed_apps"},
+            .reverse_backup = Named{"reverse_backup"},
+        },
+        JobCommands{
+            .enqueue_catalog_install = Named{"enqueue_catalog_install"},
+            .enqueue_catalog_export = Named{"enqueue_catalog_export"},
+            .enqueue_local_install = Named{"enqueue_local_install"},
+            .enqueue_open_exports_folder = Named{"enqueue_open_exports_folder"},
+            .list_install_jobs = Named{"list_install_jobs"},
+            .cancel_install_job = Named{"cancel_install_job"},
+            .retry_install_job = Named{"retry_install_job"},
+        },
+        AccountCommands{
+            .login_apple = Named{"login_apple"},
+            .logout_apple = Named{"logout_apple"},
+            .get_auth_status = Named{"get_auth_status"},
+            .switch_apple_account = Named{"switch_apple_account"},
+            .remove_apple_account = Named{"remove_apple_account"},
+        },
+        CacheCommands{
+            .list_cached_ipas = Named{"list_cached_ipas"},
+            .get_cache_size = Named{"get_cache_size"},
+            .clear_cache = Named{"clear_cache"},
+            .delete_cached_ipa = Named{"delete_cached_ipa"},
+            .get_exports_dir = Named{"get_exports_dir"},
+            .open_exports_folder = Named{"open_exports_folder"},
+        },
+        CatalogCommands{
+            .fetch_catalog = Named{"fetch_catalog"},
+            .fetch_app_info = Named{"fetch_app_info"},
+            .resolve_catalog_install = Named{"resolve_catalog_install"},
+            .probe_account_restore_for_app = Named{"probe_account_restore_for_app"},
+            .probe_account_restore_catalog = Named{"probe_account_restore_catalog"},
+        },
+        UpdateCommands{
+            .check_for_update = Named{"check_for_update"},
+            .download_update = Named{"download_update"},
+            .install_downloaded_update = Named{"install_downloaded_update"},
+        },
+    };
+}
+
 class DispatcherTest : public ::testing::Test {
 protected:
     Runtime runtime{2, 1};
@@ -71,7 +152,7 @@ protected:
 
 TEST_F(DispatcherTest, FrameworkTexts)
 {
-    CommandTable table;
+    CommandTable table = named_table();
     table.cancel_install_job = [](std::string) -> CommandTask<Nothing> { co_return Nothing{}; };
     table.get_settings = []() -> Result<AppSettings> { return AppSettings{}; };
     Dispatcher dispatcher(std::move(table), runtime.executor());
@@ -98,8 +179,6 @@ TEST_F(DispatcherTest, FrameworkTexts)
          "invalid args `settings` for command `save_settings`: missing field `theme`"},
         {"reverse_backup reads bundleId first", "reverse_backup", R"({"outputDir":1})", false,
          "command reverse_backup missing required key bundleId"},
-        {"not built yet", "list_installed_apps", "{}", false, "Команда ещё не реализована"},
-        {"not built sync", "get_cache_size", "{}", false, "Команда ещё не реализована"},
         {"version info ignores extra keys", "get_app_version_info", R"({"jobId":"x"})", true,
          R"({"version":"1.0.1","build":"1","beta":true})"},
         {"body answers null", "cancel_install_job", R"({"jobId":"x","extra":[1]})", true, "null"},
@@ -113,10 +192,66 @@ TEST_F(DispatcherTest, FrameworkTexts)
     EXPECT_EQ(command_not_found_text("get_settings "), "Command get_settings  not found");
 }
 
+TEST_F(DispatcherTest, EachCommandReachesItsOwnSlot)
+{
+    Dispatcher dispatcher(named_table(), runtime.executor());
+    JsonWriter settings;
+    write_app_settings(settings, AppSettings{});
+    const std::string save_args = R"({"settings":)" + settings.take() + "}";
+    const std::string catalog_input = R"({"input":{"title":"T","bundle_id":"b","in_store":false}})";
+    const std::pair<const char*, std::string> calls[] = {
+        {"get_settings", "{}"},
+        {"save_settings", save_args},
+        {"get_ipatool_random_passphrase", "{}"},
+        {"regenerate_ipatool_random_passphrase", "{}"},
+        {"list_action_history", "{}"},
+        {"list_connected_devices", "{}"},
+        {"select_device", R"({"input":{"udid":"u"}})"},
+        {"get_device_info", "{}"},
+        {"trust_device", "{}"},
+        {"list_installed_apps", "{}"},
+        {"reverse_backup", R"({"bundleId":"b","outputDir":"/o"})"},
+        {"enqueue_catalog_install", catalog_input},
+        {"enqueue_catalog_export", catalog_input},
+        {"enqueue_local_install", R"({"path":"/a.ipa"})"},
+        {"enqueue_open_exports_folder", "{}"},
+        {"list_install_jobs", "{}"},
+        {"cancel_install_job", R"({"jobId":"j"})"},
+        {"retry_install_job", R"({"jobId":"j"})"},
+        {"login_apple", R"({"input":{"email":"a@b.c","password":"p"}})"},
+        {"logout_apple", "{}"},
+        {"get_auth_status", "{}"},
+        {"switch_apple_account", R"({"input":{"email":"a@b.c"}})"},
+        {"remove_apple_account", R"({"input":{"email":"a@b.c"}})"},
+        {"list_cached_ipas", "{}"},
+        {"get_cache_size", "{}"},
+        {"clear_cache", "{}"},
+        {"delete_cached_ipa", R"({"input":{"filename":"a.ipa"}})"},
+        {"get_exports_dir", "{}"},
+        {"open_exports_folder", "{}"},
+        {"fetch_catalog", "{}"},
+        {"fetch_app_info", R"({"appId":"1"})"},
+        {"resolve_catalog_install", R"({"input":{"appId":"1"}})"},
+        {"probe_account_restore_for_app", R"({"input":{"appId":"1"}})"},
+        {"probe_account_restore_catalog", "{}"},
+        {"check_for_update", "{}"},
+        {"download_update", R"({"url":"https://u"})"},
+        {"install_downloaded_update", R"({"path":"/u"})"},
+    };
+    // All but get_app_version_info, which has a fixed answer and no slot.
+    EXPECT_EQ(std::size(calls), static_cast<std::size_t>(command_count - 1));
+    for (const auto& [name, arguments] : calls) {
+        SCOPED_TRACE(name);
+        CommandReply reply = call(dispatcher, name, arguments);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, name);
+    }
+}
+
 TEST_F(DispatcherTest, SyncCommandsAnswerBeforeReturningTasksRunOnWorkers)
 {
     std::atomic<int> sync_calls{0};
-    CommandTable table;
+    CommandTable table = named_table();
     auto caller = std::this_thread::get_id();
     std::thread::id body_thread;
     table.get_exports_dir = [&]() -> Result<std::string> {
@@ -169,7 +304,7 @@ TEST_F(DispatcherTest, SplitMatchesTheCommandList)
 
 TEST_F(DispatcherTest, ThrowingBodyStillAnswers)
 {
-    CommandTable table;
+    CommandTable table = named_table();
     table.get_device_info = []() -> CommandTask<DeviceInfo> {
         throw std::runtime_error("boom");
         co_return DeviceInfo{};
@@ -191,7 +326,7 @@ TEST_F(DispatcherTest, ThrowingBodyStillAnswers)
 TEST_F(DispatcherTest, OverlappingTaskCallsBothAnswer)
 {
     std::atomic<int> entered{0};
-    CommandTable table;
+    CommandTable table = named_table();
     table.list_connected_devices = [&]() -> CommandTask<std::vector<DeviceInfo>> {
         ++entered;
         while (entered.load() < 2)

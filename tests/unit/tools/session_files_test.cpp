@@ -1,10 +1,11 @@
 #include "tools/session_files.h"
 
-#include "common/atomic_file.h"
 #include "fakes/fake_environment.h"
 #include "fakes/scratch_folder.h"
 #include "platform/process_probe.h"
 #include "shell/services.h"
+
+#include "session_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -40,19 +41,11 @@ protected:
         services.processes = &probe;
     }
 
-    fs::path client() const { return *environment.home / ".ipatool"; }
-    fs::path copy(const std::string& key) const { return environment.data / "accounts" / key; }
+    fs::path client() const { return testing::client_folder(environment); }
+    fs::path copy(const std::string& key) const { return testing::account_copy(environment, key); }
 
-    static void write(const fs::path& path, std::string_view text)
-    {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string read(const fs::path& path)
-    {
-        auto text = read_whole_file(path);
-        return text ? *text : "<missing>";
-    }
+    static void write(const fs::path& path, std::string_view text) { testing::write_file(path, text); }
+    static std::string read(const fs::path& path) { return testing::read_file(path); }
     static unsigned mode(const fs::path& path)
     {
         struct stat info {};

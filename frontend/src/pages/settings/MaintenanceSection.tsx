@@ -1,6 +1,7 @@
 // The "Обслуживание" section: the IPA cache and the self-update.
 import { Database, PackageOpen, Play, RefreshCw, Trash } from 'lucide-preact';
-import type { CachedIpa, UpdateCheckResult } from '../../api/records';
+import type { UpdateCheckResult } from '../../api/catalogue';
+import type { CachedIpa } from '../../api/records';
 import { callCommand, errorText } from '../../shell/call-command';
 import { SectionHeading } from './SettingsParts';
 import { cachedIpaDetail, formatBytes, TEXTS, updateFoundText, updateTitle } from './settings.logic';

@@ -1,6 +1,7 @@
 import { Clipboard, FolderOpen, Info, KeyRound, LoaderCircle, Monitor, Moon, RefreshCw, Save, Sun, Wrench } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
-import type { CachedIpa, OtaProgress, UpdateCheckResult } from '../../api/records';
+import type { OtaProgress, UpdateCheckResult } from '../../api/catalogue';
+import type { CachedIpa } from '../../api/records';
 import type { AppSettings, AppVersionInfo } from '../../api/types';
 import { listen } from '../../ipc/bridge';
 import { openDialog } from '../../ipc/dialog';

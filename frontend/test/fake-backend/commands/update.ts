@@ -1,5 +1,5 @@
 // The self-update check, the download with its progress events and the start of the installer.
-import type { UpdateCheckResult } from '../../../src/api/records';
+import type { UpdateCheckResult } from '../../../src/api/catalogue';
 import { CommandFailure, type CommandModule } from '../types';
 
 export interface UpdateState {
