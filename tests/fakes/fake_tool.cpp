@@ -18,8 +18,6 @@
 // scripted run ends, its start and end times (microseconds since the epoch) go to
 // fake_tools.times as one JSON line.
 
-#include "fakes/ipa_builder.h"
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -30,10 +28,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -84,7 +86,19 @@ std::vector<json> earlier_calls(const fs::path& log)
     return calls;
 }
 
-bool rule_applies(const json& rule, std::size_t index, const Invocation& call, const std::vector<json>& calls)
+// The log is read only for a rule with "times", and then once: it grows with every start.
+struct EarlierCalls {
+    const fs::path& log;
+    std::optional<std::vector<json>> read;
+    const std::vector<json>& get()
+    {
+        if (!read)
+            read = earlier_calls(log);
+        return *read;
+    }
+};
+
+bool rule_applies(const json& rule, std::size_t index, const Invocation& call, EarlierCalls& calls)
 {
     for (const auto& wanted : rule.value("when", json::array())) {
         bool found = false;
@@ -96,7 +110,7 @@ bool rule_applies(const json& rule, std::size_t index, const Invocation& call, c
     if (!rule.contains("times"))
         return true;
     std::size_t used = 0;
-    for (const auto& earlier : calls)
+    for (const auto& earlier : calls.get())
         used += earlier.value("program", "") == call.program && earlier.value("rule", -1) == static_cast<int>(index);
     return used < rule["times"].get<std::size_t>();
 }
@@ -126,6 +140,34 @@ void print(int fd, const std::string& text)
         }
         done += static_cast<std::size_t>(written);
     }
+}
+
+// The IPA writer beside the real program (the fake is started through links); answers its
+// exit code. Its errors go straight to our standard error.
+int run_ipa_writer(const std::vector<std::string>& args)
+{
+    std::error_code error;
+    auto self = fs::canonical("/proc/self/exe", error);
+    if (error) {
+        print(2, "fake tool: cannot find itself\n");
+        return 1;
+    }
+    std::string writer = (self.parent_path() / "dravin-fake-ipa-writer").string();
+    std::vector<std::string> texts{writer};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, writer.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        print(2, "fake tool: cannot start " + writer + "\n");
+        return 1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 // Answers the exit code when the step ends the run.
@@ -160,18 +202,12 @@ std::optional<int> run_step(const json& step, const Invocation& call)
         std::ofstream(path, std::ios::binary) << expand(step.value("content", ""), call);
     }
     if (step.contains("write_ipa")) {
-        fs::path path = text("write_ipa");
-        fs::create_directories(path.parent_path());
-        auto format = step.value("format", "xml") == "binary" ? dravin::testing::PlistFormat::Binary
-                                                              : dravin::testing::PlistFormat::Xml;
-        auto contents = dravin::testing::app_ipa(step.value("app", "App"), step.value("info", json::object()), format);
+        std::vector<std::string> writer_args{text("write_ipa"), step.value("app", "App"), step.value("format", "xml"),
+                                             step.value("info", json::object()).dump()};
         if (step.contains("comment"))
-            contents.comment = step["comment"].get<std::string>();
-        std::string error;
-        if (!dravin::testing::write_zip(path, contents, &error)) {
-            print(2, "fake tool: " + error + "\n");
+            writer_args.push_back(step["comment"].get<std::string>());
+        if (run_ipa_writer(writer_args) != 0)
             return 98;
-        }
     }
     if (step.contains("remove")) {
         std::error_code ignored;
@@ -223,7 +259,7 @@ int main(int argc, char** argv)
     fs::path log = call.folder / "fake_tools.log";
     std::ifstream script_file(call.folder / "fake_tools.json");
     json script = json::parse(script_file, nullptr, false);
-    auto calls = earlier_calls(log);
+    EarlierCalls calls{log, std::nullopt};
 
     int chosen = -1;
     if (script.is_object() && script.contains(call.program)) {
