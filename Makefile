@@ -57,7 +57,7 @@ fuzz-build: deps
 	  -DDRAVIN_FUZZ=ON -DDRAVIN_GUI=OFF -DDRAVIN_TESTS=OFF -DDRAVIN_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target dravin_fuzzers
 
-# Each target for FUZZ_RUNS runs, FUZZ_JOBS targets at a time.
+# Each target for FUZZ_RUNS runs, spread over FUZZ_JOBS workers (FUZZ_WORKERS per target when set).
 fuzz: fuzz-build
 	bash fuzz/run_all.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_JOBS)
 

@@ -133,3 +133,42 @@ write("version_rules", "deep-entry", '[{"version":"1.0","in_store":true,"extra":
 
 write("unicode_text", "mixed", "\u00a0 Привет, World \u2003".encode() + b"\x80\xff\xc3")
 write("unicode_text", "combining", "e\u0301\U0001F600İ")
+
+# Input: main.php body, NUL, info.php body, NUL, the device's iOS version.
+CATALOG_LIST = ('{"apps":[{"id":"101","title":"Пример","version":"","min_ios":null,"active":"yes"},'
+                '{"id":7,"name":"Seven","is_active":0},{"id":"102","title":"Без версии"},"x",{"title":"no id"}]}')
+CATALOG_RECORD = ('{"data":{"title":"Пример","icon":"https://example.com/i.png","version":" ",'
+                  '"versions":[{"version":"2.0","in_store":true,"is_latest":1,"min_ios":"17.0",'
+                  '"bundle_id":" com.example.app ","app_store_id":"123456789","external_version_id":"88"},'
+                  '{"version":"1.5","in_store":false,"min_ios":"15.0","bundle_id":"com.example.app",'
+                  '"description":"Архивная","external_version_id":87},{"version":"1.0","in_store":"no"}]}}')
+write("vendor_catalog", "catalog", CATALOG_LIST + "\0" + CATALOG_RECORD + "\0" + "16.4")
+write("vendor_catalog", "bare-list", '[{"id":"a","version":"1","min_ios":"1"},{"id":"b"}]\0'
+      '{"version":"3","versions":[{"min_ios":"12","bundle_id":"b.c"}]}\0')
+write("vendor_catalog", "deep-record", CATALOG_LIST + "\0" + '{"versions":[' + DEEP_JSON + "]}\0" + "17.0")
+
+write("update_manifest", "update", '{"has_update":true,"version":"1.4.0","build":"140",'
+      '"download_url":"https://example.com/dravin_1.4.0_amd64.deb","notes":"Исправления","mandatory":"no"}')
+write("update_manifest", "no-update", '{"has_update":0,"version":null,"build":7}')
+write("update_manifest", "deep", '{"has_update":true,"notes":' + DEEP_JSON + "}")
+
+PENDING = ('{\n  "known_app_ids": [],\n  "auth_email": null,\n  "apple_accounts": [],\n'
+           '  "active_account_email": "a@b.c",\n  "pending_jobs": [\n'
+           '    {"id": "j1", "kind": "install", "title": "Пример", "subtitle": "2.0", "catalog_input": '
+           '{"title": "Пример", "bundle_id": "com.example.app", "app_store_id": "123", "in_store": true, '
+           '"min_ios": "15.0", "version": "2.0"}, "local_path": null, "created_at": 1700000000},\n'
+           '    {"id": "j2", "kind": "install", "title": "app.ipa", "subtitle": "", "catalog_input": null, '
+           '"local_path": "/home/u/Dravin/downloads/app.ipa", "created_at": 1700000001},\n'
+           '    {"id": "j3", "kind": "export", "title": "E", "subtitle": "", "catalog_input": '
+           '{"title": "E", "bundle_id": "e.f", "app_store_id": null, "in_store": false, "min_ios": null, '
+           '"version": null}, "local_path": null, "created_at": 1700000002},\n'
+           '    {"id": "j4", "kind": "open_exports", "title": "O", "subtitle": "", "catalog_input": null, '
+           '"local_path": null, "created_at": 1700000003},\n'
+           '    {"id": "j5", "kind": "export", "title": "No input", "subtitle": "", "catalog_input": null, '
+           '"local_path": "/x.ipa", "created_at": 1700000004},\n'
+           '    {"id": "j6", "kind": "Install", "title": "Unknown kind", "subtitle": "", "catalog_input": null, '
+           '"local_path": null, "created_at": 1700000005}\n'
+           '  ],\n  "action_history": []\n}')
+write("job_records", "pending", PENDING)
+write("job_records", "deep", '{"pending_jobs":[{"id":"j","kind":"install","title":"t","subtitle":"",'
+      '"catalog_input":' + DEEP_JSON + ',"created_at":1}]}')

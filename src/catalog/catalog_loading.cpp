@@ -34,24 +34,6 @@ const json& chosen_list(const json& reply)
     return reply;
 }
 
-void fill_in_from_record(json& item, const json& record, bool wants_version, bool wants_min_ios)
-{
-    if (wants_version) {
-        std::string version;
-        if (const json* own = member(record, "version"); own && own->is_string())
-            version = trim_unicode(own->get_ref<const std::string&>());
-        if (version.empty())
-            version = latest_version_field(record, "version");
-        if (!version.empty())
-            item["version"] = version;
-    }
-    if (wants_min_ios) {
-        std::string min_ios = latest_version_field(record, "min_ios");
-        if (!min_ios.empty())
-            item["min_ios"] = min_ios;
-    }
-}
-
 }  // namespace
 
 bool is_active_catalog_item(const json& item)
@@ -86,24 +68,72 @@ std::string catalog_app_title(const json& value)
     return default_app_title;
 }
 
+Result<std::vector<json>> active_catalog_items(const json& reply)
+{
+    const json& list = chosen_list(reply);
+    if (!list.is_array())
+        return fail(catalog_not_a_list_text);
+    std::vector<json> items;
+    for (const auto& element : list) {
+        if (is_active_catalog_item(element))
+            items.push_back(element);
+    }
+    return items;
+}
+
+CatalogFillIn catalog_fill_in_needs(const json& item)
+{
+    return {needs_fill_in(item, "version"), needs_fill_in(item, "min_ios")};
+}
+
+void fill_in_catalog_item(json& item, const json& record, CatalogFillIn needs)
+{
+    if (needs.version) {
+        std::string version;
+        if (const json* own = member(record, "version"); own && own->is_string())
+            version = trim_unicode(own->get_ref<const std::string&>());
+        if (version.empty())
+            version = latest_version_field(record, "version");
+        if (!version.empty())
+            item["version"] = version;
+    }
+    if (needs.min_ios) {
+        std::string min_ios = latest_version_field(record, "min_ios");
+        if (!min_ios.empty())
+            item["min_ios"] = min_ios;
+    }
+}
+
+json catalog_record_of(json reply)
+{
+    if (const json* data = member(reply, "data"))
+        return *data;
+    return reply;
+}
+
+Result<CatalogVersions> catalog_versions_of(json record)
+{
+    const json* versions = member(record, "versions");
+    if (!versions || !versions->is_array() || versions->empty())
+        return fail(catalog_no_versions_text);
+    CatalogVersions result;
+    result.versions = versions->get<VersionEntries>();
+    result.record = std::move(record);
+    return result;
+}
+
 boost::asio::awaitable<Result<std::vector<json>>> load_catalog_apps(Services& services)
 {
     std::string endpoint = "main.php";
     auto reply = co_await vendor_api_get(services, std::move(endpoint), QueryPairs());
     if (!reply)
         co_return reply.error();
-    const json& list = chosen_list(*reply);
-    if (!list.is_array())
-        co_return fail(catalog_not_a_list_text);
-    std::vector<json> items;
-    for (const auto& element : list) {
-        if (is_active_catalog_item(element))
-            items.push_back(element);
-    }
-    for (auto& item : items) {
-        bool wants_version = needs_fill_in(item, "version");
-        bool wants_min_ios = needs_fill_in(item, "min_ios");
-        if (!wants_version && !wants_min_ios)
+    auto items = active_catalog_items(*reply);
+    if (!items)
+        co_return items.error();
+    for (auto& item : *items) {
+        CatalogFillIn needs = catalog_fill_in_needs(item);
+        if (!needs.version && !needs.min_ios)
             continue;
         const json& id = item["id"];
         if (!id.is_string())
@@ -112,9 +142,9 @@ boost::asio::awaitable<Result<std::vector<json>>> load_catalog_apps(Services& se
         std::string id_text = id.get<std::string>();
         auto record = co_await load_catalog_app(services, std::move(id_text));
         if (record)
-            fill_in_from_record(item, *record, wants_version, wants_min_ios);
+            fill_in_catalog_item(item, *record, needs);
     }
-    co_return items;
+    co_return std::move(*items);
 }
 
 boost::asio::awaitable<Result<json>> load_catalog_app(Services& services, std::string app_id)
@@ -125,9 +155,7 @@ boost::asio::awaitable<Result<json>> load_catalog_app(Services& services, std::s
     auto reply = co_await vendor_api_get(services, std::move(endpoint), std::move(pairs));
     if (!reply)
         co_return reply.error();
-    if (const json* data = member(*reply, "data"))
-        co_return *data;
-    co_return std::move(*reply);
+    co_return catalog_record_of(std::move(*reply));
 }
 
 boost::asio::awaitable<Result<CatalogVersions>> load_catalog_versions(Services& services, std::string app_id)
@@ -135,13 +163,7 @@ boost::asio::awaitable<Result<CatalogVersions>> load_catalog_versions(Services& 
     auto record = co_await load_catalog_app(services, std::move(app_id));
     if (!record)
         co_return record.error();
-    const json* versions = member(*record, "versions");
-    if (!versions || !versions->is_array() || versions->empty())
-        co_return fail(catalog_no_versions_text);
-    CatalogVersions result;
-    result.versions = versions->get<VersionEntries>();
-    result.record = std::move(*record);
-    co_return result;
+    co_return catalog_versions_of(std::move(*record));
 }
 
 }  // namespace dravin

@@ -32,6 +32,23 @@ std::optional<std::string> catalog_item_id(const nlohmann::json& item);
 // `title` if present (a text, else "Приложение"), else `name` by the same rule.
 std::string catalog_app_title(const nlohmann::json& value);
 
+// Which of `version` and `min_ios` an item lacks: missing, not a text, or blank.
+struct CatalogFillIn {
+    bool version = false;
+    bool min_ios = false;
+};
+
+// The active items of a main.php reply in the service's order (`apps`, else `data`, else
+// the reply itself); fails when that is not a list.
+Result<std::vector<nlohmann::json>> active_catalog_items(const nlohmann::json& reply);
+CatalogFillIn catalog_fill_in_needs(const nlohmann::json& item);
+// Sets on `item` what `needs` names from its info.php record, when the record has it.
+void fill_in_catalog_item(nlohmann::json& item, const nlohmann::json& record, CatalogFillIn needs);
+// The record an info.php reply holds: its `data` when it has one, else the reply.
+nlohmann::json catalog_record_of(nlohmann::json reply);
+// The record and its `versions`, which must be a non-empty list.
+Result<CatalogVersions> catalog_versions_of(nlohmann::json record);
+
 // The active items in the service's order, each info.php fill-in awaited in turn.
 boost::asio::awaitable<Result<std::vector<nlohmann::json>>> load_catalog_apps(Services& services);
 // The record of one id (the reply's `data` when it has one); the id is sent unchanged.

@@ -11,13 +11,18 @@ namespace dravin {
 
 namespace asio = boost::asio;
 
+InstallJob resumed_job(const PendingJobRecord& record)
+{
+    return queued_job(record.id, record.title, record.subtitle, resumed_message, record.created_at, record.kind,
+                      params_of_record(record));
+}
+
 asio::awaitable<void> resume_pending_jobs(Services& services, AppState& state, std::shared_ptr<JobChannel> sender)
 {
     AppCache cache = co_await on_blocking_pool(services, [&services] { return load_app_cache(services); });
     for (const PendingJobRecord& record : cache.pending_jobs) {
-        std::optional<JobParams> params = params_of_record(record);
-        InstallJob job = queued_job(record.id, record.title, record.subtitle, resumed_message, record.created_at,
-                                    record.kind, params);
+        InstallJob job = resumed_job(record);
+        std::optional<JobParams> params = job.params;
         // The flag before the job is listed, so a cancel of the listed job reaches the executor.
         register_cancel_flag(state, record.id);
         state.jobs->with([&job](auto& jobs) { jobs.insert_or_assign(job.id, std::move(job)); });

@@ -3,6 +3,8 @@
 // last stopped.
 
 #include "shell/app_state.h"
+#include "shell/cache_records.h"
+#include "shell/records.h"
 #include "shell/services.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,5 +20,9 @@ boost::asio::awaitable<void> resume_pending_jobs(Services& services, AppState& s
                                                  std::shared_ptr<JobChannel> sender);
 
 inline constexpr const char* resumed_message = "Возобновление после перезапуска…";
+
+// The queued job a pending record of cache.json comes back as; its parameters are none when
+// the record's kind and inputs cannot be run again. Pure.
+InstallJob resumed_job(const PendingJobRecord& record);
 
 }  // namespace dravin
