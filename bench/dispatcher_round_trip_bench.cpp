@@ -8,6 +8,8 @@
 #include "runtime/runtime.h"
 #include "shell/dispatcher.h"
 
+#include "unit/shell/named_command_table.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -34,7 +36,7 @@ struct Harness {
 
     static dravin::CommandTable table()
     {
-        dravin::CommandTable t;
+        dravin::CommandTable t = dravin::testing::named_table();
         t.list_install_jobs = []() -> dravin::CommandTask<std::vector<dravin::InstallJob>> {
             co_return std::vector<dravin::InstallJob>{};
         };

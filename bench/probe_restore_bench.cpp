@@ -39,19 +39,19 @@ void ProbeRestoreForApp(benchmark::State& bench)
         rules.push_back({{"when", {"list-versions", "-i", id}},
                          {"steps", json::array({{{"sleep_ms", run_ms}}, {{"out", line.dump()}}})}});
     }
-    world.tools().script({{"ipatool", rules}});
+    world.tools.script({{"ipatool", rules}});
     world.service().reply_json("info.php", json{{"title", "B"}, {"versions", versions}}.dump());
 
     double total_ms = 0;
     for (auto _ : bench) {
-        world.state().app_key_cache->with([](auto& cache) { cache.clear(); });
+        world.state.app_key_cache->with([](auto& cache) { cache.clear(); });
         auto started = std::chrono::steady_clock::now();
-        auto catalog = world.await(dravin::load_catalog_versions(world.services(), "b"));
+        auto catalog = world.await(dravin::load_catalog_versions(world.services, "b"));
         if (!catalog) {
             bench.SkipWithError(catalog.error_text().c_str());
             return;
         }
-        auto items = world.await(dravin::restore_probe_items(world.services(), world.state(),
+        auto items = world.await(dravin::restore_probe_items(world.services, world.state,
                                                              {.record = &catalog->record,
                                                               .app_id = "b",
                                                               .app_title = "B",
@@ -68,7 +68,7 @@ void ProbeRestoreForApp(benchmark::State& bench)
         }
     }
     // What the fake client itself saw: how long one run took inside it, and how many overlapped.
-    auto runs = world.tools().run_times();
+    auto runs = world.tools.run_times();
     double inside_ms = 0;
     std::vector<std::pair<std::int64_t, int>> edges;
     for (const auto& run : runs) {
