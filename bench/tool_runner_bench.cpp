@@ -73,6 +73,18 @@ void BM_PlainSpawnAndWait(benchmark::State& state)
 }
 BENCHMARK(BM_PlainSpawnAndWait)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// What the harness itself adds to every run above: the hop from this thread into the
+// runtime and back through a future, with no tool at all.
+void BM_HarnessHopAlone(benchmark::State& state)
+{
+    Harness harness;
+    for (auto _ : state) {
+        asio::co_spawn(harness.runtime.executor(), []() -> asio::awaitable<void> { co_return; }, asio::use_future)
+            .get();
+    }
+}
+BENCHMARK(BM_HarnessHopAlone)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // From setting the job's cancel flag until the run has answered.
 void BM_CancelToAnswer(benchmark::State& state)
 {
