@@ -36,7 +36,7 @@ unsigned worker_threads()
 
 struct Harness {
     dravin::Runtime runtime{worker_threads(), 1};
-    dravin::Services services{.runtime = &runtime};
+    dravin::Services services;
     dravin::AppState state = dravin::make_app_state(nullptr);
 
     dravin::ToolOutcome run(dravin::ToolRunRequest request)

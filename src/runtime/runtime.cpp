@@ -7,10 +7,8 @@
 namespace dravin {
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
-    : work_(asio::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads),
-      tool_work_(asio::make_work_guard(tool_io_))
+    : work_(asio::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads)
 {
-    workers_.emplace_back([this] { tool_io_.run(); });
     if (worker_threads == 0)
         worker_threads = 1;
     for (unsigned i = 0; i < worker_threads; ++i)
@@ -22,9 +20,7 @@ Runtime::~Runtime() { stop(); }
 void Runtime::stop()
 {
     work_.reset();
-    tool_work_.reset();
     io_.stop();
-    tool_io_.stop();
     for (auto& worker : workers_) {
         if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
             worker.join();

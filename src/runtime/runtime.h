@@ -1,9 +1,7 @@
 #pragma once
 // The asynchronous runtime: an io_context run by a small pool of worker threads for
 // commands and background tasks, and a separate pool for blocking work (files, libcurl,
-// libsecret, ZIP reading) so that no worker is held by a slow call. Tool runs wait on their
-// own one-thread io_context: the exit and the pipes wake the thread that handles them, with
-// no hand-off between workers on every event of a run.
+// libsecret, ZIP reading) so that no worker is held by a slow call.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
@@ -35,8 +33,6 @@ public:
     asio::io_context::executor_type executor() { return io_.get_executor(); }
     asio::io_context& io() { return io_; }
     asio::thread_pool& blocking_pool() { return blocking_; }
-    // One thread, so it is a strand of its own.
-    asio::io_context::executor_type tool_executor() { return tool_io_.get_executor(); }
 
     // Ends the workers once the running handlers return; pending work is dropped.
     void stop();
@@ -45,8 +41,6 @@ private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
-    asio::io_context tool_io_{1};
-    asio::executor_work_guard<asio::io_context::executor_type> tool_work_;
     std::vector<std::thread> workers_;
 };
 

@@ -1,7 +1,6 @@
 #include "tools/tool_runner.h"
 
 #include "platform/environment.h"
-#include "runtime/runtime.h"
 #include "shell/services.h"
 #include "tools/child_process.h"
 #include "tools/output_lines.h"
@@ -348,12 +347,9 @@ JobProgressLink job_progress_link(Services& services, AppState& state, std::stri
 
 asio::awaitable<ToolOutcome> run_tool(Services& services, ToolRunRequest request)
 {
-    asio::any_io_executor strand;
-    if (services.runtime)
-        strand = services.runtime->tool_executor();
-    else
-        strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, run_on_strand(services, std::move(request)), asio::use_awaitable);
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(asio::make_strand(executor), run_on_strand(services, std::move(request)),
+                                      asio::use_awaitable);
 }
 
 asio::awaitable<Result<std::string>> run_helper_tool(Services& services, ToolRunRequest request)
