@@ -42,10 +42,15 @@ public:
 
     // Completes once the child has ended, without reaping it: until reap() its process id
     // cannot be reused, so killing its group stays safe. Cancelled by cancel_exit_wait().
-    boost::asio::awaitable<void> wait_for_exit();
+    // Answers false, at once or when cancelled, where the end cannot be awaited: it is then
+    // only seen by asking.
+    boost::asio::awaitable<bool> wait_for_exit();
     void cancel_exit_wait();
     // Asks without waiting; a failure of the question is the system's text.
     Result<bool> has_exited();
+    // The same, collecting the child when it has ended: for a run whose pipes are already
+    // closed, so that its group will not be killed any more.
+    Result<bool> reap_if_exited();
     // The exit code of an ended child; 128 + the signal number for one killed by a signal.
     int exit_code() const { return exit_code_; }
     // Kills every process of the group (the child and whatever it started and kept there);
@@ -55,10 +60,12 @@ public:
     void reap();
 
 private:
-    ChildProcess(int pid, PipeReader exit_notice);
+    ChildProcess(int pid, int exit_notice_fd, PipeReader exit_notice);
 
     int pid_;
-    PipeReader exit_notice_;  // readable once the child has ended
+    int exit_notice_fd_;      // readable once the child has ended; until it is awaited
+    PipeReader exit_notice_;  // the same, once awaited
+    bool exit_wait_cancelled_ = false;
     int exit_code_ = 0;
     bool reaped_ = false;
 };

@@ -188,6 +188,18 @@ Result<FileDescriptor> exit_notice_for(pid_t pid)
     return std::move(pipe->read);
 }
 
+// Opened once for every run: each child gets its own copy as standard input.
+Result<int> null_device()
+{
+    static const std::pair<int, int> opened = [] {
+        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return std::pair{fd, fd < 0 ? errno : 0};
+    }();
+    if (opened.first < 0)
+        return fail(os_error_text(opened.second));
+    return opened.first;
+}
+
 int exit_code_of(const siginfo_t& info)
 {
     if (info.si_code == CLD_EXITED)
@@ -201,9 +213,9 @@ Result<ChildProcess::Started> ChildProcess::start(asio::any_io_executor executor
 {
     if (launch.program.find('/') == std::string::npos)
         return fail(os_error_text(ENOENT));
-    FileDescriptor null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (null_input.get() < 0)
-        return fail(os_error_text(errno));
+    auto null_input = null_device();
+    if (!null_input)
+        return null_input.error();
     auto output = make_pipe();
     if (!output)
         return output.error();
@@ -218,7 +230,7 @@ Result<ChildProcess::Started> ChildProcess::start(asio::any_io_executor executor
         .image = &image,
         .working_dir = working_dir.empty() ? nullptr : working_dir.c_str(),
         .parent = ::getpid(),
-        .null_input = null_input.get(),
+        .null_input = *null_input,
         .output = output->write.get(),
         .errors = errors->write.get(),
         .failure = &failure,
@@ -247,18 +259,10 @@ Result<ChildProcess::Started> ChildProcess::start(asio::any_io_executor executor
         unregister_group(pid);
         return notice.error();
     }
-    PipeReader exit_notice(executor);
-    boost::system::error_code assign_error;
-    exit_notice.assign(notice->get(), assign_error);
-    if (assign_error) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        unregister_group(pid);
-        return fail(os_error_text(assign_error.value()));
-    }
-    notice->release();
+    // Handed to the reactor only when the exit is awaited: most runs see their end as the
+    // end of both pipes, and a watched descriptor would add an event to each of them.
     Started started{
-        .process = std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::move(exit_notice))),
+        .process = std::unique_ptr<ChildProcess>(new ChildProcess(pid, notice->release(), PipeReader(executor))),
         .output = adopt_pipe(executor, output->read.release()),
         .errors = adopt_pipe(executor, errors->read.release()),
     };
@@ -289,10 +293,15 @@ bool pipe_writers_gone(PipeReader& pipe)
     return ready > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-ChildProcess::ChildProcess(int pid, PipeReader exit_notice) : pid_(pid), exit_notice_(std::move(exit_notice)) {}
+ChildProcess::ChildProcess(int pid, int exit_notice_fd, PipeReader exit_notice)
+    : pid_(pid), exit_notice_fd_(exit_notice_fd), exit_notice_(std::move(exit_notice))
+{
+}
 
 ChildProcess::~ChildProcess()
 {
+    if (exit_notice_fd_ >= 0)
+        ::close(exit_notice_fd_);
     if (reaped_)
         return;
     ::kill(-pid_, SIGKILL);
@@ -303,15 +312,27 @@ ChildProcess::~ChildProcess()
     unregister_group(pid_);
 }
 
-asio::awaitable<void> ChildProcess::wait_for_exit()
+asio::awaitable<bool> ChildProcess::wait_for_exit()
 {
+    if (exit_wait_cancelled_)
+        co_return false;
+    if (exit_notice_fd_ >= 0) {
+        boost::system::error_code error;
+        exit_notice_.assign(exit_notice_fd_, error);
+        if (error)
+            co_return false;
+        exit_notice_fd_ = -1;
+    }
+    if (!exit_notice_.is_open())
+        co_return false;
     boost::system::error_code error;
-    co_await exit_notice_.async_wait(PipeReader::wait_read,
-                                     asio::redirect_error(asio::use_awaitable, error));
+    co_await exit_notice_.async_wait(PipeReader::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    co_return !error;
 }
 
 void ChildProcess::cancel_exit_wait()
 {
+    exit_wait_cancelled_ = true;
     boost::system::error_code ignored;
     exit_notice_.cancel(ignored);
 }
@@ -328,6 +349,23 @@ Result<bool> ChildProcess::has_exited()
     if (info.si_pid != pid_)
         return false;
     exit_code_ = exit_code_of(info);
+    return true;
+}
+
+Result<bool> ChildProcess::reap_if_exited()
+{
+    if (reaped_)
+        return true;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) != 0) {
+        if (errno != EINTR)
+            return fail(os_error_text(errno));
+    }
+    if (info.si_pid != pid_)
+        return false;
+    exit_code_ = exit_code_of(info);
+    reaped_ = true;
+    unregister_group(pid_);
     return true;
 }
 

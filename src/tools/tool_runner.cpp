@@ -48,6 +48,7 @@ struct RunState {
     // Set once a cancel or time-out has decided the run: later lines change nothing.
     bool muted = false;
     bool exited = false;
+    bool watching_exit = false;
     int readers_running = 0;
     asio::steady_timer poll_timer;     // woken early when the child ends
     asio::steady_timer readers_event;  // woken whenever a reader ends
@@ -88,13 +89,26 @@ asio::awaitable<void> read_stream(std::shared_ptr<RunState> run, std::size_t whi
     }
     --run->readers_running;
     run->readers_event.cancel();
+    if (run->readers_running == 0)
+        run->poll_timer.cancel();
 }
 
 asio::awaitable<void> watch_exit(std::shared_ptr<RunState> run)
 {
-    co_await run->child->wait_for_exit();
-    run->exited = true;
-    run->poll_timer.cancel();
+    bool ended = co_await run->child->wait_for_exit();
+    if (ended) {
+        run->exited = true;
+        run->poll_timer.cancel();
+    }
+}
+
+// From now on the child's end wakes the poll at once.
+void start_watching_exit(const std::shared_ptr<RunState>& run)
+{
+    if (run->watching_exit)
+        return;
+    run->watching_exit = true;
+    asio::co_spawn(run->poll_timer.get_executor(), watch_exit(run), asio::detached);
 }
 
 // Waits until both readers have ended or the deadline passes; answers whether they ended.
@@ -150,6 +164,7 @@ asio::awaitable<void> stop_run(std::shared_ptr<RunState> run)
 {
     run->muted = true;
     run->child->kill_group();
+    start_watching_exit(run);
     for (;;) {
         auto exited = run->child->has_exited();
         if (!exited || *exited)
@@ -237,9 +252,13 @@ ChildLaunch launch_for(Services& services, const ToolRunRequest& request)
     return launch;
 }
 
-// Every 100 ms, and at once when the tool ends: the job's cancel flag, the exit, the
-// time-out. Answers the failure of a cancelled or timed-out run, or none once the tool
-// has ended by itself.
+// Every 100 ms, and at once when both pipes reach their end: the job's cancel flag, the
+// exit, the time-out. Answers the failure of a cancelled or timed-out run, or none once the
+// tool has ended by itself.
+// A tool's exit normally shows first as the end of both pipes, and then the child is
+// collected at once. Its exit is awaited on its own only when it closed its pipes and runs
+// on; one that ends while something it started holds a pipe is seen at the next tick. Each
+// further wake-up would cost a hand-off between the runtime's threads.
 asio::awaitable<std::optional<ToolOutcome>> poll_until_exit(std::shared_ptr<RunState> run,
                                                             const ToolRunRequest& request)
 {
@@ -249,7 +268,7 @@ asio::awaitable<std::optional<ToolOutcome>> poll_until_exit(std::shared_ptr<RunS
             co_await stop_run(run);
             co_return failed(ToolFailureKind::Cancelled, tool_cancelled_text);
         }
-        auto exited = run->child->has_exited();
+        auto exited = run->readers_running == 0 ? run->child->reap_if_exited() : run->child->has_exited();
         if (!exited)
             co_return failed(ToolFailureKind::WaitFailed, tool_wait_failed_text);
         if (*exited)
@@ -259,6 +278,8 @@ asio::awaitable<std::optional<ToolOutcome>> poll_until_exit(std::shared_ptr<RunS
             co_await stop_run(run);
             co_return failed(ToolFailureKind::TimedOut, timed_out_text(request));
         }
+        if (run->readers_running == 0)
+            start_watching_exit(run);
         if (!run->exited) {
             run->poll_timer.expires_at(std::min(now + poll_interval, deadline));
             co_await run->poll_timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -319,7 +340,6 @@ asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest re
     run->readers_running = 2;
     asio::co_spawn(strand, read_stream(run, 0), asio::detached);
     asio::co_spawn(strand, read_stream(run, 1), asio::detached);
-    asio::co_spawn(strand, watch_exit(run), asio::detached);
     StopWhenDropped stop_when_dropped(run);
 
     if (auto failure = co_await poll_until_exit(run, request))
