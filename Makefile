@@ -12,7 +12,13 @@ export CCACHE_DIR ?= $(HOME)/.cache/ccache
 # Paths relative to the clone, so a clone in another folder reuses what an earlier one compiled.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables are all that backtraces and sanitizer reports need; full debug information
+# doubled the compile time. The sanitizer trees run at -O1, which keeps their reports exact
+# and halves their compile time again.
+# Unity batches of four files: the same templates were otherwise compiled in every file.
+CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=4
+OPTIMIZED_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+SANITIZER_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 .PHONY: all deps frontend configure build run test clean sanitize-build tsan-build package fuzz-build fuzz
 
@@ -28,7 +34,7 @@ frontend: deps
 	fi
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DDRAVIN_FRONTEND_TESTS=ON \
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) $(OPTIMIZED_FLAGS) -DDRAVIN_FRONTEND_TESTS=ON \
 	  -DDRAVIN_SANITIZER_BUILD_DIR=$(abspath $(SANITIZER_BUILD))
 
 build: frontend configure
@@ -43,17 +49,17 @@ package: frontend configure
 	cd $(BUILD) && cpack
 
 sanitize-build: deps frontend
-	cmake -S . -B $(SANITIZER_BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZE=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF
+	cmake -S . -B $(SANITIZER_BUILD) $(CMAKE_COMMON) $(SANITIZER_FLAGS) -DDRAVIN_SANITIZE=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF
 	cmake --build $(SANITIZER_BUILD) -j $(JOBS)
 
 # ThreadSanitizer for the shell and job suites, which hold the concurrency tests.
 tsan-build: deps frontend
-	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZE_THREAD=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) $(SANITIZER_FLAGS) -DDRAVIN_SANITIZE_THREAD=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dravin_shell_tests dravin_jobs_tests
 
 # libFuzzer targets: clang with ASan and UBSan, every library instrumented.
 fuzz-build: deps
-	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_COMMON) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_COMMON) $(OPTIMIZED_FLAGS) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DDRAVIN_FUZZ=ON -DDRAVIN_GUI=OFF -DDRAVIN_TESTS=OFF -DDRAVIN_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target dravin_fuzzers
 
@@ -62,7 +68,7 @@ fuzz: fuzz-build
 	bash fuzz/run_all.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_JOBS)
 
 test: sanitize-build tsan-build fuzz-build build
-	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DDRAVIN_SANITIZER_BUILD_DIR=$(abspath $(SANITIZER_BUILD)) \
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) $(OPTIMIZED_FLAGS) -DDRAVIN_SANITIZER_BUILD_DIR=$(abspath $(SANITIZER_BUILD)) \
 	  -DDRAVIN_TSAN_BUILD_DIR=$(abspath $(TSAN_BUILD)) -DDRAVIN_FUZZ_BUILD_DIR=$(abspath $(FUZZ_BUILD))
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 

@@ -49,23 +49,15 @@ asio::awaitable<void> probe_worker(Services& services, AppState& state, const Ve
         answers[number] = co_await probe_app_versions(services, state, candidates[number]);
 }
 
-bool compatible(const RestoreProbeItem& item) { return item.device_compatible.value_or(false); }
-
 }  // namespace
+
+bool probe_item_compatible(const RestoreProbeItem& item) { return item.device_compatible.value_or(false); }
 
 std::string application_key(const std::optional<std::string>& app_store_id, const std::string& trimmed_bundle_id)
 {
     if (app_store_id && !is_blank(*app_store_id))
         return *app_store_id;
     return "bundle:" + trimmed_bundle_id;
-}
-
-std::optional<std::string> text_member(const json& value, const char* key)
-{
-    const json* found = member(value, key);
-    if (!found || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
 }
 
 std::optional<std::string> trimmed_text_member(const json& value, const char* key)
@@ -201,8 +193,8 @@ asio::awaitable<std::vector<RestoreProbeItem>> restore_probe_items(Services& ser
             items.push_back(std::move(*item));
     }
     std::stable_sort(items.begin(), items.end(), [](const RestoreProbeItem& a, const RestoreProbeItem& b) {
-        if (compatible(a) != compatible(b))
-            return compatible(a);
+        if (probe_item_compatible(a) != probe_item_compatible(b))
+            return probe_item_compatible(a);
         return compare_versions(a.version, b.version) == std::strong_ordering::greater;
     });
     co_return items;

@@ -46,6 +46,9 @@ struct RestoreProbeRequest {
 boost::asio::awaitable<std::vector<RestoreProbeItem>> restore_probe_items(Services& services, AppState& state,
                                                                           RestoreProbeRequest request);
 
+// Whether the item is known to install on the device.
+bool probe_item_compatible(const RestoreProbeItem& item);
+
 // One entry as an item; none when it has neither a bundle id nor an App Store id text.
 std::optional<RestoreProbeItem> restore_probe_item(const nlohmann::json& record, const std::string& app_id,
                                                    const std::string& app_title, const nlohmann::json& entry,
@@ -57,7 +60,5 @@ std::string entry_title(const nlohmann::json& entry, const nlohmann::json& recor
 std::optional<std::string> entry_icon_url(const nlohmann::json& entry, const nlohmann::json& record);
 // A text member, trimmed, when it is not blank.
 std::optional<std::string> trimmed_text_member(const nlohmann::json& value, const char* key);
-// A text member as it stands.
-std::optional<std::string> text_member(const nlohmann::json& value, const char* key);
 
 }  // namespace dravin

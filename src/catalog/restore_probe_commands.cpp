@@ -10,17 +10,11 @@
 #include <algorithm>
 
 namespace dravin {
-namespace {
-
-bool compatible(const RestoreProbeItem& item) { return item.device_compatible.value_or(false); }
-
-}  // namespace
-
 void sort_catalog_probe_items(std::vector<RestoreProbeItem>& items)
 {
     std::stable_sort(items.begin(), items.end(), [](const RestoreProbeItem& a, const RestoreProbeItem& b) {
-        if (compatible(a) != compatible(b))
-            return compatible(a);
+        if (probe_item_compatible(a) != probe_item_compatible(b))
+            return probe_item_compatible(a);
         // std::string compares bytes as unsigned char, a prefix first.
         if (int order = a.app_title.compare(b.app_title); order != 0)
             return order < 0;

@@ -12,17 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace dravin {
-namespace {
-
-std::optional<std::string> text_member(const nlohmann::json& root, const char* key)
-{
-    auto found = root.find(key);
-    if (found == root.end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
-}
-
-}  // namespace
 
 UpdateCheckResult parse_update_info(const nlohmann::json& manifest)
 {

@@ -17,14 +17,6 @@ const nlohmann::json* member_of(const nlohmann::json& object, std::string_view k
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> text_of(const nlohmann::json& object, std::string_view key)
-{
-    const nlohmann::json* value = member_of(object, key);
-    if (value && value->is_string())
-        return value->get<std::string>();
-    return std::nullopt;
-}
-
 std::vector<std::uint64_t> digit_runs(std::string_view text)
 {
     std::vector<std::uint64_t> runs;
@@ -96,6 +88,14 @@ VersionEntries candidates(const EntryRefs& ordered, bool want_store, bool exclud
 
 }  // namespace
 
+std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key)
+{
+    const nlohmann::json* value = member_of(object, key);
+    if (value && value->is_string())
+        return value->get<std::string>();
+    return std::nullopt;
+}
+
 bool json_flag(const nlohmann::json* value, bool default_flag)
 {
     if (!value)
@@ -144,7 +144,7 @@ bool is_latest_marked(const nlohmann::json& entry) { return json_flag(entry, "is
 
 VersionRank version_rank(const nlohmann::json& entry)
 {
-    std::string version = text_of(entry, "version").value_or("");
+    std::string version = text_member(entry, "version").value_or("");
     return {is_in_store(entry), is_latest_marked(entry), compare_versions(version, "0.0.0")};
 }
 
@@ -168,7 +168,7 @@ std::string latest_version_field(const nlohmann::json& record, std::string_view 
     const nlohmann::json* entry = latest_entry(record);
     if (!entry)
         return {};
-    return trim_unicode(text_of(*entry, key).value_or(""));
+    return trim_unicode(text_member(*entry, key).value_or(""));
 }
 
 bool latest_version_flag(const nlohmann::json& record, std::string_view key, bool default_flag)
@@ -179,11 +179,11 @@ bool latest_version_flag(const nlohmann::json& record, std::string_view key, boo
 
 std::string version_identity_key(const nlohmann::json& entry)
 {
-    if (auto store_id = text_of(entry, "app_store_id"); store_id && !is_blank(*store_id))
+    if (auto store_id = text_member(entry, "app_store_id"); store_id && !is_blank(*store_id))
         return "store:" + trim_unicode(*store_id);
-    if (auto bundle_id = text_of(entry, "bundle_id"); bundle_id && !is_blank(*bundle_id))
+    if (auto bundle_id = text_member(entry, "bundle_id"); bundle_id && !is_blank(*bundle_id))
         return "bundle:" + trim_unicode(*bundle_id);
-    if (auto version = text_of(entry, "version"))
+    if (auto version = text_member(entry, "version"))
         return "version:" + *version;
     return {};
 }
@@ -227,7 +227,7 @@ bool fits_device_ios(const nlohmann::json& entry, const std::optional<std::strin
 {
     if (!device_ios || is_blank(*device_ios))
         return true;
-    auto min_ios = text_of(entry, "min_ios");
+    auto min_ios = text_member(entry, "min_ios");
     if (!min_ios || is_blank(*min_ios))
         return true;
     return compare_versions(*device_ios, *min_ios) != std::strong_ordering::less;

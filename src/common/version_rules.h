@@ -18,6 +18,8 @@ namespace dravin {
 bool json_flag(const nlohmann::json* value, bool default_flag);
 // The member `key` of an object (missing when `object` is not one).
 bool json_flag(const nlohmann::json& object, std::string_view key, bool default_flag);
+// The text member `key` of an object as it stands; none when it is missing or not a text.
+std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key);
 
 // Compares the runs of ASCII digits of two version texts as unsigned 64-bit numbers
 // (a run too large counts as 0), the shorter list padded with zeros.

@@ -24,7 +24,7 @@ json list_rule(std::vector<std::string> when, const std::vector<std::string>& id
     return {{"when", when}, {"steps", json::array({{{"sleep_ms", sleep_ms}}, success_line(ids)})}};
 }
 
-json archived(std::string app_store_id, std::string version, std::string external_id)
+json archived_version(std::string app_store_id, std::string version, std::string external_id)
 {
     return {{"app_store_id", app_store_id}, {"bundle_id", "com.example.app"}, {"version", version},
             {"external_version_id", external_id}};
@@ -49,7 +49,7 @@ TEST(ProbeVersionsInPurchases, AtMostEightRunsAtOnceAndAnswersRemembered)
     CatalogWorld world;
     VersionEntries entries;
     for (int i = 0; i < 20; ++i)
-        entries.push_back(archived(std::to_string(1000 + i), "1." + std::to_string(i), "ext" + std::to_string(i)));
+        entries.push_back(archived_version(std::to_string(1000 + i), "1." + std::to_string(i), "ext" + std::to_string(i)));
     // Every other application holds its version.
     json rules = json::array();
     for (int i = 0; i < 20; ++i)
@@ -76,7 +76,7 @@ TEST(ProbeVersionsInPurchases, OneApplicationKeyRunsOnlyTheFirstEight)
     CatalogWorld world;
     VersionEntries entries;
     for (int i = 0; i < 10; ++i)
-        entries.push_back(archived("555", "1." + std::to_string(i), "e" + std::to_string(i)));
+        entries.push_back(archived_version("555", "1." + std::to_string(i), "e" + std::to_string(i)));
     world.tools.script({{"ipatool", json::array({list_rule({"-i", "555"}, {"e0"}, 200)})}});
     auto held = world.await(probe_versions_in_purchases(world.services, world.state, entries, false));
     EXPECT_EQ(world.tools.run_times().size(), 8u);
@@ -103,7 +103,7 @@ TEST(ProbeAppVersions, Cases)
         return args;
     };
     const Case cases[] = {
-        {"numeric id asked with -i", archived("42", "1", "x"), json::array({list_rule({"-i", "42"}, {"x"})}), true,
+        {"numeric id asked with -i", archived_version("42", "1", "x"), json::array({list_rule({"-i", "42"}, {"x"})}), true,
          base({"-i", "42"}), std::pair<std::string, bool>{"42", true}},
         {"id with a space: key untrimmed, asked by bundle",
          {{"app_store_id", " 42"}, {"bundle_id", " com.b "}}, json::array({list_rule({"-b", "com.b"}, {"x"})}), true,
@@ -111,14 +111,14 @@ TEST(ProbeAppVersions, Cases)
         {"empty id: bundle key", {{"app_store_id", ""}, {"bundle_id", "com.b"}},
          json::array({list_rule({"-b", "com.b"}, {"y"})}), true, base({"-b", "com.b"}),
          std::pair<std::string, bool>{"bundle:com.b", true}},
-        {"empty list is not found", archived("42", "1", ""), json::array({list_rule({"-i"}, {})}), false,
+        {"empty list is not found", archived_version("42", "1", ""), json::array({list_rule({"-i"}, {})}), false,
          base({"-i", "42"}), std::pair<std::string, bool>{"42", false}},
         {"no id of its own matches any list", {{"app_store_id", "42"}}, json::array({list_rule({"-i"}, {"z"})}), true,
          base({"-i", "42"}), std::pair<std::string, bool>{"42", true}},
-        {"failed run stores false", archived("42", "1", "x"),
+        {"failed run stores false", archived_version("42", "1", "x"),
          json::array({{{"when", {"list-versions"}}, {"exit", 1}}}), false, base({"-i", "42"}),
          std::pair<std::string, bool>{"42", false}},
-        {"no success line", archived("42", "1", "x"),
+        {"no success line", archived_version("42", "1", "x"),
          json::array({{{"when", {"list-versions"}}, {"steps", json::array({{{"out", "{\"success\":false}"}}})}}}),
          false, base({"-i", "42"}), std::pair<std::string, bool>{"42", false}},
         {"neither id nor bundle", {{"version", "1"}}, json::array(), false, std::nullopt, std::nullopt},
