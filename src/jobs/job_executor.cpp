@@ -33,6 +33,7 @@ public:
 
 private:
     bool cancelled() const { return is_job_cancelled(state_, id_); }
+    asio::awaitable<Result<AsyncMutex::Guard>> lock_signed_in_session();
     void report(const char* phase, std::string message, double percent)
     {
         emit_install_progress(services_, state_, id_, phase, percent, std::move(message), JobStatus::Running,
@@ -44,6 +45,21 @@ private:
     const JobSteps& steps_;
     std::string id_;
 };
+
+// Signed in and not cancelled; from the session check until the guard is dropped, when the
+// job's download and install have ended, no other session work runs.
+asio::awaitable<Result<AsyncMutex::Guard>> JobRun::lock_signed_in_session()
+{
+    if (!co_await steps_.active_account_email())
+        co_return fail(sign_in_first_text);
+    if (cancelled())
+        co_return fail(install_cancelled_text);
+    AsyncMutex::Guard session = co_await state_.session_lock->lock();
+    auto account = co_await steps_.ensure_session_matches_account();
+    if (!account)
+        co_return account.error();
+    co_return std::move(session);
+}
 
 asio::awaitable<Outcome> JobRun::catalog_install(CatalogInstallInput input)
 {
@@ -59,16 +75,9 @@ asio::awaitable<Outcome> JobRun::catalog_install(CatalogInstallInput input)
     if (input.min_ios && device->product_version &&
         compare_versions(*device->product_version, *input.min_ios) == std::strong_ordering::less)
         co_return fail("Нужна iOS " + *input.min_ios + " или выше; на устройстве iOS " + *device->product_version);
-    if (!co_await steps_.active_account_email())
-        co_return fail(sign_in_first_text);
-    if (cancelled())
-        co_return fail(install_cancelled_text);
-
-    // From the session check until the install has ended, no other session work runs.
-    AsyncMutex::Guard session = co_await state_.session_lock->lock();
-    auto account = co_await steps_.ensure_session_matches_account();
-    if (!account)
-        co_return account.error();
+    auto session = co_await lock_signed_in_session();
+    if (!session)
+        co_return session.error();
     auto ipa = co_await steps_.download_ipa(id_, std::move(input), 0, 85);
     if (!ipa)
         co_return ipa.error();
@@ -80,15 +89,9 @@ asio::awaitable<Outcome> JobRun::catalog_export(CatalogInstallInput input)
 {
     if (cancelled())
         co_return fail(download_cancelled_text);
-    if (!co_await steps_.active_account_email())
-        co_return fail(sign_in_first_text);
-    if (cancelled())
-        co_return fail(install_cancelled_text);
-
-    AsyncMutex::Guard session = co_await state_.session_lock->lock();
-    auto account = co_await steps_.ensure_session_matches_account();
-    if (!account)
-        co_return account.error();
+    auto session = co_await lock_signed_in_session();
+    if (!session)
+        co_return session.error();
     std::string title = input.title;
     std::string version = input.version.value_or("");
     auto ipa = co_await steps_.download_ipa(id_, std::move(input), 0, 92);
