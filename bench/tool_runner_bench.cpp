@@ -25,13 +25,13 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// BENCH_WORKERS=N runs the runtime with N workers (default 2), to show what the hand-offs
-// between worker threads cost a run.
+// BENCH_WORKERS=N runs the runtime with N workers (default: as many as the programs have),
+// to show what the hand-offs between worker threads cost a run.
 unsigned worker_threads()
 {
     const char* text = std::getenv("BENCH_WORKERS");
     int count = text ? std::atoi(text) : 0;
-    return count > 0 ? static_cast<unsigned>(count) : 2u;
+    return count > 0 ? static_cast<unsigned>(count) : dravin::program_worker_threads;
 }
 
 struct Harness {

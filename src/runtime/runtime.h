@@ -23,6 +23,13 @@ namespace dravin {
 
 namespace asio = boost::asio;
 
+// The programs' pools. Coroutines only wait and blocking work has a pool of its own, so one
+// worker keeps up with every command; with more, each event handed from one worker to a
+// sleeping other costs a thread wake-up, which on a virtual machine made up a third of a
+// short tool run.
+inline constexpr unsigned program_worker_threads = 1;
+inline constexpr unsigned program_blocking_threads = 4;
+
 class Runtime {
 public:
     Runtime(unsigned worker_threads, unsigned blocking_threads);

@@ -125,7 +125,7 @@ int main()
     TestHooks hooks = TestHooks::from_environment();
 
     // The job channel and the shared state.
-    Runtime runtime(4, 4);
+    Runtime runtime(program_worker_threads, program_blocking_threads);
     auto job_channel = std::make_shared<JobChannel>(runtime.executor(), job_channel_capacity);
     AppState state = make_app_state(job_channel);
 

@@ -164,7 +164,7 @@ int main(int argc, char** argv)
 
     dravin::LinuxEnvironment environment(dravin::LinuxEnvironment::process_variables(), executable_dir(),
                                          options->overrides);
-    dravin::Runtime runtime(4, 4);
+    dravin::Runtime runtime(dravin::program_worker_threads, dravin::program_blocking_threads);
     dravin::QueueMainThread main_thread;
     dravin::LineWriter writer(std::cout);
     dravin::LineEventSink events(writer);
