@@ -23,10 +23,18 @@ asio::awaitable<void> resume_pending_jobs(Services& services, AppState& state, s
     for (const PendingJobRecord& record : cache.pending_jobs) {
         InstallJob job = resumed_job(record);
         std::optional<JobParams> params = job.params;
-        // The flag before the job is listed, so a cancel of the listed job reaches the executor.
-        register_cancel_flag(state, record.id);
-        state.jobs->with([&job](auto& jobs) { jobs.insert_or_assign(job.id, std::move(job)); });
-        if (!params)
+        // A job queued in this run before the file was read is listed and in the channel
+        // already: listing and sending it again would reset it and run it twice.
+        bool resumed = state.jobs->with([&](auto& jobs) {
+            if (jobs.contains(record.id))
+                return false;
+            // The flag before the job is listed, so a cancel of the listed job reaches the
+            // executor. Lock order: jobs, then cancel_flags.
+            register_cancel_flag(state, record.id);
+            jobs.emplace(record.id, std::move(job));
+            return true;
+        });
+        if (!resumed || !params)
             continue;
         // A closed channel leaves the job queued; the next record is tried all the same.
         // Named first: GCC 12 mishandles a temporary built inside the co_await expression.

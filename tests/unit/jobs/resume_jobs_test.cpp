@@ -74,6 +74,39 @@ TEST(ResumePendingJobs, RecordsBecomeQueuedJobsAndTheRunnableOnesAreSent)
     EXPECT_EQ(world.cache().pending_jobs.size(), records.size() - 2);
 }
 
+// The page may queue jobs before the start-up resume has read cache.json, whose pending
+// records then hold them too.
+TEST(ResumePendingJobs, JobsQueuedBeforeTheFileWasReadAreLeftAsTheyAre)
+{
+    JobWorld world;
+    add_pending_job(world.services, record("running", "install", true, false, 1));
+    add_pending_job(world.services, record("cancelled", "install", true, false, 2));
+    add_pending_job(world.services, record("earlier", "install", true, false, 3));
+    InstallJob running = resumed_job(record("running", "install", true, false, 1));
+    running.status = JobStatus::Running;
+    running.message = "Установка на iPhone";
+    InstallJob cancelled = resumed_job(record("cancelled", "install", true, false, 2));
+    cancelled.status = JobStatus::Cancelled;
+    auto running_flag = register_cancel_flag(world.state, "running");
+    world.state.jobs->with([&](auto& jobs) {
+        jobs.emplace("running", running);
+        jobs.emplace("cancelled", cancelled);
+    });
+
+    world.await_void(resume_pending_jobs(world.services, world.state, world.state.job_sender));
+
+    EXPECT_EQ(world.job("running")->status, JobStatus::Running);
+    EXPECT_EQ(world.job("running")->message, "Установка на iPhone");
+    EXPECT_EQ(world.job("cancelled")->status, JobStatus::Cancelled);
+    EXPECT_EQ(world.job("earlier")->status, JobStatus::Queued);
+    auto requests = world.drain_channel();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].job_id, "earlier");
+    // The running job's flag is still the one its run watches.
+    ASSERT_TRUE(world.await(cancel_install_job(world.services, world.state, "running")).ok());
+    EXPECT_TRUE(running_flag->load());
+}
+
 TEST(ResumePendingJobs, AClosedChannelLeavesTheJobsQueued)
 {
     JobWorld world;
