@@ -1,4 +1,4 @@
-// A tool run through run_helper_tool against a plain spawn-and-wait of the same program:
+// A tool run through run_tool against a plain spawn-and-wait of the same program:
 // the exit is awaited, not polled, so the ratio stays near 1. Also how quickly a cancel and
 // a time-out stop a tool that would sleep on.
 
@@ -34,6 +34,16 @@ unsigned worker_threads()
     return count > 0 ? static_cast<unsigned>(count) : dravin::program_worker_threads;
 }
 
+// A run as its callers see it, all of them coroutines in the runtime: from the call of
+// run_tool to its answer, without the harness's hop from this thread into the runtime.
+asio::awaitable<std::pair<dravin::ToolOutcome, Clock::duration>> timed_run(dravin::Services& services,
+                                                                            dravin::ToolRunRequest request)
+{
+    auto started = Clock::now();
+    auto outcome = co_await dravin::run_tool(services, std::move(request));
+    co_return std::pair{std::move(outcome), Clock::now() - started};
+}
+
 struct Harness {
     dravin::Runtime runtime{worker_threads(), 1};
     dravin::Services services;
@@ -50,12 +60,28 @@ void BM_RunHelperTool(benchmark::State& state)
 {
     Harness harness;
     for (auto _ : state) {
+        auto [outcome, took] = asio::co_spawn(harness.runtime.executor(),
+                                              timed_run(harness.services, {.path = "/bin/true", .args = {}, .timeout = 10s}),
+                                              asio::use_future)
+                                   .get();
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        if (!outcome.ok())
+            state.SkipWithError(outcome.failure->text.c_str());
+    }
+}
+BENCHMARK(BM_RunHelperTool)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same measured from this thread, hop included.
+void BM_RunHelperToolFromAnotherThread(benchmark::State& state)
+{
+    Harness harness;
+    for (auto _ : state) {
         auto outcome = harness.run({.path = "/bin/true", .args = {}, .timeout = 10s});
         if (!outcome.ok())
             state.SkipWithError(outcome.failure->text.c_str());
     }
 }
-BENCHMARK(BM_RunHelperTool)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunHelperToolFromAnotherThread)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PlainSpawnAndWait(benchmark::State& state)
 {
