@@ -61,6 +61,8 @@ public:
 
 private:
     ChildProcess(int pid, int exit_notice_fd, PipeReader exit_notice);
+    // Whether the child has ended, without waiting; with `collect` it is then reaped too.
+    Result<bool> ask_exit(bool collect);
 
     int pid_;
     int exit_notice_fd_;      // readable once the child has ended; until it is awaited

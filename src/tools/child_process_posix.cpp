@@ -337,37 +337,29 @@ void ChildProcess::cancel_exit_wait()
     exit_notice_.cancel(ignored);
 }
 
-Result<bool> ChildProcess::has_exited()
+Result<bool> ChildProcess::ask_exit(bool collect)
 {
     if (reaped_)
         return true;
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    int flags = WEXITED | WNOHANG | (collect ? 0 : WNOWAIT);
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, flags) != 0) {
         if (errno != EINTR)
             return fail(os_error_text(errno));
     }
     if (info.si_pid != pid_)
         return false;
     exit_code_ = exit_code_of(info);
+    if (collect) {
+        reaped_ = true;
+        unregister_group(pid_);
+    }
     return true;
 }
 
-Result<bool> ChildProcess::reap_if_exited()
-{
-    if (reaped_)
-        return true;
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) != 0) {
-        if (errno != EINTR)
-            return fail(os_error_text(errno));
-    }
-    if (info.si_pid != pid_)
-        return false;
-    exit_code_ = exit_code_of(info);
-    reaped_ = true;
-    unregister_group(pid_);
-    return true;
-}
+Result<bool> ChildProcess::has_exited() { return ask_exit(false); }
+
+Result<bool> ChildProcess::reap_if_exited() { return ask_exit(true); }
 
 void ChildProcess::kill_group()
 {
