@@ -99,8 +99,8 @@ void BM_PlainSpawnAndWait(benchmark::State& state)
 }
 BENCHMARK(BM_PlainSpawnAndWait)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// What the harness itself adds to every run above: the hop from this thread into the
-// runtime and back through a future, with no tool at all.
+// What the hop adds to a run measured from this thread: into the runtime and back through
+// a future, with no tool at all.
 void BM_HarnessHopAlone(benchmark::State& state)
 {
     Harness harness;

@@ -6,7 +6,7 @@
 namespace dravin {
 namespace {
 
-CatalogInstallInput catalog_input()
+CatalogInstallInput install_input()
 {
     return CatalogInstallInput{.title = "App", .bundle_id = "com.example.app", .in_store = true};
 }
@@ -38,7 +38,7 @@ TEST(ParamsOfRecord, Table)
         if (c.local)
             record.local_path = "/x/Game.ipa";
         if (c.catalog)
-            record.catalog_input = catalog_input();
+            record.catalog_input = install_input();
         auto params = params_of_record(record);
         switch (c.want) {
         case Want::None: EXPECT_FALSE(params.has_value()); break;
@@ -48,7 +48,7 @@ TEST(ParamsOfRecord, Table)
             break;
         case Want::Catalog:
             ASSERT_TRUE(params && std::holds_alternative<CatalogInstall>(*params));
-            EXPECT_EQ(std::get<CatalogInstall>(*params).input, catalog_input());
+            EXPECT_EQ(std::get<CatalogInstall>(*params).input, install_input());
             break;
         case Want::Export: EXPECT_TRUE(params && std::holds_alternative<CatalogExport>(*params)); break;
         case Want::Open: EXPECT_TRUE(params && std::holds_alternative<OpenExportsFolder>(*params)); break;
@@ -58,12 +58,12 @@ TEST(ParamsOfRecord, Table)
 
 TEST(PendingRecordOf, CarriesTheInputOfItsVariant)
 {
-    auto install = queued_job("a", "App", "com.example.app", "m", 7, "install", CatalogInstall{catalog_input()});
+    auto install = queued_job("a", "App", "com.example.app", "m", 7, "install", CatalogInstall{install_input()});
     auto record = pending_record_of(install);
     EXPECT_EQ(record.id, "a");
     EXPECT_EQ(record.kind, "install");
     EXPECT_EQ(record.created_at, 7u);
-    EXPECT_EQ(record.catalog_input, catalog_input());
+    EXPECT_EQ(record.catalog_input, install_input());
     EXPECT_FALSE(record.local_path);
 
     auto local = queued_job("b", "Game.ipa", "/x/Game.ipa", "m", 7, "install", LocalInstall{"/x/Game.ipa"});
