@@ -5,6 +5,7 @@
 #include "fakes/loopback_vendor_service.h"
 #include "integration/device_harness.h"
 #include "integration/headless_harness.h"
+#include "integration/live_headless.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <fcntl.h>
 #include <poll.h>
@@ -99,6 +101,43 @@ TEST(CatalogCommands, AccountCommandsNeedASignedInAppleId)
     for (int id : {1, 2, 3})
         EXPECT_EQ(by_id.at(id)["error"], "Сначала войдите в Apple ID на странице «Аккаунт»") << id;
     EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(CatalogCommands, ABodyOfTinyValuesIsRefusedWithinTheBudget)
+{
+    // 32 MiB of "0," under "apps": some 16.7 million values, each a tree node many times its
+    // two bytes.
+    constexpr std::size_t body_bytes = 32u << 20;
+    std::string body = R"({"apps":[)";
+    body.reserve(body_bytes);
+    while (body.size() + 4 < body_bytes)
+        body += "0,";
+    body += "0]}";
+    LoopbackVendorService service;
+    service.reply("main.php", ServiceReply{.body = std::move(body)});
+    HeadlessHarness harness;
+    LiveOptions options{.args = {"--service-url", service.base_url(), "--ca-file", service.ca_file().string()}};
+    // Read whole, that body took the program past 2 GB. Sanitizers reserve far more address
+    // space of their own, so the limit holds only for the plain build.
+    if (!std::getenv("ASAN_OPTIONS") && !std::getenv("TSAN_OPTIONS"))
+        options.address_space_bytes = rlim_t{1536} << 20;
+    LiveHeadless live(harness, options);
+    live.send(request(1, "fetch_catalog"));
+    // A command that needs the runtime's worker answers while the catalogue is being read.
+    int next = 2;
+    for (bool loaded = false; !loaded; ++next) {
+        loaded = live.wait_for([](const json& line) { return line.value("id", 0) == 1; }, std::chrono::seconds(0))
+                     .has_value();
+        live.send(request(next, "list_install_jobs"));
+        auto listed = live.wait_answer(next);
+        ASSERT_TRUE(listed) << "command " << next << " unanswered";
+        EXPECT_EQ((*listed)["value"], json::array());
+    }
+    auto loaded = live.wait_answer(1);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->value("error", ""),
+              "Не удалось обработать ответ сервиса: сервис вернул некорректные данные. Повторите попытку позже.");
+    EXPECT_EQ(live.finish(), 0);
 }
 
 // dravin-headless with its input kept open until `done` accepts what it printed so far
