@@ -120,10 +120,6 @@ std::optional<nlohmann::json> parse_outside_json(std::string_view text, std::siz
     return value;
 }
 
-}  // namespace dravin
-
-namespace dravin {
-
 Result<nlohmann::json> read_bounded_json(std::string_view text, OutsideJsonLimits limits)
 {
     // nlohmann skips a byte-order mark; a strict reader refuses it.
