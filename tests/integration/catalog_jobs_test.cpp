@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <vector>
 
 namespace dravin {
 namespace {
@@ -132,6 +134,56 @@ TEST_F(CatalogJobs, ExportLandsInTheExportsFolder)
     for (const auto& event : events)
         saved = saved || event["message"] == "Сохранено: " + exported.string();
     EXPECT_TRUE(saved);
+}
+
+TEST_F(CatalogJobs, AnExportNameOfFullLengthFits)
+{
+    // 121 two-byte letters and "_1.0.ipa": 250 bytes, within the 255 a file name may take.
+    std::string title;
+    for (int i = 0; i < 121; ++i)
+        title += "И";
+    json input = app_input;
+    input["title"] = title;
+    auto lines = run_after_sign_in({request(2, "enqueue_catalog_export", {{"input", input}})}, true);
+    auto events = progress(lines);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["message"], "IPA сохранён в папку экспорта") << events.back().dump();
+    const std::string name = title + "_1.0.ipa";
+    ASSERT_EQ(name.size(), 250u);
+    auto folder = world.harness().home_dir() / "Downloads" / "Dravin";
+    EXPECT_TRUE(fs::exists(folder / name));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{name}) << "no temporary file is left";
+}
+
+TEST_F(CatalogJobs, ARelativeExportsFolderIsRefused)
+{
+    const std::string refused =
+        "Папка экспорта IPA в настройках должна быть полным путём к папке. Исправьте её на странице «Настройки».";
+    auto settings_file = world.harness().data_dir() / "settings.json";
+    json settings = json::parse(AccountHarness::read(settings_file));
+    settings["exports_dir"] = "  relative-exports  ";
+    AccountHarness::write(settings_file, settings.dump(2));
+    auto lines = run_after_sign_in({request(2, "enqueue_catalog_export", {{"input", app_input}}),
+                                    request(3, "open_exports_folder"), request(4, "enqueue_open_exports_folder"),
+                                    request(5, "get_exports_dir")},
+                                   true);
+    std::map<int, json> answers;
+    for (const auto& line : lines) {
+        if (line.contains("id"))
+            answers[line["id"].get<int>()] = line;
+    }
+    for (int id : {3, 4, 5})
+        EXPECT_EQ(answers[id].value("error", ""), refused) << id;
+    auto events = progress(lines);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "failed");
+    EXPECT_EQ(events.back()["error"], refused);
+    EXPECT_FALSE(fs::exists(fs::current_path() / "relative-exports")) << "nothing lands in the working folder";
+    EXPECT_TRUE(fs::exists(world.harness().data_dir() / "downloads" / "com.example.app_12345_1.0.ipa"))
+        << "the download stays in the cache for the next try";
 }
 
 TEST_F(CatalogJobs, AReusedCompleteIpaSkipsTheDownload)
