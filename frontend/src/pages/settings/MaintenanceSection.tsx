@@ -108,8 +108,11 @@ export function MaintenanceSection(props: MaintenanceProps) {
         </p>
       ) : null}
       <div class="flex max-h-64 flex-col gap-2 overflow-y-auto" data-testid="cached-ipas">
-        {cached.length === 0 && cacheError ? null : cached.length === 0 ? (
-          <div class="rounded-xl border border-white/[0.06] px-4 py-3 text-sm text-slate-500">Сохранённых IPA пока нет</div>
+        {cached.length === 0 ? (
+          // A folder that could not be read is not an empty cache: its error above says why.
+          cacheError ? null : (
+            <div class="rounded-xl border border-white/[0.06] px-4 py-3 text-sm text-slate-500">Сохранённых IPA пока нет</div>
+          )
         ) : (
           cached.map((ipa, index) => (
             <div key={`${ipa.filename}-${index}`} class="flex items-center gap-3 rounded-xl border border-white/[0.06] px-3 py-2.5" data-testid="cached-ipa">
