@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace dravin {
@@ -33,10 +35,12 @@ json writes_ipa_rule()
                                               {"CFBundleShortVersionString", "1.0"}}}}})}};
 }
 
-json job_script(bool with_download)
+json job_script(bool with_download, std::optional<json> download_rule = std::nullopt)
 {
     std::vector<json> client = {{{"when", {"purchase"}}, {"steps", json::array()}}};
-    if (with_download)
+    if (download_rule)
+        client.push_back(std::move(*download_rule));
+    else if (with_download)
         client.push_back(writes_ipa_rule());
     json script = client_script(client);
     script["ideviceinfo"] = json::array({{{"steps", json::array({{{"out", "ProductVersion: 17.2"}},
@@ -55,12 +59,13 @@ protected:
     }
 
     // Signs in, then runs `requests` in a second start with the job script.
-    std::vector<json> run_after_sign_in(const std::vector<std::string>& requests, bool with_download)
+    std::vector<json> run_after_sign_in(const std::vector<std::string>& requests, bool with_download,
+                                        std::optional<json> download_rule = std::nullopt)
     {
         // The request line as it is: a JSON value holding it would be sent as a quoted text.
         std::string login = request(1, "login_apple", {{"input", {{"email", "anna@x.com"}, {"password", "pw"}}}});
         auto runs = world.run({{{login}, client_script({login_success_rule({"auth", "login"})})},
-                               {requests, job_script(with_download)}});
+                               {requests, job_script(with_download, std::move(download_rule))}});
         EXPECT_EQ(runs.size(), 2u);
         EXPECT_EQ(runs.at(0)[1], json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
         std::vector<json> lines;
@@ -197,6 +202,48 @@ TEST_F(CatalogJobs, AReusedCompleteIpaSkipsTheDownload)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["message"], "Установка завершена");
     EXPECT_EQ(downloads(), 0u);
+}
+
+// The download's progress also counts the partial file in the client's own folder under its
+// HOME: the profile folder the app manages, never the HOME this process was started with.
+TEST_F(CatalogJobs, TheTickerMeasuresThePartialFileInTheClientsOwnFolder)
+{
+    const std::string partial = "{home}/.ipatool/com.example.app_12345.ipa.tmp";
+    json rule = {{"when", {"download"}},
+                 {"steps", json::array({{{"out", "0 B / 5000 B"}},
+                                        {{"write_file", partial}, {"content", std::string(4000, 'x')}},
+                                        {{"sleep_ms", 1500}},
+                                        {{"remove", partial}},
+                                        {{"write_ipa", "{arg:-o}/com.example.app_12345_1.0.ipa"},
+                                         {"info", {{"CFBundleIdentifier", "com.example.app"},
+                                                   {"CFBundleShortVersionString", "1.0"}}}}})}};
+    const char* process_home = std::getenv("HOME");
+    ASSERT_NE(fs::path(process_home ? process_home : ""), world.harness().home_dir());
+    auto lines = run_after_sign_in({request(2, "enqueue_catalog_install", {{"input", app_input}})}, true, rule);
+    auto events = progress(lines);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done") << events.back().dump();
+    bool measured = false;
+    for (const auto& event : events)
+        measured = measured || event["message"] == "Загрузка IPA… 80%";
+    EXPECT_TRUE(measured) << "4,000 of 5,000 bytes in the client's folder";
+}
+
+TEST_F(CatalogJobs, ProgressLinesOfTheClientAreMaskedOfThePassphrase)
+{
+    json rule = writes_ipa_rule();
+    json echo = {{"out", "using keychain passphrase {arg:--keychain-passphrase}"}};
+    rule["steps"].insert(rule["steps"].begin(), echo);
+    auto lines = run_after_sign_in({request(2, "enqueue_catalog_export", {{"input", app_input}})}, true, rule);
+    auto events = progress(lines);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done") << events.back().dump();
+    bool masked_line_seen = false;
+    for (const auto& event : events)
+        masked_line_seen = masked_line_seen || event["message"] == "using keychain passphrase ********";
+    EXPECT_TRUE(masked_line_seen) << "the line reaches the page, masked";
+    ASSERT_FALSE(world.client_calls({"download", "--keychain-passphrase"}).empty());
+    world.expect_no_leaks({});
 }
 
 }  // namespace
