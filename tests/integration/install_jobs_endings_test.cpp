@@ -331,9 +331,29 @@ TEST_F(JobEndings, OpenExportsFolderJobEndings)
     std::ofstream(harness_.data_dir() / "settings.json", std::ios::trunc) << "{";
     auto run = harness_.run({request(1, "enqueue_open_exports_folder"), request(2, "list_install_jobs")});
     auto by_id = answers(run);
-    EXPECT_FALSE(by_id[1]["ok"].get<bool>());
-    EXPECT_NE(by_id[1]["error"].get<std::string>(), "");
+    EXPECT_EQ(by_id[1]["error"], "Повреждён файл настроек: EOF while parsing an object at line 1 column 2");
     EXPECT_EQ(by_id[2]["value"], json::array());
+}
+
+TEST_F(JobEndings, EveryDamagedCacheFileIsKept)
+{
+    tools_.script({{"ideviceinstaller", {{{"when", {"install"}}, {"steps", {{{"out", "Install: Complete"}}}}}}}});
+    const fs::path file = harness_.data_dir() / "cache.json";
+    const std::string damaged[] = {"{\"pending_jobs\": [", "\xEF\xBB\xBF{}"};
+    for (const auto& text : damaged) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        auto run = harness_.run({request(1, "enqueue_local_install", {{"path", ipa_.string()}})});
+        ASSERT_EQ(run.exit_code, 0);
+        ASSERT_TRUE(answers(run)[1]["ok"].get<bool>());
+    }
+    auto read = [](const fs::path& path) {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    EXPECT_EQ(read(harness_.data_dir() / "cache.json.corrupt"), damaged[0]);
+    EXPECT_EQ(read(harness_.data_dir() / "cache.json.corrupt.1"), damaged[1]);
+    EXPECT_FALSE(fs::exists(harness_.data_dir() / "cache.json.corrupt.2"));
+    EXPECT_EQ(history().size(), 1u) << "the second file replaced the first run's history";
 }
 
 }  // namespace
