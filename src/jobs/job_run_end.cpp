@@ -179,8 +179,13 @@ asio::awaitable<void> end_run(Services& services, AppState& state, const JobStep
     bool final_sent = false;
     try {
         RunContext run = co_await read_context(steps);
-        if (ending == Ending::Failed && speaks_of_broken_session(text) && steps.discard_active_session)
-            co_await steps.discard_active_session();
+        if (ending == Ending::Failed && speaks_of_broken_session(text) && steps.discard_active_session) {
+            try {
+                co_await steps.discard_active_session();
+            } catch (...) {
+                // The job still ends with its own failure.
+            }
+        }
         co_await save_then_final_event(services, state, job_id, run, ending, wording, text, final_sent);
         if (notifies(ending, run))
             notify_job_result(services, state, *run.job, ending == Ending::Done);

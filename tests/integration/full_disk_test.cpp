@@ -112,6 +112,17 @@ TEST_F(FullDisk, AnEnqueueThatCannotBeRecordedQueuesNothing)
     EXPECT_EQ(installs(), 0u);
 }
 
+TEST_F(FullDisk, ASignOutThatCannotBeWrittenAnswersTheSystemsText)
+{
+    fill_disk();
+    auto run = harness_.run({call(1, "logout_apple").dump()});
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(testing::answers(run)[1], json({{"id", 1}, {"ok", false}, {"error", disk_full_text}}));
+    free_disk();
+    run = harness_.run({call(1, "logout_apple").dump()});
+    EXPECT_EQ(testing::answers(run)[1], json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
+}
+
 TEST_F(FullDisk, EndsThatCannotBeWrittenAreReportedAndWrittenByTheNextSave)
 {
     // The first install runs long enough to fill the disk under it; the second fails.
