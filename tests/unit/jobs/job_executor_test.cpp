@@ -354,7 +354,11 @@ TEST_F(Executor, ACancelRacingTheLastStepNeverHasTheLastWord)
                               run_job(world.services, world.state, job_steps, std::move(requests[0])),
                               asio::use_future);
     // Let the end go as far as it can while the cancel is held up.
-    for (int i = 0; i < 100 && progress_of(world, id).back().rfind("complete", 0) != 0; ++i)
+    auto completed = [&] {
+        auto progress = progress_of(world, id);
+        return !progress.empty() && progress.back().rfind("complete", 0) == 0;
+    };
+    for (int i = 0; i < 100 && !completed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     slow_disk.unlock();
     run.get();
