@@ -193,6 +193,7 @@ asio::awaitable<void> end_run(Services& services, AppState& state, const JobStep
         // The job still gets its final event, so it never stays running.
         if (!final_sent) {
             unregister_cancel_flag(state, job_id);
+            state.cancelled_in_phase->with([&](auto& phases) { phases.erase(job_id); });
             emit_install_progress(services, state, job_id, phase_failed, 0,
                                   wording == FailureWording::Install ? install_failed_message : download_failed_message,
                                   JobStatus::Failed, exception_text(std::current_exception()));
