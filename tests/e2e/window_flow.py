@@ -191,11 +191,21 @@ def publish_site():
 
 
 def sign_release():
-    """The release the update installs, published with the site; answers the public key."""
+    """The release the update installs, signed with dravin-release as the vendor signs one and
+    put among the source's releases, to be published with the site; answers the public key the
+    program is to trust."""
+    tool = BUILD / "dravin-release"
+    key = RUN / "vendor.key"
+    public_key = subprocess.run([tool, "keygen", key], check=True, capture_output=True, text=True,
+                                timeout=20).stdout.strip()
     (SOURCE / "releases").mkdir(exist_ok=True)
-    signed = subprocess.run([BUILD / "tests/e2e/e2e-sign-release", BUILD / "tests/e2e/e2e-release",
-                             SOURCE / "releases" / RELEASE], capture_output=True, text=True, timeout=30, check=True)
-    return signed.stdout.strip()
+    release = SOURCE / "releases" / RELEASE
+    shutil.copy2(BUILD / "tests/e2e/e2e-release", release)
+    subprocess.run([tool, "sign", "--key", key, "--version", "1.0.2", release], check=True, timeout=60)
+    checked = subprocess.run([tool, "verify", "--keys", public_key, release], check=True, capture_output=True,
+                             text=True, timeout=60)
+    assert checked.stdout == "1.0.2\n", checked.stdout
+    return public_key
 
 
 def start_stand_ins():

@@ -3,7 +3,6 @@
 // (dravin-headless) reading it as it reads the real service.
 
 #include "fakes/nginx_vendor_site.h"
-#include "fakes/release_signing.h"
 #include "integration/account_harness.h"
 #include "integration/device_harness.h"
 #include "integration/headless_harness.h"
@@ -39,10 +38,15 @@ std::string read_text(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+std::string tool(const char* name)
+{
+    return shell_quote((headless_binary().parent_path() / name).string());
+}
+
 int build_site(const fs::path& source, const fs::path& site)
 {
-    std::string command = shell_quote((headless_binary().parent_path() / "dravin-vendor").string()) + " build " +
-                          shell_quote(source.string()) + " " + shell_quote(site.string()) + " > /dev/null";
+    std::string command = tool("dravin-vendor") + " build " + shell_quote(source.string()) + " " +
+                          shell_quote(site.string()) + " > /dev/null";
     return std::system(command.c_str());
 }
 
@@ -57,16 +61,23 @@ std::vector<json> events_named(const HeadlessRun& run, const std::string& name)
     return events;
 }
 
-// A signed release as the vendor publishes it.
-struct SignedRelease {
-    std::string public_key;
-    std::string bytes;
-};
-
-SignedRelease sign_release(const std::string& program)
+// `program` signed with dravin-release under a key made now, as the vendor makes a release;
+// answers the public key.
+std::string sign_release(const fs::path& file, const std::string& program, const fs::path& key)
 {
-    ReleaseKeys keys = ReleaseKeys::make();
-    return {keys.public_hex(), keys.sign(program)};
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << program;
+    fs::path public_key = key.string() + ".pub";
+    std::string keygen = tool("dravin-release") + " keygen " + shell_quote(key.string()) + " > " +
+                         shell_quote(public_key.string());
+    std::string sign = tool("dravin-release") + " sign --key " + shell_quote(key.string()) + " --version 1.0.2 " +
+                       shell_quote(file.string());
+    if (std::system(keygen.c_str()) != 0 || std::system(sign.c_str()) != 0)
+        return "";
+    std::string hex = read_text(public_key);
+    while (!hex.empty() && hex.back() == '\n')
+        hex.pop_back();
+    return hex;
 }
 
 bool appears_within(const fs::path& path, std::chrono::seconds limit)
@@ -187,16 +198,17 @@ TEST_F(VendorSite, TheSampleReleaseIsAnnouncedDownloadedAndInstalled)
     // The release is published with the site: into the source, the manifest pointed at it on
     // this server, and the site built again while nginx serves it.
     fs::path marker = root() / "release-ran";
-    SignedRelease release = sign_release("#!/bin/sh\necho \"$1\" > '" + marker.string() + "'\n");
-    fs::create_directories(source() / "releases");
-    std::ofstream(source() / "releases" / release_name, std::ios::binary) << release.bytes;
+    fs::path release = source() / "releases" / release_name;
+    std::string public_key =
+        sign_release(release, "#!/bin/sh\necho \"$1\" > '" + marker.string() + "'\n", root() / "vendor.key");
+    ASSERT_EQ(public_key.size(), 64u) << public_key;
     json manifest = read_json(source() / "ota.json");
     std::string url = nginx->base_url() + "/releases/" + release_name;
     manifest["download_url"] = url;
     std::ofstream(source() / "ota.json") << manifest.dump(2);
     ASSERT_EQ(build_site(source(), site()), 0);
 
-    std::string keys = "--update-keys " + release.public_key;
+    std::string keys = "--update-keys " + public_key;
     auto checked = run({request(1, "check_for_update"), request(2, "download_update", {{"url", url}})}, keys);
     auto got = answers(checked);
     EXPECT_EQ(got[1], json({{"id", 1},
@@ -210,7 +222,8 @@ TEST_F(VendorSite, TheSampleReleaseIsAnnouncedDownloadedAndInstalled)
                               {"version", "1.0.2"}}}}));
     ASSERT_EQ(got[2].value("ok", false), true) << got[2].dump();
     fs::path saved = got[2]["value"].get<std::string>();
-    EXPECT_EQ(read_text(saved), release.bytes);
+    EXPECT_EQ(read_text(saved), read_text(site() / "releases" / release_name));
+    EXPECT_EQ(read_text(saved), read_text(release));
     auto progress = events_named(checked, "ota-progress");
     ASSERT_FALSE(progress.empty());
     EXPECT_DOUBLE_EQ(progress.back()["percent"].get<double>(), 100.0);

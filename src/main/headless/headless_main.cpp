@@ -160,6 +160,11 @@ int main(int argc, char** argv)
         std::cerr << usage << '\n';
         return 2;
     }
+    auto update_keys = dravin::parse_release_public_keys(options->update_keys.value_or(dravin::built_in_update_keys));
+    if (!update_keys) {
+        std::cerr << "dravin-headless: --update-keys: " << update_keys.error_text() << '\n';
+        return 2;
+    }
     std::ios::sync_with_stdio(false);
 
     dravin::LinuxEnvironment environment(dravin::LinuxEnvironment::process_variables(), executable_dir(),
@@ -176,8 +181,7 @@ int main(int argc, char** argv)
     dravin::DesktopFolderOpener folder_opener;
     dravin::ProcProcessProbe processes;
     dravin::CurlHttpClient http(options->ca_file);
-    dravin::Ed25519UpdateTrust update_trust(
-        dravin::parse_release_public_keys(options->update_keys.value_or(dravin::built_in_update_keys)));
+    dravin::Ed25519UpdateTrust update_trust(std::move(*update_keys));
     dravin::LinuxUpdateLauncher update_launcher;
     HeadlessApplication application(writer);
 
