@@ -7,8 +7,12 @@
 #include "common/json_document.h"
 #include "common/unicode_text.h"
 #include "common/version_rules.h"
+#include "platform/linux/core/release_trailer.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <system_error>
@@ -197,7 +201,12 @@ Result<std::vector<SiteFile>> check_catalogue(const fs::path& source_dir)
     return files;
 }
 
-Result<SiteFile> check_manifest(const fs::path& source_dir)
+struct Manifest {
+    SiteFile file;
+    UpdateCheckResult update;
+};
+
+Result<Manifest> check_manifest(const fs::path& source_dir)
 {
     auto read = read_json_file(source_dir, "ota.json");
     if (!read)
@@ -219,10 +228,28 @@ Result<SiteFile> check_manifest(const fs::path& source_dir)
         if (!update.download_url || !update.download_url->starts_with("https://"))
             return fail("ota.json announces an update without an https download_url");
     }
-    return SiteFile{"ota.php", std::move(read->bytes)};
+    return Manifest{{"ota.php", std::move(read->bytes)}, std::move(update)};
 }
 
-Result<std::vector<fs::path>> check_releases(const fs::path& source_dir)
+// The version a release is signed for; none when it carries no trailer.
+std::optional<std::string> signed_version(const fs::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<ReleaseTrailer> trailer;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        trailer = read_release_trailer(fd, static_cast<std::uint64_t>(status.st_size));
+    ::close(fd);
+    if (!trailer)
+        return std::nullopt;
+    return trailer->version;
+}
+
+// Every release is signed (the program refuses any other), and the one the manifest points at
+// is signed for the version it announces.
+Result<std::vector<fs::path>> check_releases(const fs::path& source_dir, const UpdateCheckResult& update)
 {
     std::vector<fs::path> releases;
     fs::path folder = source_dir / "releases";
@@ -233,6 +260,13 @@ Result<std::vector<fs::path>> check_releases(const fs::path& source_dir)
         std::string name = entry.path().filename().string();
         if (!entry.is_regular_file() || entry.is_symlink() || !is_safe_app_id(name))
             return fail("releases/" + name + ": only plain files with a safe name are published");
+        auto version = signed_version(entry.path());
+        if (!version)
+            return fail("releases/" + name + " carries no release signature; sign it with dravin-release");
+        bool announced = update.has_update && update.download_url && update.download_url->ends_with("/releases/" + name);
+        if (announced && *version != update.version)
+            return fail("releases/" + name + " is signed for version " + in_quotes(*version) + ", but ota.json announces " +
+                        in_quotes(update.version.value_or("")));
         releases.push_back(entry.path());
     }
     if (error)
@@ -261,11 +295,11 @@ Result<SiteSource> read_site_source(const fs::path& source_dir)
     auto manifest = check_manifest(source_dir);
     if (!manifest)
         return manifest.error();
-    auto releases = check_releases(source_dir);
+    auto releases = check_releases(source_dir, manifest->update);
     if (!releases)
         return releases.error();
     SiteSource source{std::move(*catalogue), std::move(*releases)};
-    source.files.push_back(std::move(*manifest));
+    source.files.push_back(std::move(manifest->file));
     return source;
 }
 

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-namespace dravin::testing {
+namespace dravin::testing::vendor_site {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,7 +128,8 @@ TEST_F(VendorSite, CatalogueCommandsAnswerTheSample)
     // The active items in the catalogue's order; the one without a version of its own gets its
     // record's latest one.
     json want = json::array();
-    for (json item : read_json(sample_dir / "main.json")["apps"]) {
+    json catalogue = read_json(sample_dir / "main.json");
+    for (const json& item : catalogue["apps"]) {
         if (item.value("active", true))
             want.push_back(item);
     }
@@ -246,4 +247,4 @@ TEST_F(VendorSite, EachSiteStopsItsOwnNginx)
 }
 
 }  // namespace
-}  // namespace dravin::testing
+}  // namespace dravin::testing::vendor_site

@@ -5,6 +5,7 @@
 #include "vendor/site_writer.h"
 
 #include "common/result.h"
+#include "fakes/release_signing.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -129,7 +130,7 @@ TEST_F(SiteSourceTest, MalformedSourcesAreRefusedNamingTheEntry)
          }),
          "main.json: main.php не вернул список приложений"},
         {"a repeated key", write("main.json", "{\"apps\": [], \"apps\": []}"),
-         "main.json: line 1, column 24: the key \"apps\" appears twice"},
+         "main.json: line 1, column 22: the key \"apps\" appears twice"},
         {"a version entry without a bundle id",
          in_info("com.example.weather", [](auto& v) { v["data"]["versions"][1].erase("bundle_id"); }),
          "info/com.example.weather.json: versions[1] (\"3.0\") has no bundle_id"},
@@ -160,6 +161,11 @@ TEST_F(SiteSourceTest, MalformedSourcesAreRefusedNamingTheEntry)
          "ota.json announces an update without an https download_url"},
         {"a folder among the releases", [](const fs::path& s) { fs::create_directories(s / "releases/old"); },
          "releases/old: only plain files with a safe name are published"},
+        {"an unsigned release", write("releases/DravinSetup-1.0.2", "#!/bin/sh\n"),
+         "releases/DravinSetup-1.0.2 carries no release signature; sign it with dravin-release"},
+        {"the announced release signed for another version",
+         write("releases/DravinSetup-1.0.2", testing::ReleaseKeys::make().sign("#!/bin/sh\n", "1.0.3")),
+         "releases/DravinSetup-1.0.2 is signed for version \"1.0.3\", but ota.json announces \"1.0.2\""},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -186,12 +192,13 @@ TEST_F(SiteSourceTest, ASecondBuildReplacesTheWholeSite)
     // The chess app is withdrawn and a release is added.
     edit(source / "main.json", [](auto& v) { v["apps"].erase(2); });
     fs::remove(source / "info/com.example.chess.json");
-    write_text(source / "releases/DravinSetup-1.0.2", "signed bytes");
+    std::string release = testing::ReleaseKeys::make().sign("#!/bin/sh\n", "1.0.2");
+    write_text(source / "releases/DravinSetup-1.0.2", release);
     auto second = read_site_source(source);
     ASSERT_TRUE(second) << second.error_text();
     ASSERT_TRUE(write_site(*second, site));
     EXPECT_FALSE(fs::exists(site / "info/com.example.chess.json"));
-    EXPECT_EQ(read_text(site / "releases/DravinSetup-1.0.2"), "signed bytes");
+    EXPECT_EQ(read_text(site / "releases/DravinSetup-1.0.2"), release);
     EXPECT_EQ(fs::status(site / "main.php").permissions(), fs::perms(0644));
     // Nothing is left beside the site.
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
