@@ -54,7 +54,7 @@ def write_config(scratch, site, port, cert, key, release_rate):
     user = f"user {getpass.getuser()};\n" if os.geteuid() == 0 else ""
     rate = ""
     if release_rate:
-        rate = (f'    map $uri $dravin_rate {{ "~^/dravin/releases/" {release_rate}; default 0; }}\n'
+        rate = (f'    map $request_uri $dravin_rate {{ "~^/dravin/releases/" {release_rate}; default 0; }}\n'
                 "    limit_rate $dravin_rate;\n")
     (scratch / "nginx.conf").write_text(
         f"{user}daemon off;\nworker_processes 1;\npid {scratch}/nginx.pid;\nerror_log {scratch}/error.log info;\n"
