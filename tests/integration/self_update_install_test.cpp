@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <sys/stat.h>
 
@@ -145,11 +146,16 @@ TEST(SelfUpdateInstall, ReplacementIntoAFolderThatCannotTakeItKeepsTheProgramRun
                            "--update-keys " + keys.public_hex());
     std::filesystem::permissions(app, std::filesystem::perms::owner_all);
     EXPECT_EQ(run.exit_code, 0);
-    ASSERT_EQ(run.lines.size(), 2u);
-    auto answer = answer_of(run);
-    EXPECT_EQ(answer.value("error", ""), "Не удалось запустить обновление: " + system_text);
+    std::map<int, nlohmann::json> answers;
+    for (const auto& line : run.lines) {
+        auto value = nlohmann::json::parse(line);
+        if (value.contains("id"))
+            answers[value["id"].get<int>()] = value;
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].value("error", ""), "Не удалось запустить обновление: " + system_text);
     // The program went on and answered the next request.
-    EXPECT_NE(run.lines[1].find(R"("id":2,"ok":true)"), std::string::npos) << run.lines[1];
+    EXPECT_EQ(answers[2].value("ok", false), true) << answers[2];
     EXPECT_FALSE(std::filesystem::exists(harness.data_dir() / "update" / "dravin-update.new"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_FALSE(std::filesystem::exists(marker));

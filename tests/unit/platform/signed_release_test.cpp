@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -223,6 +224,35 @@ TEST(SignedRelease, OnlyAScriptKeepsItsMemoryFileOpen)
     EXPECT_EQ(inherited.find(" " + std::to_string(memory_file) + " "), std::string::npos) << inherited;
     EXPECT_EQ(inherited.find(" " + std::to_string(memory_file) + "\n"), std::string::npos) << inherited;
     ::unsetenv("DRAVIN_FD_REPORT");
+}
+
+// Run by the test below, in a process namespace of its own where memory files made without
+// MFD_EXEC cannot be executed.
+TEST(SignedReleaseChild, InstallerStartsFromItsMemoryFile)
+{
+    ScratchFolder scratch;
+    ReleaseKeys keys = ReleaseKeys::make();
+    auto marker = scratch.path() / "marker";
+    write_file(scratch.path() / "DravinSetup", keys.sign(marker_program(marker)));
+    auto checked = Ed25519UpdateTrust(keys_of(keys)).verify(scratch.path() / "DravinSetup");
+    ASSERT_TRUE(checked);
+    auto started = LinuxUpdateLauncher().start_installer(**checked, scratch.path());
+    ASSERT_TRUE(started) << started.error_text();
+    EXPECT_FALSE(wait_for_file(marker, std::chrono::seconds(10)).empty());
+}
+
+TEST(SignedRelease, InstallerStartsWhereMemoryFilesAreNotExecutableByDefault)
+{
+    // vm.memfd_noexec (Linux 6.3) belongs to a process namespace, so a run of our own may
+    // set it without touching the machine's.
+    if (::geteuid() != 0 || !std::filesystem::exists("/proc/sys/vm/memfd_noexec") ||
+        std::system("unshare --pid --fork true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root, process namespaces and a kernel with vm.memfd_noexec";
+    auto self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string command = "unshare --pid --fork sh -c 'echo 1 > /proc/sys/vm/memfd_noexec && exec \"$0\" "
+                          "--gtest_filter=SignedReleaseChild.InstallerStartsFromItsMemoryFile' '" +
+                          self.string() + "' > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST(SignedRelease, CheckedBytesAreStartedEvenWhenTheFileChangesAfterTheCheck)
