@@ -92,12 +92,13 @@ bool has_title(const json& object)
     return has_text(object, "name");
 }
 
-// A member that the program reads only as a text is ignored when it is anything else.
+// A member that the program reads only as a text is ignored when it is anything else. Null
+// says "none" on purpose (an entry's null icon is no icon), so it stays allowed.
 std::optional<std::string> wrong_text_member(const json& object, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys) {
         const json* value = member(object, key);
-        if (value && !value->is_string())
+        if (value && !value->is_string() && !value->is_null())
             return in_quotes(key) + " is not a text";
     }
     return std::nullopt;

@@ -75,6 +75,16 @@ TEST_F(SiteSourceTest, TheSampleReadsBack)
     EXPECT_TRUE(source->releases.empty());
 }
 
+TEST_F(SiteSourceTest, NullSaysNoneAndIsKept)
+{
+    fs::path source = copy_sample("nulls");
+    edit(source / "info/com.example.chess.json", [](auto& v) { v["data"]["versions"][1]["icon_url"] = nullptr; });
+    edit(source / "main.json", [](auto& v) { v["apps"][2]["min_ios"] = nullptr; });
+    edit(source / "ota.json", [](auto& v) { v["notes"] = nullptr; });
+    auto read = read_site_source(source);
+    EXPECT_TRUE(read) << read.error_text();
+}
+
 TEST_F(SiteSourceTest, MalformedSourcesAreRefusedNamingTheEntry)
 {
     using Edit = std::function<void(const fs::path&)>;
