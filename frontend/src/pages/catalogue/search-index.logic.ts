@@ -1,0 +1,354 @@
+// The search index of one catalogue list, made once per list and used by every keystroke.
+//
+// An item's forms are its own forms (those of its title, id and aliases) and the forms of the
+// synonym groups that its texts match. A score is the best over pairs of forms, so the score of
+// the union is the better of the two parts: the group forms are scored once per query, and the
+// item keeps only a bit per group. The own forms are laid out for the query side as
+//  - two long texts, one of the forms with a Cyrillic letter and one of the forms without, each
+//    form after a separator, which one native substring search per query form runs through;
+//  - a table of the distinct words of the own forms, by length, each with the items holding it,
+//    which the near-match rules test once per word instead of once per item.
+//
+// The index is made in slices that stop after a time budget, so that the page can yield between
+// them, or at once when a search needs it before the slices are through. An index answers only
+// for the list as it was read: every search checks that the list still holds the same items with
+// the same title, id and aliases, and makes a new index when not.
+import {
+  groupMaskOf,
+  hasCyrillic,
+  latinOf,
+  normaliseSearchText,
+  prepareForm,
+  signatureBit,
+  type PreparedForm,
+} from './search-forms.logic';
+
+export const SEPARATOR_CODE = 1;
+const SEPARATOR = String.fromCharCode(SEPARATOR_CODE);
+const SPACE_CODE = 0x20;
+
+/** The forms of one alphabet, each after a separator, with one more separator at the end. */
+export interface FormsText {
+  readonly text: string;
+  /** Where each item's forms begin; the last entry is the closing separator. */
+  readonly starts: Int32Array;
+}
+
+/**
+ * Every word of 4 or more characters of every own form (no shorter word is anybody's near match),
+ * as where it lies in the two texts, ordered by length. An own form's compact form is one of its
+ * forms' words.
+ */
+export interface WordTable {
+  /** Which text holds each word: 0 the Cyrillic one, 1 the Latin one. */
+  readonly inLatin: Uint8Array;
+  readonly starts: Int32Array;
+  readonly signatures: Int32Array;
+  /** The words of length l are those from lengthStarts[l] up to lengthStarts[l + 1]. */
+  readonly lengthStarts: Int32Array;
+  readonly longest: number;
+}
+
+/** Calls `visit` with the start and length of every word of 4 or more characters of the text. */
+function forEachLongWord(text: string, visit: (start: number, length: number) => void): void {
+  let start = 0;
+  for (let at = 0; at < text.length; at++) {
+    const code = text.charCodeAt(at);
+    if (code !== SEPARATOR_CODE && code !== SPACE_CODE) continue;
+    if (at - start >= 4) visit(start, at - start);
+    start = at + 1;
+  }
+}
+
+// Two passes over the texts, counting and then placing, so that every array is made once at its size.
+function makeWordTable(texts: readonly string[]): WordTable {
+  let longest = 0;
+  let count = 0;
+  for (const text of texts) {
+    forEachLongWord(text, (_start, length) => {
+      count += 1;
+      if (length > longest) longest = length;
+    });
+  }
+  const lengthStarts = new Int32Array(longest + 2);
+  for (const text of texts) forEachLongWord(text, (_start, length) => (lengthStarts[length + 1]! += 1));
+  for (let length = 0; length <= longest; length++) lengthStarts[length + 1]! += lengthStarts[length]!;
+  const place = lengthStarts.slice(0, longest + 1);
+  const inLatin = new Uint8Array(count);
+  const starts = new Int32Array(count);
+  const signatures = new Int32Array(count);
+  texts.forEach((text, which) => {
+    forEachLongWord(text, (start, length) => {
+      const at = place[length]!++;
+      inLatin[at] = which;
+      starts[at] = start;
+      let signature = 0;
+      for (let index = start; index < start + length; index++) signature |= signatureBit(text.charCodeAt(index));
+      signatures[at] = signature;
+    });
+  });
+  return { inLatin, starts, signatures, lengthStarts, longest };
+}
+
+/** The item whose forms hold this place of the text. */
+export function itemAt(forms: FormsText, place: number): number {
+  const starts = forms.starts;
+  let low = 0;
+  let high = starts.length - 2;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (starts[middle]! <= place) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
+class FormsTextBuilder {
+  private parts: string[] = [];
+  private readonly chunks: string[] = [];
+  private length = 0;
+  private readonly starts: Int32Array;
+
+  constructor(count: number) {
+    this.starts = new Int32Array(count + 1);
+  }
+
+  beginItem(item: number): void {
+    this.starts[item] = this.length;
+  }
+
+  add(form: string): void {
+    this.parts.push(SEPARATOR, form);
+    this.length += 1 + form.length;
+  }
+
+  // Array join grows much faster than its length in V8, so the forms are joined a few items at a time.
+  endChunk(): void {
+    if (this.parts.length === 0) return;
+    this.chunks.push(this.parts.join(''));
+    this.parts = [];
+  }
+
+  seal(count: number): FormsText {
+    this.starts[count] = this.length;
+    this.parts.push(SEPARATOR);
+    this.endChunk();
+    return { text: this.chunks.join(''), starts: this.starts };
+  }
+}
+
+// The search reads title, id and aliases as texts; a number counts by its decimal form, any other
+// value is left out, so that a malformed item cannot break the search.
+function addSearchable(normals: string[], value: unknown): void {
+  if (typeof value === 'string') normals.push(normaliseSearchText(value));
+  else if (typeof value === 'number' && Number.isFinite(value)) normals.push(normaliseSearchText(String(value)));
+}
+
+function compactOf(normal: string): string {
+  return normal.replace(/ /g, '');
+}
+
+interface Record {
+  title?: unknown;
+  id?: unknown;
+  aliases?: unknown;
+}
+
+const NO_KEYS: Record = {};
+
+function recordOf(item: unknown): Record {
+  return typeof item === 'object' && item !== null ? (item as Record) : NO_KEYS;
+}
+
+// How many items a slice makes between two looks at the clock, and how many go into one joined piece.
+const ITEMS_PER_CLOCK = 16;
+const ITEMS_PER_CHUNK = 128;
+
+type Clock = () => number;
+const performanceClock: Clock = () => performance.now();
+
+export class ListIndex {
+  readonly count: number;
+  readonly groupMasks: Uint16Array;
+  /** Every group bit that some item has. */
+  groupsPresent = 0;
+
+  // What each item was read as, to tell whether the list is still the same.
+  private readonly items: unknown[];
+  private readonly titles: unknown[];
+  private readonly ids: unknown[];
+  private readonly aliases: unknown[];
+  private readonly aliasElements: (readonly unknown[] | null)[];
+
+  private formsMade = 0;
+  private cyrillicBuilder: FormsTextBuilder | null;
+  private latinBuilder: FormsTextBuilder | null;
+  private texts: { cyrillic: FormsText; latin: FormsText } | null = null;
+  private words: WordTable | null = null;
+  private readonly prepared: (readonly PreparedForm[] | undefined)[];
+
+  constructor(private readonly list: readonly unknown[]) {
+    const count = list.length;
+    this.count = count;
+    this.groupMasks = new Uint16Array(count);
+    this.items = new Array<unknown>(count);
+    this.titles = new Array<unknown>(count);
+    this.ids = new Array<unknown>(count);
+    this.aliases = new Array<unknown>(count);
+    this.aliasElements = new Array<readonly unknown[] | null>(count);
+    this.prepared = new Array<readonly PreparedForm[] | undefined>(count);
+    this.cyrillicBuilder = new FormsTextBuilder(count);
+    this.latinBuilder = new FormsTextBuilder(count);
+  }
+
+  get done(): boolean {
+    return this.words !== null;
+  }
+
+  /** How many items have their forms made. */
+  get itemsMade(): number {
+    return this.formsMade;
+  }
+
+  /** Whether the list holds the same items as when they were read, with the same searched keys. */
+  describes(list: readonly unknown[]): boolean {
+    if (list !== this.list || list.length !== this.count) return false;
+    for (let index = 0; index < this.formsMade; index++) {
+      const item = list[index];
+      if (item !== this.items[index]) return false;
+      const record = recordOf(item);
+      if (!Object.is(record.title, this.titles[index]) || !Object.is(record.id, this.ids[index])) return false;
+      const aliases = record.aliases;
+      if (!Object.is(aliases, this.aliases[index])) return false;
+      const elements = this.aliasElements[index];
+      if (elements) {
+        const current = aliases as readonly unknown[];
+        if (current.length !== elements.length) return false;
+        for (let at = 0; at < elements.length; at++) if (!Object.is(current[at], elements[at])) return false;
+      }
+    }
+    return true;
+  }
+
+  private makeForms(index: number): void {
+    const item = this.list[index];
+    const record = recordOf(item);
+    const { title, id, aliases } = record;
+    const elements = Array.isArray(aliases) ? [...(aliases as unknown[])] : null;
+    this.items[index] = item;
+    this.titles[index] = title;
+    this.ids[index] = id;
+    this.aliases[index] = aliases;
+    this.aliasElements[index] = elements;
+
+    const normals: string[] = [];
+    addSearchable(normals, title);
+    addSearchable(normals, id);
+    if (elements) for (const alias of elements) addSearchable(normals, alias);
+
+    const cyrillic = this.cyrillicBuilder!;
+    const latin = this.latinBuilder!;
+    cyrillic.beginItem(index);
+    latin.beginItem(index);
+    for (const normal of normals) {
+      if (normal === '') continue;
+      const own = hasCyrillic(normal) ? cyrillic : latin;
+      own.add(normal);
+      if (normal.includes(' ')) own.add(compactOf(normal));
+      if (own === latin) continue;
+      const transliterated = latinOf(normal);
+      if (transliterated === '') continue;
+      latin.add(transliterated);
+      if (transliterated.includes(' ')) latin.add(compactOf(transliterated));
+    }
+    const mask = groupMaskOf(normals);
+    this.groupMasks[index] = mask;
+    this.groupsPresent |= mask;
+    if ((index + 1) % ITEMS_PER_CHUNK === 0) {
+      cyrillic.endChunk();
+      latin.endChunk();
+    }
+  }
+
+  private sealTexts(): void {
+    this.texts = { cyrillic: this.cyrillicBuilder!.seal(this.count), latin: this.latinBuilder!.seal(this.count) };
+    this.cyrillicBuilder = null;
+    this.latinBuilder = null;
+  }
+
+  /** Item `index`'s own forms, read back from the two texts. */
+  private ownForms(index: number): string[] {
+    const forms: string[] = [];
+    for (const { text, starts } of [this.texts!.cyrillic, this.texts!.latin]) {
+      const from = starts[index]!;
+      const to = starts[index + 1]!;
+      if (from < to) forms.push(...text.slice(from + 1, to).split(SEPARATOR));
+    }
+    return forms;
+  }
+
+  /**
+   * Makes the index further until it is done or the budget is spent; answers whether it is done.
+   * The clock is looked at every few items, so a slice overruns its budget by a few items at most.
+   */
+  buildSlice(budgetMs: number, clock: Clock = performanceClock): boolean {
+    const end = clock() + budgetMs;
+    while (this.formsMade < this.count) {
+      const stop = Math.min(this.count, this.formsMade + ITEMS_PER_CLOCK);
+      for (let index = this.formsMade; index < stop; index++) this.makeForms(index);
+      this.formsMade = stop;
+      if (clock() >= end) return false;
+    }
+    if (this.texts === null) {
+      this.sealTexts();
+      if (clock() >= end) return false;
+    }
+    // Two quick passes over the texts, as one step.
+    if (this.words === null) this.words = makeWordTable([this.texts!.cyrillic.text, this.texts!.latin.text]);
+    return true;
+  }
+
+  /** The two texts of own forms, made at once if the slices have not got that far. */
+  formsTexts(): { cyrillic: FormsText; latin: FormsText } {
+    if (this.texts === null) {
+      for (let index = this.formsMade; index < this.count; index++) this.makeForms(index);
+      this.formsMade = this.count;
+      this.sealTexts();
+    }
+    return this.texts!;
+  }
+
+  /** The word table, made at once if the slices have not got that far. */
+  wordTable(): WordTable {
+    if (this.words === null) this.words = makeWordTable([this.formsTexts().cyrillic.text, this.formsTexts().latin.text]);
+    return this.words;
+  }
+
+  /** Item `index`'s own forms, ready for the pair rules. */
+  preparedForms(index: number): readonly PreparedForm[] {
+    let prepared = this.prepared[index];
+    if (prepared === undefined) {
+      this.formsTexts();
+      prepared = this.ownForms(index).map(prepareForm);
+      this.prepared[index] = prepared;
+    }
+    return prepared;
+  }
+}
+
+// Kept beside each list and dropped with it.
+const indexes = new WeakMap<readonly unknown[], ListIndex>();
+
+/** The index for the list as it is now: the one kept for it while it still describes it, else a new one (nothing made yet). */
+export function indexFor(list: readonly unknown[]): ListIndex {
+  const kept = indexes.get(list);
+  if (kept && kept.describes(list)) return kept;
+  const index = new ListIndex(list);
+  indexes.set(list, index);
+  return index;
+}
+
+/** Whether the index is still the one kept for its list; a replaced index need not be made further. */
+export function isKept(list: readonly unknown[], index: ListIndex): boolean {
+  return indexes.get(list) === index;
+}
