@@ -198,7 +198,7 @@ let rowB = new Int32Array(64);
 // Whether the edit distance of `a` and the `width` characters of `b` from `start` is at most
 // `limit`, computing only the diagonal band that can stay within it and stopping once a whole row
 // exceeds it. Same answer as editDistance(a, b.slice(start, start + width)) <= limit.
-function withinDistance(a: string, b: string, start: number, width: number, limit: number): boolean {
+export function withinDistance(a: string, b: string, start: number, width: number, limit: number): boolean {
   if (Math.abs(a.length - width) > limit) return false;
   if (rowA.length < width + 2) {
     rowA = new Int32Array(width + 2);
@@ -258,17 +258,26 @@ function bitCount(bits: number): number {
   return (((value + (value >>> 4)) & 0x0f0f0f0f) * 0x01010101) >>> 24;
 }
 
+/** The edits that a near match of compact forms of these lengths allows; 0 when they can be no near match. */
+export function nearAllowance(lengthA: number, lengthB: number): number {
+  if (lengthA < 4 || lengthB < 4) return 0;
+  const longer = lengthA > lengthB ? lengthA : lengthB;
+  const allowance = longer >= 12 ? 3 : longer >= 8 ? 2 : 1;
+  return Math.abs(lengthA - lengthB) > allowance ? 0 : allowance;
+}
+
+/** Whether texts with these letterSignatures can be within `allowance` edits of each other. */
+export function signaturesAllow(signatureA: number, signatureB: number, allowance: number): boolean {
+  return bitCount(signatureA & ~signatureB) <= allowance && bitCount(signatureB & ~signatureA) <= allowance;
+}
+
 /**
  * isNearMatch of the compact form `a` and the compact form made of the `length` characters of
  * `text` from `start`, both with their letterSignature known.
  */
 export function nearMatchAt(a: string, signatureA: number, text: string, start: number, length: number, signatureB: number): boolean {
-  if (a.length < 4 || length < 4) return false;
-  const longer = a.length > length ? a.length : length;
-  const allowance = longer >= 12 ? 3 : longer >= 8 ? 2 : 1;
-  if (Math.abs(a.length - length) > allowance) return false;
-  if (bitCount(signatureA & ~signatureB) > allowance || bitCount(signatureB & ~signatureA) > allowance) return false;
-  return withinDistance(a, text, start, length, allowance);
+  const allowance = nearAllowance(a.length, length);
+  return allowance > 0 && signaturesAllow(signatureA, signatureB, allowance) && withinDistance(a, text, start, length, allowance);
 }
 
 /** isNearMatch of two compact forms whose letterSignature is known. */

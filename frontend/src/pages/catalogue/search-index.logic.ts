@@ -13,15 +13,12 @@
 // them, or at once when a search needs it before the slices are through. An index answers only
 // for the list as it was read: every search checks that the list still holds the same items with
 // the same title, id and aliases, and makes a new index when not.
-import {
-  groupMaskOf,
-  hasCyrillic,
-  latinOf,
-  normaliseSearchText,
-  prepareForm,
-  signatureBit,
-  type PreparedForm,
-} from './search-forms.logic';
+import * as forms from './search-forms.logic';
+import { prepareForm, type PreparedForm } from './search-forms.logic';
+
+// What the loops over items and characters use, as local names: under the test runner's module
+// transform (which the benchmark runs under too) every imported name is read through a getter.
+const { groupMaskOf, hasCyrillic, latinOf, normaliseSearchText, signatureBit } = forms;
 
 export const SEPARATOR_CODE = 1;
 const SEPARATOR = String.fromCharCode(SEPARATOR_CODE);
@@ -35,51 +32,83 @@ export interface FormsText {
 }
 
 /**
+ * A word's alphabets: one with Cyrillic letters only and one without any are more than 3 edits
+ * apart (every character differs, and both have 4 or more), so they are never a near match.
+ */
+export const CYRILLIC_ONLY = 0;
+export const MIXED = 1;
+export const NO_CYRILLIC = 2;
+const KINDS = 3;
+
+export function wordKind(word: string): number {
+  let cyrillic = false;
+  let other = false;
+  for (let at = 0; at < word.length; at++) {
+    if (word.charCodeAt(at) >= 0x0430) cyrillic = true;
+    else other = true;
+  }
+  return cyrillic ? (other ? MIXED : CYRILLIC_ONLY) : NO_CYRILLIC;
+}
+
+/**
  * Every word of 4 or more characters of every own form (no shorter word is anybody's near match),
- * as where it lies in the two texts, ordered by length. An own form's compact form is one of its
- * forms' words.
+ * as where it lies in the two texts, ordered by length and then by kind. An own form's compact
+ * form is one of its forms' words.
  */
 export interface WordTable {
   /** Which text holds each word: 0 the Cyrillic one, 1 the Latin one. */
   readonly inLatin: Uint8Array;
   readonly starts: Int32Array;
   readonly signatures: Int32Array;
-  /** The words of length l are those from lengthStarts[l] up to lengthStarts[l + 1]. */
-  readonly lengthStarts: Int32Array;
+  /** The words of length l and kind k are those from groupStarts[3l + k] up to groupStarts[3l + k + 1]. */
+  readonly groupStarts: Int32Array;
   readonly longest: number;
 }
 
-/** Calls `visit` with the start and length of every word of 4 or more characters of the text. */
-function forEachLongWord(text: string, visit: (start: number, length: number) => void): void {
+/** Where the words of this length and these kinds (a range of them) begin and end in the table. */
+export function wordGroup(table: WordTable, length: number, firstKind: number, lastKind: number): [number, number] {
+  return [table.groupStarts[length * KINDS + firstKind]!, table.groupStarts[length * KINDS + lastKind + 1]!];
+}
+
+/** Calls `visit` with the start, length and kind of every word of 4 or more characters of the text. */
+function forEachLongWord(text: string, visit: (start: number, length: number, kind: number) => void): void {
   let start = 0;
+  let cyrillic = false;
+  let other = false;
   for (let at = 0; at < text.length; at++) {
     const code = text.charCodeAt(at);
-    if (code !== SEPARATOR_CODE && code !== SPACE_CODE) continue;
-    if (at - start >= 4) visit(start, at - start);
+    if (code !== SEPARATOR_CODE && code !== SPACE_CODE) {
+      if (code >= 0x0430) cyrillic = true;
+      else other = true;
+      continue;
+    }
+    if (at - start >= 4) visit(start, at - start, cyrillic ? (other ? MIXED : CYRILLIC_ONLY) : NO_CYRILLIC);
     start = at + 1;
+    cyrillic = false;
+    other = false;
   }
 }
 
-// Two passes over the texts, counting and then placing, so that every array is made once at its size.
+// Passes over the texts, counting and then placing, so that every array is made once at its size.
 function makeWordTable(texts: readonly string[]): WordTable {
   let longest = 0;
-  let count = 0;
   for (const text of texts) {
     forEachLongWord(text, (_start, length) => {
-      count += 1;
       if (length > longest) longest = length;
     });
   }
-  const lengthStarts = new Int32Array(longest + 2);
-  for (const text of texts) forEachLongWord(text, (_start, length) => (lengthStarts[length + 1]! += 1));
-  for (let length = 0; length <= longest; length++) lengthStarts[length + 1]! += lengthStarts[length]!;
-  const place = lengthStarts.slice(0, longest + 1);
+  const groups = (longest + 1) * KINDS;
+  const groupStarts = new Int32Array(groups + 1);
+  for (const text of texts) forEachLongWord(text, (_start, length, kind) => (groupStarts[length * KINDS + kind + 1]! += 1));
+  for (let group = 0; group < groups; group++) groupStarts[group + 1]! += groupStarts[group]!;
+  const place = groupStarts.slice(0, groups);
+  const count = groupStarts[groups]!;
   const inLatin = new Uint8Array(count);
   const starts = new Int32Array(count);
   const signatures = new Int32Array(count);
   texts.forEach((text, which) => {
-    forEachLongWord(text, (start, length) => {
-      const at = place[length]!++;
+    forEachLongWord(text, (start, length, kind) => {
+      const at = place[length * KINDS + kind]!++;
       inLatin[at] = which;
       starts[at] = start;
       let signature = 0;
@@ -87,7 +116,7 @@ function makeWordTable(texts: readonly string[]): WordTable {
       signatures[at] = signature;
     });
   });
-  return { inLatin, starts, signatures, lengthStarts, longest };
+  return { inLatin, starts, signatures, groupStarts, longest };
 }
 
 /** The item whose forms hold this place of the text. */

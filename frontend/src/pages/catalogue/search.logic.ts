@@ -29,7 +29,8 @@ export function scoreForms(queryForms: Iterable<string>, itemForms: Iterable<str
   return scorePrepared([...queryForms].map(prepareForm), [...itemForms].map(prepareForm));
 }
 
-const RANK = new Map<number, number>(SCORES.map((score, rank) => [score, rank]));
+// Few distinct scores: one pass per score keeps list order within a score without sorting.
+const ORDER = [...SCORES];
 
 /**
  * The items to show for a query: the list itself when the query has no searchable character,
@@ -39,13 +40,11 @@ export function searchCatalogue<T extends CatalogueItem>(items: readonly T[], qu
   const normal = normaliseSearchText(query);
   if (normal === '') return items;
   const scores = scoreList(indexFor(items), normal);
-  // Few distinct scores: one bucket each keeps list order within a score without sorting.
-  const buckets: T[][] = SCORES.map(() => []);
-  for (let index = 0; index < scores.length; index++) {
-    const score = scores[index]!;
-    if (score !== 0) buckets[RANK.get(score)!]!.push(items[index]!);
+  const found: T[] = [];
+  for (const score of ORDER) {
+    for (let index = 0; index < scores.length; index++) if (scores[index] === score) found.push(items[index]!);
   }
-  return buckets.flat();
+  return found;
 }
 
 /** Runs `slice` with a time budget in ms, at a time when the page can spare it. */
