@@ -19,7 +19,7 @@ export const synonymGroups: readonly (readonly string[])[] = [
 ];
 
 // Latin text for each letter from U+0430 "а" to U+044F "я"; "й" never reaches it in a normal form.
-const LATIN_FOR_CYRILLIC: readonly string[] = [
+export const LATIN_FOR_CYRILLIC: readonly string[] = [
   'a', 'b', 'v', 'g', 'd', 'e', 'zh', 'z', 'i', 'й', 'k', 'l', 'm', 'n', 'o', 'p',
   'r', 's', 't', 'u', 'f', 'h', 'ts', 'ch', 'sh', 'sch', '', 'y', '', 'e', 'yu', 'ya',
 ];
@@ -244,9 +244,13 @@ export function letterSignature(text: string): number {
   return signature;
 }
 
-/** The bit of letterSignature for one character of a form; none for a space. */
+/**
+ * The bit of letterSignature for one character of a form, or of a form whose letters "а" to "я"
+ * are moved to U+00E0 to U+00FF (as the search index keeps them); none for a space.
+ */
 export function signatureBit(code: number): number {
   if (code >= 0x0430) return 1 << ((code - 0x0430) & 31);
+  if (code >= 0xe0) return 1 << (code - 0xe0);
   if (code >= 0x61) return 1 << (code - 0x61);
   if (code >= 0x30) return 1 << (26 + ((code - 0x30) % 6));
   return 0;

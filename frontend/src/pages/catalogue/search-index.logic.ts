@@ -14,15 +14,29 @@
 // for the list as it was read: every search checks that the list still holds the same items with
 // the same title, id and aliases, and makes a new index when not.
 import * as forms from './search-forms.logic';
-import { prepareForm, type PreparedForm } from './search-forms.logic';
 
 // What the loops over items and characters use, as local names: under the test runner's module
 // transform (which the benchmark runs under too) every imported name is read through a getter.
-const { groupMaskOf, hasCyrillic, latinOf, normaliseSearchText, signatureBit } = forms;
+const { groupMaskOf, hasCyrillic, LATIN_FOR_CYRILLIC, normaliseSearchText, signatureBit } = forms;
 
 export const SEPARATOR_CODE = 1;
-const SEPARATOR = String.fromCharCode(SEPARATOR_CODE);
 const SPACE_CODE = 0x20;
+
+// The index keeps the letters "а" to "я" (U+0430 to U+044F) as U+00E0 to U+00FF, so that both of
+// its texts are strings of one byte a character: half the memory and a faster substring search.
+// Every text looked for in the index is moved the same way (encodeForm).
+const CYRILLIC_SHIFT = 0x0430 - 0x00e0;
+export const FIRST_ENCODED_CYRILLIC = 0xe0;
+const CYRILLIC_LETTERS = /[\u0430-\u044f]/g;
+const shifted = (letter: string): string => String.fromCharCode(letter.charCodeAt(0) - CYRILLIC_SHIFT);
+
+export function encodeForm(form: string): string {
+  return form.replace(CYRILLIC_LETTERS, shifted);
+}
+
+// Decodes the one-byte buffers: the index's characters (ASCII and U+00E0 to U+00FF) are the same
+// in the decoder's table.
+const LATIN_1 = new TextDecoder('latin1');
 
 /** The forms of one alphabet, each after a separator, with one more separator at the end. */
 export interface FormsText {
@@ -40,11 +54,12 @@ export const MIXED = 1;
 export const NO_CYRILLIC = 2;
 const KINDS = 3;
 
+/** The kind of a word, as it is or as the index keeps it. */
 export function wordKind(word: string): number {
   let cyrillic = false;
   let other = false;
   for (let at = 0; at < word.length; at++) {
-    if (word.charCodeAt(at) >= 0x0430) cyrillic = true;
+    if (word.charCodeAt(at) >= FIRST_ENCODED_CYRILLIC) cyrillic = true;
     else other = true;
   }
   return cyrillic ? (other ? MIXED : CYRILLIC_ONLY) : NO_CYRILLIC;
@@ -78,7 +93,7 @@ function forEachLongWord(text: string, visit: (start: number, length: number, ki
   for (let at = 0; at < text.length; at++) {
     const code = text.charCodeAt(at);
     if (code !== SEPARATOR_CODE && code !== SPACE_CODE) {
-      if (code >= 0x0430) cyrillic = true;
+      if (code >= FIRST_ENCODED_CYRILLIC) cyrillic = true;
       else other = true;
       continue;
     }
@@ -132,9 +147,18 @@ export function itemAt(forms: FormsText, place: number): number {
   return low;
 }
 
+// The character codes of each letter's Latin text, by its place from "а".
+const LATIN_CODES: readonly (readonly number[])[] = LATIN_FOR_CYRILLIC.map((latin) => [...latin].map((letter) => letter.charCodeAt(0)));
+const FIRST_CYRILLIC = 0x0430;
+
+/**
+ * Writes forms straight into a buffer of character codes, turned into a string every few thousand
+ * characters, so that the compact and transliterated forms are never made as strings of their own.
+ */
 class FormsTextBuilder {
-  private parts: string[] = [];
-  private readonly chunks: string[] = [];
+  private buffer = new Uint8Array(1 << 14);
+  private used = 0;
+  private readonly pieces: string[] = [];
   private length = 0;
   private readonly starts: Int32Array;
 
@@ -146,23 +170,84 @@ class FormsTextBuilder {
     this.starts[item] = this.length;
   }
 
-  add(form: string): void {
-    this.parts.push(SEPARATOR, form);
-    this.length += 1 + form.length;
+  private room(needed: number): void {
+    if (this.used + needed <= this.buffer.length) return;
+    this.flush();
+    if (needed > this.buffer.length) this.buffer = new Uint8Array(needed);
   }
 
-  // Array join grows much faster than its length in V8, so the forms are joined a few items at a time.
-  endChunk(): void {
-    if (this.parts.length === 0) return;
-    this.chunks.push(this.parts.join(''));
-    this.parts = [];
+  private flush(): void {
+    if (this.used === 0) return;
+    this.pieces.push(LATIN_1.decode(this.buffer.subarray(0, this.used)));
+    this.used = 0;
+  }
+
+  /** Adds the normal form; with `compact`, its compact form as well. The buffer holds room for both. */
+  add(normal: string, compact: boolean): void {
+    this.room(2 * normal.length + 2);
+    const buffer = this.buffer;
+    let used = this.used;
+    const from = used;
+    buffer[used++] = SEPARATOR_CODE;
+    for (let at = 0; at < normal.length; at++) {
+      const code = normal.charCodeAt(at);
+      buffer[used++] = code >= 0x0430 ? code - CYRILLIC_SHIFT : code;
+    }
+    if (compact) {
+      const end = used;
+      buffer[used++] = SEPARATOR_CODE;
+      for (let at = from + 1; at < end; at++) if (buffer[at] !== SPACE_CODE) buffer[used++] = buffer[at]!;
+    }
+    this.length += used - this.used;
+    this.used = used;
+  }
+
+  /**
+   * Adds the normal form of the normal form's transliteration, and its compact form when it has
+   * more than one word; nothing when it is empty. A dropped "ъ" or "ь" can leave a space at an end
+   * or two together, so a space is written only between two written letters.
+   */
+  addTransliterated(normal: string): void {
+    this.room(8 * normal.length + 2);
+    const buffer = this.buffer;
+    const from = this.used;
+    let used = from + 1;
+    let space = false;
+    let spaces = 0;
+    buffer[from] = SEPARATOR_CODE;
+    for (let at = 0; at < normal.length; at++) {
+      const code = normal.charCodeAt(at);
+      if (code === SPACE_CODE) {
+        space = used > from + 1;
+        continue;
+      }
+      const offset = code - FIRST_CYRILLIC;
+      const latin = offset >= 0 && offset < LATIN_CODES.length ? LATIN_CODES[offset]! : null;
+      if (latin !== null && latin.length === 0) continue;
+      if (space) {
+        buffer[used++] = SPACE_CODE;
+        spaces += 1;
+        space = false;
+      }
+      if (latin === null) buffer[used++] = code;
+      else for (const letter of latin) buffer[used++] = letter;
+    }
+    if (used === from + 1) return;
+    if (spaces > 0) {
+      const end = used;
+      buffer[used++] = SEPARATOR_CODE;
+      for (let at = from + 1; at < end; at++) if (buffer[at] !== SPACE_CODE) buffer[used++] = buffer[at]!;
+    }
+    this.length += used - from;
+    this.used = used;
   }
 
   seal(count: number): FormsText {
     this.starts[count] = this.length;
-    this.parts.push(SEPARATOR);
-    this.endChunk();
-    return { text: this.chunks.join(''), starts: this.starts };
+    this.room(1);
+    this.buffer[this.used++] = SEPARATOR_CODE;
+    this.flush();
+    return { text: this.pieces.join(''), starts: this.starts };
   }
 }
 
@@ -171,10 +256,6 @@ class FormsTextBuilder {
 function addSearchable(normals: string[], value: unknown): void {
   if (typeof value === 'string') normals.push(normaliseSearchText(value));
   else if (typeof value === 'number' && Number.isFinite(value)) normals.push(normaliseSearchText(String(value)));
-}
-
-function compactOf(normal: string): string {
-  return normal.replace(/ /g, '');
 }
 
 interface Record {
@@ -189,9 +270,8 @@ function recordOf(item: unknown): Record {
   return typeof item === 'object' && item !== null ? (item as Record) : NO_KEYS;
 }
 
-// How many items a slice makes between two looks at the clock, and how many go into one joined piece.
+// How many items a slice makes between two looks at the clock.
 const ITEMS_PER_CLOCK = 16;
-const ITEMS_PER_CHUNK = 128;
 
 type Clock = () => number;
 const performanceClock: Clock = () => performance.now();
@@ -214,7 +294,6 @@ export class ListIndex {
   private latinBuilder: FormsTextBuilder | null;
   private texts: { cyrillic: FormsText; latin: FormsText } | null = null;
   private words: WordTable | null = null;
-  private readonly prepared: (readonly PreparedForm[] | undefined)[];
 
   constructor(private readonly list: readonly unknown[]) {
     const count = list.length;
@@ -225,7 +304,6 @@ export class ListIndex {
     this.ids = new Array<unknown>(count);
     this.aliases = new Array<unknown>(count);
     this.aliasElements = new Array<readonly unknown[] | null>(count);
-    this.prepared = new Array<readonly PreparedForm[] | undefined>(count);
     this.cyrillicBuilder = new FormsTextBuilder(count);
     this.latinBuilder = new FormsTextBuilder(count);
   }
@@ -281,39 +359,19 @@ export class ListIndex {
     latin.beginItem(index);
     for (const normal of normals) {
       if (normal === '') continue;
-      const own = hasCyrillic(normal) ? cyrillic : latin;
-      own.add(normal);
-      if (normal.includes(' ')) own.add(compactOf(normal));
-      if (own === latin) continue;
-      const transliterated = latinOf(normal);
-      if (transliterated === '') continue;
-      latin.add(transliterated);
-      if (transliterated.includes(' ')) latin.add(compactOf(transliterated));
+      const cyrillicForm = hasCyrillic(normal);
+      (cyrillicForm ? cyrillic : latin).add(normal, normal.includes(' '));
+      if (cyrillicForm) latin.addTransliterated(normal);
     }
     const mask = groupMaskOf(normals);
     this.groupMasks[index] = mask;
     this.groupsPresent |= mask;
-    if ((index + 1) % ITEMS_PER_CHUNK === 0) {
-      cyrillic.endChunk();
-      latin.endChunk();
-    }
   }
 
   private sealTexts(): void {
     this.texts = { cyrillic: this.cyrillicBuilder!.seal(this.count), latin: this.latinBuilder!.seal(this.count) };
     this.cyrillicBuilder = null;
     this.latinBuilder = null;
-  }
-
-  /** Item `index`'s own forms, read back from the two texts. */
-  private ownForms(index: number): string[] {
-    const forms: string[] = [];
-    for (const { text, starts } of [this.texts!.cyrillic, this.texts!.latin]) {
-      const from = starts[index]!;
-      const to = starts[index + 1]!;
-      if (from < to) forms.push(...text.slice(from + 1, to).split(SEPARATOR));
-    }
-    return forms;
   }
 
   /**
@@ -351,17 +409,6 @@ export class ListIndex {
   wordTable(): WordTable {
     if (this.words === null) this.words = makeWordTable([this.formsTexts().cyrillic.text, this.formsTexts().latin.text]);
     return this.words;
-  }
-
-  /** Item `index`'s own forms, ready for the pair rules. */
-  preparedForms(index: number): readonly PreparedForm[] {
-    let prepared = this.prepared[index];
-    if (prepared === undefined) {
-      this.formsTexts();
-      prepared = this.ownForms(index).map(prepareForm);
-      this.prepared[index] = prepared;
-    }
-    return prepared;
   }
 }
 

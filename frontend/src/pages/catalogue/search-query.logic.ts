@@ -16,7 +16,7 @@
 import * as forms from './search-forms.logic';
 import { collectForms, groupForms, hasCyrillic, letterSignature, nearAllowance, type PreparedForm } from './search-forms.logic';
 import * as indexes from './search-index.logic';
-import { CYRILLIC_ONLY, itemAt, MIXED, NO_CYRILLIC, wordGroup, wordKind, type FormsText, type ListIndex, type WordTable } from './search-index.logic';
+import { CYRILLIC_ONLY, encodeForm, itemAt, MIXED, NO_CYRILLIC, wordGroup, wordKind, type FormsText, type ListIndex, type WordTable } from './search-index.logic';
 import * as rules from './search-rules.logic';
 import { scorePrepared } from './search-rules.logic';
 
@@ -87,7 +87,7 @@ const NEAR_KINDS: readonly (readonly [number, number])[] = [
   [MIXED, NO_CYRILLIC],
 ];
 
-/** The table's words near the text, as pairs of place in the table and length. */
+/** The table's words near the text (as the index keeps it), as pairs of place in the table and length. */
 function nearWords(table: WordTable, texts: readonly string[], text: string): number[] {
   const found: number[] = [];
   const signature = letterSignature(text);
@@ -170,7 +170,7 @@ class WordRules {
     const forms = hasCyrillic(form.text) ? this.texts.cyrillic : this.texts.latin;
     const text = forms.text;
     this.formsHoldingAll(
-      form.words,
+      form.words.map(encodeForm),
       (word, visit) => {
         for (let at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
           const before = text.charCodeAt(at - 1);
@@ -181,7 +181,7 @@ class WordRules {
     );
   }
 
-  /** Calls `visit` with the text, start and length of every own word near the text. */
+  /** Calls `visit` with the text, start and length of every own word near the text (as the index keeps it). */
   private forEachNearWord(text: string, visit: (forms: FormsText, start: number, length: number) => void): void {
     const table = (this.table ??= this.index.wordTable());
     let found = this.near.get(text);
@@ -201,7 +201,7 @@ class WordRules {
    */
   nearCompact(form: PreparedForm): void {
     const oneWord = form.words.length === 1;
-    this.forEachNearWord(form.compact, (forms, start, length) => {
+    this.forEachNearWord(encodeForm(form.compact), (forms, start, length) => {
       const text = forms.text;
       const whole = text.charCodeAt(start - 1) === SEPARATOR_CODE && text.charCodeAt(start + length) === SEPARATOR_CODE;
       if (whole) this.raise(forms, start, NEAR);
@@ -211,7 +211,7 @@ class WordRules {
 
   /** Rule 6 for a form of several words: each of them is near a word of one own form. */
   nearWordsOfForm(form: PreparedForm): void {
-    this.formsHoldingAll(form.words, (word, visit) => this.forEachNearWord(word, visit), NEAR_WORDS);
+    this.formsHoldingAll(form.words.map(encodeForm), (word, visit) => this.forEachNearWord(word, visit), NEAR_WORDS);
   }
 }
 
@@ -220,7 +220,7 @@ export function scoreList(index: ListIndex, normal: string): Uint16Array {
   const query = distinctForms(collectForms([normal]));
   const best = new Uint16Array(index.count);
   const texts = index.formsTexts();
-  for (const form of query) scoreOccurrences(hasCyrillic(form.text) ? texts.cyrillic : texts.latin, form.text, best);
+  for (const form of query) scoreOccurrences(hasCyrillic(form.text) ? texts.cyrillic : texts.latin, encodeForm(form.text), best);
   applyGroups(index, query, best);
   const words = new WordRules(index, best);
   for (const form of query) {
