@@ -328,8 +328,9 @@ describe('the index made in slices', () => {
       for (let slice = 0; slice < slices; slice++) index.buildSlice(2, steppingClock());
       const query = queries[slices % queries.length]!;
       expect(searchCatalogue(list, query)).toEqual(expected.get(query));
-      // The keystroke finished the index; the slices still to come find nothing left to do.
-      expect(index.buildSlice(2, steppingClock())).toBe(true);
+      // The keystroke made every item's forms; the slices still to come finish the rest.
+      expect(index.itemsMade).toBe(list.length);
+      while (!index.buildSlice(2, steppingClock()));
       for (const other of queries) expect(searchCatalogue(list, other)).toEqual(expected.get(other));
     }
     expect(searchCatalogue(catalogue.slice(0, 150), 'сбер')).toEqual(referenceSearch(catalogue.slice(0, 150), 'сбер'));

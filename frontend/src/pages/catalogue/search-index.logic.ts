@@ -104,34 +104,51 @@ function forEachLongWord(text: string, visit: (start: number, length: number, ki
   }
 }
 
-// Passes over the texts, counting and then placing, so that every array is made once at its size.
-function makeWordTable(texts: readonly string[]): WordTable {
-  let longest = 0;
-  for (const text of texts) {
-    forEachLongWord(text, (_start, length) => {
-      if (length > longest) longest = length;
+// Passes over the texts, counting and then placing, so that every array is made once at its size;
+// each pass is one step of the slices.
+class WordTableBuilder {
+  // Words by group (length and kind), grown as longer words come.
+  private readonly counts: number[] = [];
+  private table: Omit<WordTable, 'longest'> | null = null;
+  private next: Int32Array | null = null;
+
+  count(text: string): void {
+    const counts = this.counts;
+    forEachLongWord(text, (_start, length, kind) => {
+      const group = length * KINDS + kind;
+      while (counts.length <= group) counts.push(0);
+      counts[group]! += 1;
     });
   }
-  const groups = (longest + 1) * KINDS;
-  const groupStarts = new Int32Array(groups + 1);
-  for (const text of texts) forEachLongWord(text, (_start, length, kind) => (groupStarts[length * KINDS + kind + 1]! += 1));
-  for (let group = 0; group < groups; group++) groupStarts[group + 1]! += groupStarts[group]!;
-  const place = groupStarts.slice(0, groups);
-  const count = groupStarts[groups]!;
-  const inLatin = new Uint8Array(count);
-  const starts = new Int32Array(count);
-  const signatures = new Int32Array(count);
-  texts.forEach((text, which) => {
+
+  private get longest(): number {
+    return this.counts.length === 0 ? 0 : Math.floor((this.counts.length - 1) / KINDS);
+  }
+
+  place(text: string, which: number): void {
+    if (this.table === null) {
+      const groups = (this.longest + 1) * KINDS;
+      const groupStarts = new Int32Array(groups + 1);
+      for (let group = 0; group < groups; group++) groupStarts[group + 1] = groupStarts[group]! + (this.counts[group] ?? 0);
+      const count = groupStarts[groups]!;
+      this.next = groupStarts.slice(0, groups);
+      this.table = { inLatin: new Uint8Array(count), starts: new Int32Array(count), signatures: new Int32Array(count), groupStarts };
+    }
+    const { inLatin, starts, signatures } = this.table;
+    const next = this.next!;
     forEachLongWord(text, (start, length, kind) => {
-      const at = place[length * KINDS + kind]!++;
+      const at = next[length * KINDS + kind]!++;
       inLatin[at] = which;
       starts[at] = start;
       let signature = 0;
       for (let index = start; index < start + length; index++) signature |= signatureBit(text.charCodeAt(index));
       signatures[at] = signature;
     });
-  });
-  return { inLatin, starts, signatures, groupStarts, longest };
+  }
+
+  result(): WordTable {
+    return { ...this.table!, longest: this.longest };
+  }
 }
 
 /** The item whose forms hold this place of the text. */
@@ -294,6 +311,7 @@ export class ListIndex {
   private latinBuilder: FormsTextBuilder | null;
   private texts: { cyrillic: FormsText; latin: FormsText } | null = null;
   private words: WordTable | null = null;
+  private steps: (() => void)[] | null = null;
 
   constructor(private readonly list: readonly unknown[]) {
     const count = list.length;
@@ -368,47 +386,73 @@ export class ListIndex {
     this.groupsPresent |= mask;
   }
 
-  private sealTexts(): void {
-    this.texts = { cyrillic: this.cyrillicBuilder!.seal(this.count), latin: this.latinBuilder!.seal(this.count) };
-    this.cyrillicBuilder = null;
-    this.latinBuilder = null;
+  // What is left once every item's forms are made, in steps of a few milliseconds each.
+  private finishingSteps(): (() => void)[] {
+    let cyrillic: FormsText | null = null;
+    const words = new WordTableBuilder();
+    return [
+      () => (cyrillic = this.cyrillicBuilder!.seal(this.count)),
+      () => {
+        this.texts = { cyrillic: cyrillic!, latin: this.latinBuilder!.seal(this.count) };
+        this.cyrillicBuilder = null;
+        this.latinBuilder = null;
+      },
+      () => words.count(this.texts!.cyrillic.text),
+      () => words.count(this.texts!.latin.text),
+      () => words.place(this.texts!.cyrillic.text, 0),
+      () => words.place(this.texts!.latin.text, 1),
+      () => (this.words = words.result()),
+    ];
+  }
+
+  private formsThrough(): void {
+    for (let index = this.formsMade; index < this.count; index++) this.makeForms(index);
+    this.formsMade = this.count;
   }
 
   /**
    * Makes the index further until it is done or the budget is spent; answers whether it is done.
-   * The clock is looked at every few items, so a slice overruns its budget by a few items at most.
+   * The clock is looked at every few items, so a slice overruns its budget by a few items at most;
+   * a finishing step starts a slice or runs in its first half.
    */
   buildSlice(budgetMs: number, clock: Clock = performanceClock): boolean {
-    const end = clock() + budgetMs;
+    const begun = clock();
+    // Every slice makes something, however small its budget.
+    let worked = false;
     while (this.formsMade < this.count) {
       const stop = Math.min(this.count, this.formsMade + ITEMS_PER_CLOCK);
       for (let index = this.formsMade; index < stop; index++) this.makeForms(index);
       this.formsMade = stop;
-      if (clock() >= end) return false;
+      worked = true;
+      if (clock() - begun >= budgetMs) return false;
     }
-    if (this.texts === null) {
-      this.sealTexts();
-      if (clock() >= end) return false;
+    const steps = (this.steps ??= this.finishingSteps());
+    while (steps.length > 0) {
+      if (worked && clock() - begun > budgetMs / 2) return false;
+      steps.shift()!();
+      worked = true;
     }
-    // Two quick passes over the texts, as one step.
-    if (this.words === null) this.words = makeWordTable([this.texts!.cyrillic.text, this.texts!.latin.text]);
     return true;
   }
 
   /** The two texts of own forms, made at once if the slices have not got that far. */
   formsTexts(): { cyrillic: FormsText; latin: FormsText } {
     if (this.texts === null) {
-      for (let index = this.formsMade; index < this.count; index++) this.makeForms(index);
-      this.formsMade = this.count;
-      this.sealTexts();
+      this.formsThrough();
+      const steps = (this.steps ??= this.finishingSteps());
+      while (this.texts === null) steps.shift()!();
     }
-    return this.texts!;
+    return this.texts;
   }
 
   /** The word table, made at once if the slices have not got that far. */
   wordTable(): WordTable {
-    if (this.words === null) this.words = makeWordTable([this.formsTexts().cyrillic.text, this.formsTexts().latin.text]);
-    return this.words;
+    if (this.words === null) {
+      this.formsThrough();
+      const steps = (this.steps ??= this.finishingSteps());
+      while (steps.length > 0) steps.shift()!();
+    }
+    return this.words!;
   }
 }
 
