@@ -83,11 +83,6 @@ export function hasCyrillic(normal: string): boolean {
   return HAS_CYRILLIC.test(normal);
 }
 
-/** The normal form of a normal form's transliteration; the form itself when it has no Cyrillic letter. */
-export function latinOf(normal: string): string {
-  return HAS_CYRILLIC.test(normal) ? normaliseLatin(transliterate(normal)) : normal;
-}
-
 // The forms of one text already in normal form. A repeated form would only repeat a pair's
 // score, so the lists used for scoring skip the cheap repeats and allow the rest.
 function addNormalForms(forms: PreparedForm[], normal: string): void {
@@ -139,8 +134,6 @@ variantCompacts.forEach((compacts, group) => {
     if (compact.length < 4) SHORT_VARIANT_GROUPS.set(compact, (SHORT_VARIANT_GROUPS.get(compact) ?? 0) | (1 << group));
   }
 });
-
-export const GROUP_COUNT = GROUPS.length;
 
 /** The forms that a synonym group adds, by its place in the table. */
 export function groupForms(group: number): readonly PreparedForm[] {
@@ -275,22 +268,13 @@ export function signaturesAllow(signatureA: number, signatureB: number, allowanc
   return bitCount(signatureA & ~signatureB) <= allowance && bitCount(signatureB & ~signatureA) <= allowance;
 }
 
-/**
- * isNearMatch of the compact form `a` and the compact form made of the `length` characters of
- * `text` from `start`, both with their letterSignature known.
- */
-export function nearMatchAt(a: string, signatureA: number, text: string, start: number, length: number, signatureB: number): boolean {
-  const allowance = nearAllowance(a.length, length);
-  return allowance > 0 && signaturesAllow(signatureA, signatureB, allowance) && withinDistance(a, text, start, length, allowance);
-}
-
-/** isNearMatch of two compact forms whose letterSignature is known. */
-export function nearMatchOfSigned(a: string, signatureA: number, b: string, signatureB: number): boolean {
-  return nearMatchAt(a, signatureA, b, 0, b.length, signatureB);
-}
-
 export function nearMatchOfCompacts(a: string, b: string): boolean {
-  return nearMatchOfSigned(a, letterSignature(a), b, letterSignature(b));
+  const allowance = nearAllowance(a.length, b.length);
+  return (
+    allowance > 0 &&
+    signaturesAllow(letterSignature(a), letterSignature(b), allowance) &&
+    withinDistance(a, b, 0, b.length, allowance)
+  );
 }
 
 export function isNearMatch(a: string, b: string): boolean {

@@ -6,8 +6,8 @@
 // item keeps only a bit per group. The own forms are laid out for the query side as
 //  - two long texts, one of the forms with a Cyrillic letter and one of the forms without, each
 //    form after a separator, which one native substring search per query form runs through;
-//  - a table of the distinct words of the own forms, by length, each with the items holding it,
-//    which the near-match rules test once per word instead of once per item.
+//  - a table of where each word of 4 or more characters lies in those texts, by length and
+//    alphabet, which the near-match rules run through instead of through every item's forms.
 //
 // The index is made in slices that stop after a time budget, so that the page can yield between
 // them, or at once when a search needs it before the slices are through. An index answers only
@@ -26,7 +26,7 @@ const SPACE_CODE = 0x20;
 // its texts are strings of one byte a character: half the memory and a faster substring search.
 // Every text looked for in the index is moved the same way (encodeForm).
 const CYRILLIC_SHIFT = 0x0430 - 0x00e0;
-export const FIRST_ENCODED_CYRILLIC = 0xe0;
+const FIRST_ENCODED_CYRILLIC = 0xe0;
 const CYRILLIC_LETTERS = /[\u0430-\u044f]/g;
 const shifted = (letter: string): string => String.fromCharCode(letter.charCodeAt(0) - CYRILLIC_SHIFT);
 
