@@ -120,12 +120,7 @@ const GROUPS: readonly SynonymGroup[] = synonymGroups.map((variants, group) => {
 });
 
 // Most texts hold no variant at all: one pattern of every long variant rules them out at once.
-const ANY_LONG_VARIANT = new RegExp(
-  variantCompacts
-    .flat()
-    .filter((compact) => compact.length >= 4)
-    .join('|'),
-);
+const ANY_LONG_VARIANT = new RegExp([...new Set(variantCompacts.flat().filter((compact) => compact.length >= 4))].join('|'));
 
 /** The variants shorter than 4 characters, which match only a compact form equal to them, and their groups. */
 const SHORT_VARIANT_GROUPS = new Map<string, number>();
