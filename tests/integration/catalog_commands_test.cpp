@@ -4,6 +4,7 @@
 #include "fakes/connect_proxy_stand_in.h"
 #include "fakes/fake_tools.h"
 #include "fakes/loopback_vendor_service.h"
+#include "fakes/release_signing.h"
 #include "integration/device_harness.h"
 #include "integration/headless_harness.h"
 #include "integration/live_headless.h"
@@ -199,9 +200,11 @@ TEST(CatalogCommands, BehindAProxyFailuresAreToldAsConnectionAndTimeOut)
                                        {"no_proxy", nullptr},
                                        {"NO_PROXY", nullptr}});
         HeadlessHarness harness;
+        // A vendor key, so that the download goes out to the network at all.
+        auto keys = testing::ReleaseKeys::make();
         auto run = harness.run({request(1, "fetch_catalog"), request(2, "fetch_app_info", {{"appId", "7"}}),
                                 request(3, "download_update", {{"url", service.origin() + "/dravin/release"}})},
-                               service_options(service) + " --http-timeout-ms 1500");
+                               service_options(service) + " --http-timeout-ms 1500 --update-keys " + keys.public_hex());
         ASSERT_EQ(run.exit_code, 0);
         auto by_id = answers(run);
         EXPECT_EQ(by_id.at(1).value("error", ""), "Не удалось получить данные" + c.tail);
