@@ -133,6 +133,11 @@ std::optional<std::string> child_path_env(std::string_view tool_path, const std:
     return joined;
 }
 
+bool is_app_store_client(std::string_view tool_path)
+{
+    return fs::path(std::string(tool_path)).filename().native() == "ipatool" + std::string(executable_suffix);
+}
+
 std::string tool_display_name(std::string_view tool_path)
 {
     auto name = fs::path(std::string(tool_path)).filename().native();

@@ -44,6 +44,10 @@ Result<ToolPaths> resolve_tool_paths(const ToolLookupPlaces& places);
 // None when the process has no PATH (the child then inherits the environment as it is).
 std::optional<std::string> child_path_env(std::string_view tool_path, const std::optional<std::string>& inherited);
 
+// Whether the path names the App Store client: its file name is the client's, as every path
+// the lookup answers for it is. Its runs and its failure texts follow their own rules.
+bool is_app_store_client(std::string_view tool_path);
+
 // The tool's file name for messages; "Компонент" when the path has none or it is not UTF-8.
 std::string tool_display_name(std::string_view tool_path);
 
