@@ -13,7 +13,6 @@
 #include "tools/tool_runner.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace dravin {
 
@@ -177,14 +176,6 @@ asio::awaitable<void> discard_active_session(Services& services, AppState& state
     co_await on_blocking_pool(services, discard);
     // The active Apple ID is gone: answers cached for it no longer hold.
     clear_account_caches(state);
-}
-
-std::vector<fs::path> ipa_search_dirs(const fs::path& downloads_dir)
-{
-    std::optional<fs::path> client_dir;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        client_dir = fs::path(home) / ".ipatool";
-    return sorted_search_dirs(downloads_dir, client_dir);
 }
 
 std::vector<fs::path> ipa_search_dirs(const Services& services, const fs::path& downloads_dir)
