@@ -170,10 +170,8 @@ asio::awaitable<Result<void>> revoke_apple_account(Services& services, std::stri
         if (auto deleted = remove_account_session(services, email); !deleted)
             return deleted;
         AppCache cache = load_app_cache(services);
-        if (cache.apple_accounts.empty()) {
-            forget_active_account(services);
-            return {};
-        }
+        if (cache.apple_accounts.empty())
+            return forget_active_account(services);
         const std::string next = cache.apple_accounts.front().email;
         if (auto restored = restore_account_session(services, next); !restored)
             return restored;
@@ -187,8 +185,7 @@ asio::awaitable<Result<void>> logout_apple(Services& services, AppState& state)
     auto guard = co_await state.session_lock->lock();
     auto active = co_await cached_active_account_email(services);
     if (!active) {
-        co_await on_blocking_pool(services, [&services] { forget_active_account(services); });
-        co_return Result<void>{};
+        co_return co_await on_blocking_pool(services, [&services] { return forget_active_account(services); });
     }
     clear_account_caches(state);
     co_return co_await revoke_apple_account(services, *active);
