@@ -1,4 +1,5 @@
 #include "fakes/stock_client_rules.h"
+#include "tools/tool_messages.h"
 #include "catalog/install_resolution.h"
 
 #include "catalog_world.h"
@@ -87,6 +88,19 @@ TEST(DecideCatalogInstall, DecisionTable)
                                     : got.error_text();
         EXPECT_EQ(text, c.want);
     }
+}
+
+// A client without list-versions has not said the Apple ID holds nothing: it is named as too old.
+TEST(DecideCatalogInstall, AClientTooOldForTheVersionListIsNamed)
+{
+    CatalogWorld world;
+    json script = purchases({"11"}, {"11"});
+    script["ipatool_version"] = "2.1.5";
+    world.tools.script(script);
+    CatalogVersions catalog{json{{"title", "App"}}, {archived("11", "4.0", "16")}};
+    auto got = world.await(decide_catalog_install(world.services, world.state, "id", catalog, "17", true));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(), old_client_text);
 }
 
 TEST(BuildCatalogResolution, FieldsInOrder)
