@@ -5,6 +5,7 @@
 #include "common/version_rules.h"
 #include "tools/account_session.h"
 #include "tools/device_queries.h"
+#include "tools/tool_messages.h"
 
 namespace dravin {
 namespace {
@@ -54,8 +55,8 @@ boost::asio::awaitable<Result<CatalogInstallResolution>> resolve_restore_version
     Services& services, AppState& state, const std::string& app_id, const CatalogVersions& catalog,
     std::optional<std::string> device_ios)
 {
-    VersionEntries held = co_await probe_versions_in_purchases(services, state, catalog.versions, false);
-    for (const auto& entry : held) {
+    PurchasesProbe probe = co_await probe_purchases(services, state, catalog.versions, false);
+    for (const auto& entry : probe.held) {
         bool identifiable = trimmed_text_member(entry, "bundle_id").has_value() ||
                             text_member(entry, "app_store_id").has_value();
         if (!fits_device_ios(entry, device_ios) || !identifiable)
@@ -65,6 +66,9 @@ boost::asio::awaitable<Result<CatalogInstallResolution>> resolve_restore_version
             resolution->show_account_versions = archived_count(catalog.versions) >= 2;
         co_return resolution;
     }
+    // A client that cannot list versions has not said the Apple ID holds none.
+    if (probe.client_too_old)
+        co_return fail(old_client_text);
     co_return fail(no_held_version_text);
 }
 

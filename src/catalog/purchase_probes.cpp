@@ -5,6 +5,7 @@
 #include "tools/device_queries.h"
 #include "tools/ipatool_commands.h"
 #include "tools/ipatool_output.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_runner.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -43,10 +44,10 @@ std::optional<bool> cached_answer(AppState& state, const std::string& key)
 // Probes the next candidate not yet taken until none is left. Each number is taken by
 // one worker, so each answer cell has one writer.
 asio::awaitable<void> probe_worker(Services& services, AppState& state, const VersionEntries& candidates,
-                                   std::atomic<std::size_t>& next, std::vector<char>& answers)
+                                   std::atomic<std::size_t>& next, std::vector<ProbeAnswer>& answers)
 {
     for (std::size_t number = next++; number < candidates.size(); number = next++)
-        answers[number] = co_await probe_app_versions(services, state, candidates[number]);
+        answers[number] = co_await probe_held(services, state, candidates[number]);
 }
 
 }  // namespace
@@ -87,26 +88,26 @@ std::optional<std::string> entry_icon_url(const json& entry, const json& record)
     return text_member(record, "icon_url");
 }
 
-asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, json entry)
+asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, json entry)
 {
     std::string bundle_id = trim_unicode(text_member(entry, "bundle_id").value_or(""));
     std::optional<std::string> app_store_id = text_member(entry, "app_store_id");
     if (!app_store_id && bundle_id.empty())
-        co_return false;
+        co_return ProbeAnswer::NotHeld;
     std::string key = application_key(app_store_id, bundle_id);
     if (auto stored = cached_answer(state, key))
-        co_return *stored;
+        co_return *stored ? ProbeAnswer::Held : ProbeAnswer::NotHeld;
 
-    auto tools = co_await resolve_device_tools(services);
+    auto tools = co_await resolve_app_store_tools(services);
     if (!tools)
-        co_return false;
+        co_return ProbeAnswer::NotHeld;
     auto read_key = [&services] { return resolve_ipatool_key(services); };
     auto passphrase = co_await on_blocking_pool(services, read_key);
     if (!passphrase)
-        co_return false;
+        co_return ProbeAnswer::NotHeld;
     auto args = ipatool_list_versions_args(*passphrase, bundle_id, app_store_id);
     if (!args)
-        co_return false;
+        co_return ProbeAnswer::NotHeld;
     // Named first: GCC 12 destroys a temporary written inside a co_await twice.
     ToolRunRequest request{
         .path = tools->ipatool,
@@ -116,6 +117,9 @@ asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, js
         .secrets = {},
     };
     auto outcome = co_await run_tool(services, std::move(request));
+    // A client too old for list-versions knows nothing of the purchases: no answer is kept.
+    if (!outcome.ok() && mentions_old_client(failure_keyword_text(*outcome.failure)))
+        co_return ProbeAnswer::ClientTooOld;
     bool found = false;
     if (outcome.ok()) {
         auto version_ids = parse_version_list(outcome.output);
@@ -123,21 +127,26 @@ asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, js
     }
     // The answer stored last wins, a false one after a failed run included.
     state.app_key_cache->with([&key, found](auto& cache) { cache[key] = found; });
-    co_return found;
+    co_return found ? ProbeAnswer::Held : ProbeAnswer::NotHeld;
 }
 
-asio::awaitable<VersionEntries> probe_versions_in_purchases(Services& services, AppState& state,
-                                                            const VersionEntries& entries, bool exclude_primary)
+asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, json entry)
+{
+    co_return co_await probe_held(services, state, std::move(entry)) == ProbeAnswer::Held;
+}
+
+asio::awaitable<PurchasesProbe> probe_purchases(Services& services, AppState& state, const VersionEntries& entries,
+                                                bool exclude_primary)
 {
     VersionEntries candidates = archived_candidates(sort_version_entries(entries), exclude_primary, entries);
     if (candidates.empty())
-        co_return VersionEntries{};
+        co_return PurchasesProbe{};
 
     auto executor = co_await asio::this_coro::executor;
     std::size_t workers = std::min(candidates.size(), max_parallel_probes);
     DoneChannel done(executor, workers);
     std::atomic<std::size_t> next{0};
-    std::vector<char> answers(candidates.size(), 0);
+    std::vector<ProbeAnswer> answers(candidates.size(), ProbeAnswer::NotHeld);
     // The channel's hand-over orders every answer before the reads below.
     for (std::size_t i = 0; i < workers; ++i) {
         asio::co_spawn(executor, probe_worker(services, state, candidates, next, answers),
@@ -146,12 +155,19 @@ asio::awaitable<VersionEntries> probe_versions_in_purchases(Services& services, 
     for (std::size_t i = 0; i < workers; ++i)
         co_await done.async_receive(asio::use_awaitable);
 
-    VersionEntries held;
+    PurchasesProbe probe;
     for (std::size_t number = 0; number < candidates.size(); ++number) {
-        if (answers[number])
-            held.push_back(std::move(candidates[number]));
+        if (answers[number] == ProbeAnswer::Held)
+            probe.held.push_back(std::move(candidates[number]));
+        probe.client_too_old = probe.client_too_old || answers[number] == ProbeAnswer::ClientTooOld;
     }
-    co_return held;
+    co_return probe;
+}
+
+asio::awaitable<VersionEntries> probe_versions_in_purchases(Services& services, AppState& state,
+                                                            const VersionEntries& entries, bool exclude_primary)
+{
+    co_return (co_await probe_purchases(services, state, entries, exclude_primary)).held;
 }
 
 std::optional<RestoreProbeItem> restore_probe_item(const json& record, const std::string& app_id,

@@ -2,7 +2,8 @@
 // Which archived versions of an application the signed-in Apple ID still holds: one
 // "list-versions" run of the App Store client per archived entry, at most eight at once
 // within the caller's task, each answer remembered per application in `app_key_cache`.
-// Callers hold `session_lock`. Nothing here fails: a failed probe counts as not found.
+// Callers hold `session_lock`. Nothing here fails: a failed probe counts as not found, and a
+// client too old for list-versions is reported beside the answers.
 
 #include "common/version_rules.h"
 #include "shell/app_state.h"
@@ -24,10 +25,21 @@ inline constexpr std::size_t max_parallel_probes = 8;
 // The App Store id as stored when it is not blank, else "bundle:" and the trimmed bundle id.
 std::string application_key(const std::optional<std::string>& app_store_id, const std::string& trimmed_bundle_id);
 
+// What one probe learnt; a client too old for list-versions cannot tell, and nothing is kept.
+enum class ProbeAnswer { NotHeld, Held, ClientTooOld };
+
 // One probe of one entry.
+boost::asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, nlohmann::json entry);
 boost::asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, nlohmann::json entry);
 
-// Copies of the archived entries found, in version_rank order.
+// The archived entries found (copies, in version_rank order), and whether a probe met a
+// client too old to list versions.
+struct PurchasesProbe {
+    VersionEntries held;
+    bool client_too_old = false;
+};
+boost::asio::awaitable<PurchasesProbe> probe_purchases(Services& services, AppState& state,
+                                                       const VersionEntries& entries, bool exclude_primary);
 boost::asio::awaitable<VersionEntries> probe_versions_in_purchases(Services& services, AppState& state,
                                                                    const VersionEntries& entries, bool exclude_primary);
 

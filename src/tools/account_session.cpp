@@ -99,7 +99,7 @@ asio::awaitable<std::optional<std::string>> active_account_email(Services& servi
 
 asio::awaitable<SessionCheck> check_ipatool_session(Services& services, std::chrono::seconds timeout)
 {
-    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment); });
+    auto tools = co_await resolve_app_store_tools(services);
     if (!tools)
         co_return check_failed(SessionCheckStage::ToolsMissing, tools.error_text());
     auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });

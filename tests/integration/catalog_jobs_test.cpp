@@ -35,13 +35,15 @@ json writes_ipa_rule()
                                               {"CFBundleShortVersionString", "1.0"}}}}})}};
 }
 
+// The stock client's purchase and download (named "<id>_<version>.ipa" by id), or another
+// download rule.
 json job_script(bool with_download, std::optional<json> download_rule = std::nullopt)
 {
-    std::vector<json> client = {{{"when", {"purchase"}}, {"steps", json::array()}}};
+    std::vector<json> client = {testing::purchase_rule()};
     if (download_rule)
         client.push_back(std::move(*download_rule));
     else if (with_download)
-        client.push_back(writes_ipa_rule());
+        client.push_back(testing::download_rule("com.example.app", "12345"));
     json script = client_script(client);
     script["ideviceinfo"] = json::array({{{"steps", json::array({{{"out", "ProductVersion: 17.2"}},
                                                                   {{"out", "UniqueDeviceID: 00008030-AA"}}})}}});
@@ -187,7 +189,7 @@ TEST_F(CatalogJobs, ARelativeExportsFolderIsRefused)
     EXPECT_EQ(events.back()["status"], "failed");
     EXPECT_EQ(events.back()["error"], refused);
     EXPECT_FALSE(fs::exists(fs::current_path() / "relative-exports")) << "nothing lands in the working folder";
-    EXPECT_TRUE(fs::exists(world.harness().data_dir() / "downloads" / "com.example.app_12345_1.0.ipa"))
+    EXPECT_TRUE(fs::exists(world.harness().data_dir() / "downloads" / "12345_1.0.ipa"))
         << "the download stays in the cache for the next try";
 }
 

@@ -140,7 +140,7 @@ TEST_F(FullDisk, EndsThatCannotBeWrittenAreReportedAndWrittenByTheNextSave)
     std::string done = answer(live, 1, call(1, "enqueue_local_install", {{"path", ipa_.string()}}))["value"];
     std::string failed = answer(live, 2, call(2, "enqueue_local_install", {{"path", ipa_.string()}}))["value"];
     std::string cancelled = answer(live, 3, call(3, "enqueue_local_install", {{"path", ipa_.string()}}))["value"];
-    ASSERT_TRUE(live.wait_progress(done, "message", "Загрузка IPA… 5%"));
+    ASSERT_TRUE(live.wait_progress(done, "message", "Установка на iPhone"));
     fill_disk();
 
     const std::string unsaved = std::string("Итог задачи не записан: ") + disk_full_text;
@@ -158,7 +158,7 @@ TEST_F(FullDisk, EndsThatCannotBeWrittenAreReportedAndWrittenByTheNextSave)
     // A retry and a cancel that cannot be written answer the system's text.
     EXPECT_EQ(answer(live, 4, call(4, "retry_install_job", {{"jobId", failed}})),
               json({{"id", 4}, {"ok", false}, {"error", disk_full_text}}));
-    ASSERT_TRUE(live.wait_progress(cancelled, "message", "Загрузка IPA… 5%"));
+    ASSERT_TRUE(live.wait_progress(cancelled, "message", "Установка на iPhone"));
     EXPECT_EQ(answer(live, 5, call(5, "cancel_install_job", {{"jobId", cancelled}})),
               json({{"id", 5}, {"ok", false}, {"error", disk_full_text}}));
     auto cancelled_event = live.wait_progress(cancelled, "message", "Загрузка отменена");
@@ -190,7 +190,7 @@ TEST_F(FullDisk, EndsThatCannotBeWrittenAreReportedAndWrittenByTheNextSave)
     int reports = 0;
     ASSERT_TRUE(live.wait_for([&](const json& v) {
         return v.value("event", "") == "install-progress" && v["payload"]["job_id"] == failed &&
-               v["payload"]["message"] == "Загрузка IPA… 5%" && ++reports == 2;
+               v["payload"]["message"] == "Установка на iPhone" && ++reports == 2;
     }));
     EXPECT_EQ(answer(live, 9, call(9, "cancel_install_job", {{"jobId", failed}}))["ok"], true);
     ASSERT_TRUE(live.wait_for([&](const json& v) {

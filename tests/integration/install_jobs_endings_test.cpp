@@ -134,7 +134,7 @@ TEST_F(JobEndings, AKillOrAHistoryRequestRightAfterTheFinalEventFindsTheJobEnded
             LiveHeadless live(harness_);
             std::string id = enqueue(live, 1);
             if (c.cancel_when_running) {
-                ASSERT_TRUE(live.wait_progress(id, "message", "Загрузка IPA… 5%"));
+                ASSERT_TRUE(live.wait_progress(id, "message", "Установка на iPhone"));
                 live.send(request(2, "cancel_install_job", {{"jobId", id}}));
             }
             // The executor's final event: after a cancel, the one with the runner's text.
@@ -170,7 +170,7 @@ TEST_F(JobEndings, ACancelOfARunningJobKillsItsLinkedTool)
     tools_.script(endless_install(pid_file));
     LiveHeadless live(harness_);
     std::string id = enqueue(live, 1);
-    ASSERT_TRUE(live.wait_progress(id, "message", "Загрузка IPA… 5%"));
+    ASSERT_TRUE(live.wait_progress(id, "message", "Установка на iPhone"));
     pid_t tool = 0;
     std::ifstream(pid_file) >> tool;
     ASSERT_GT(tool, 0);

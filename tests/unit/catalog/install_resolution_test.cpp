@@ -1,3 +1,5 @@
+#include "fakes/stock_client_rules.h"
+#include "tools/tool_messages.h"
 #include "catalog/install_resolution.h"
 
 #include "catalog_world.h"
@@ -88,6 +90,19 @@ TEST(DecideCatalogInstall, DecisionTable)
     }
 }
 
+// A client without list-versions has not said the Apple ID holds nothing: it is named as too old.
+TEST(DecideCatalogInstall, AClientTooOldForTheVersionListIsNamed)
+{
+    CatalogWorld world;
+    json script = purchases({"11"}, {"11"});
+    script["ipatool_version"] = "2.1.5";
+    world.tools.script(script);
+    CatalogVersions catalog{json{{"title", "App"}}, {archived("11", "4.0", "16")}};
+    auto got = world.await(decide_catalog_install(world.services, world.state, "id", catalog, "17", true));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(), old_client_text);
+}
+
 TEST(BuildCatalogResolution, FieldsInOrder)
 {
     json record = {{"title", "Record"}, {"icon_url", "rec.png"}};
@@ -119,9 +134,8 @@ TEST(LockAppSession, ChecksFirstThenHoldsTheLockAsLongAsItLives)
 
     std::ofstream(world.environment.data / "cache.json") << R"({"active_account_email":"anna@x.com"})";
     std::filesystem::create_directories(*world.environment.home / ".ipatool");
-    std::ofstream(*world.environment.home / ".ipatool" / "account") << R"({"email":"anna@x.com"})";
-    world.tools.script({{"ipatool", json::array({{{"when", {"auth", "info"}},
-                                                  {"steps", json::array({{{"session_info", "no session"}}})}}})}});
+    std::ofstream(*world.environment.home / ".ipatool" / "account") << "token-of-anna";
+    world.tools.script({{"ipatool", json::array({testing::auth_info_answer_rule("anna@x.com")})}});
     auto blank = world.await(lock_app_session(world.services, world.state, " \u00a0"));
     ASSERT_FALSE(blank.ok());
     EXPECT_EQ(blank.error_text(), no_catalog_app_text);
