@@ -161,6 +161,10 @@ int main(int argc, char** argv)
         return 2;
     }
     std::ios::sync_with_stdio(false);
+    // Standard input is tied to standard output: every getline on the reader thread would
+    // flush std::cout outside the writer's lock, and a line being written could go out twice
+    // or be split. Only the LineWriter touches std::cout.
+    std::cin.tie(nullptr);
 
     dravin::LinuxEnvironment environment(dravin::LinuxEnvironment::process_variables(), executable_dir(),
                                          options->overrides);
