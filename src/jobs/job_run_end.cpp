@@ -76,7 +76,7 @@ asio::awaitable<void> end_failed(Services& services, AppState& state, const JobS
                                  const RunContext& run, FailureWording wording, const std::string& text)
 {
     if (speaks_of_broken_session(text) && steps.discard_active_session)
-        co_await steps.discard_active_session();
+        co_await steps.discard_active_session(run.email);
     std::string phase = state.jobs->with([&](std::map<std::string, InstallJob>& jobs) {
         auto found = jobs.find(id);
         return found == jobs.end() ? std::string(phase_failed) : found->second.phase;

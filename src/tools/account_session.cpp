@@ -51,6 +51,12 @@ std::vector<fs::path> sorted_search_dirs(const fs::path& downloads_dir, const st
     return dirs;
 }
 
+// Whether the client itself answered about its session (an e-mail or a failure of its own).
+bool is_session_answer(const SessionCheck& check)
+{
+    return check.stage == SessionCheckStage::Answered || check.stage == SessionCheckStage::Failed;
+}
+
 SessionCheck check_failed(SessionCheckStage stage, std::string text)
 {
     SessionCheck check{.stage = stage, .email = {}, .failure_text = text, .keyword_text = text};
@@ -146,9 +152,13 @@ asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& se
     auto active = co_await active_account_email(services);
     if (!active)
         co_return fail(sign_in_first_text);
-    auto first = co_await query_ipatool_session(services);
-    if (first && *first == *active)
+    SessionCheck first = co_await check_ipatool_session(services, ipatool_session_timeout);
+    if (first.ok() && first.email == *active)
         co_return *active;
+    // A missing client, an unreadable settings file or a credential store that does not answer
+    // says nothing about the session: its own text is the answer, and no copy is put back.
+    if (!is_session_answer(first))
+        co_return fail(std::move(first.failure_text));
 
     auto restore = [&services, &active] {
         clear_ipatool_session(services);
@@ -157,26 +167,36 @@ asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& se
     if (auto restored = co_await on_blocking_pool(services, restore); !restored)
         co_return restored.error();
 
-    auto second = co_await query_ipatool_session(services);
-    if (!second)
+    SessionCheck second = co_await check_ipatool_session(services, ipatool_session_timeout);
+    if (!is_session_answer(second))
+        co_return fail(std::move(second.failure_text));
+    if (!second.ok())
         co_return fail("Сессия " + *active + " истекла или повреждена. Войдите в этот Apple ID снова. Технически: " +
-                       second.error_text());
-    if (*second != *active)
-        co_return fail("Сохранённая сессия принадлежит другому Apple ID (" + *second + "), ожидался " + *active +
+                       second.failure_text);
+    if (second.email != *active)
+        co_return fail("Сохранённая сессия принадлежит другому Apple ID (" + second.email + "), ожидался " + *active +
                        ". Войдите в " + *active + " снова.");
     co_return *active;
 }
 
-asio::awaitable<void> discard_active_session(Services& services, AppState& state)
+asio::awaitable<void> discard_active_session(Services& services, AppState& state,
+                                             std::optional<std::string> job_account)
 {
-    auto discard = [&services] {
-        if (auto active = read_cached_active_account(services))
+    // A switch or sign-in may be putting session files back: the discard waits its turn, and
+    // then leaves alone an Apple ID that became active meanwhile.
+    auto guard = co_await state.session_lock->lock();
+    auto discard = [&services, &job_account] {
+        std::optional<std::string> active = read_cached_active_account(services);
+        if (active != job_account)
+            return false;
+        if (active)
             (void)remove_account_session(services, *active);
         forget_active_account(services);
+        return true;
     };
-    co_await on_blocking_pool(services, discard);
     // The active Apple ID is gone: answers cached for it no longer hold.
-    clear_account_caches(state);
+    if (co_await on_blocking_pool(services, discard))
+        clear_account_caches(state);
 }
 
 std::vector<fs::path> ipa_search_dirs(const fs::path& downloads_dir)

@@ -30,8 +30,11 @@ boost::asio::awaitable<std::optional<std::string>> active_account_email(Services
 boost::asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& services, AppState& state);
 
 // Drops the active account's saved copy and the client's session, and forgets the active
-// account; used when a job's failure speaks of a broken session or keychain. Reports nothing.
-boost::asio::awaitable<void> discard_active_session(Services& services, AppState& state);
+// account; used when a job's failure speaks of a broken session or keychain. `job_account` is
+// the active account (of cache.json) the job ran with: when another one is active by the time
+// session_lock is taken, nothing is discarded. Takes session_lock; reports nothing.
+boost::asio::awaitable<void> discard_active_session(Services& services, AppState& state,
+                                                    std::optional<std::string> job_account);
 
 // The folders searched for the IPA a download wrote: the download folder and the client's
 // folder, sorted by path, a repeat dropped. The form without services takes the client's folder
