@@ -7,6 +7,7 @@
 #include "main/command_bodies.h"
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
+#include "main/start_up_files.h"
 #include "platform/linux/core/desktop_folder_opener.h"
 #include "platform/application.h"
 #include "platform/linux/core/linux_environment.h"
@@ -204,6 +205,8 @@ int main(int argc, char** argv)
         .update_trust = &update_trust,
         .update_launcher = &update_launcher,
     };
+    // Before a request or a background task can write a file.
+    dravin::tidy_files_at_start(services);
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
     // As in the desktop program's setup, minus the window: resumption, executor, watchers.
