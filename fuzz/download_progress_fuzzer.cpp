@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view line = dravin::fuzz::as_text(data, size);
-    (void)dravin::is_tool_log_line(line);
+    if (dravin::is_text_log_line(line))
+        DRAVIN_FUZZ_CHECK(dravin::is_tool_log_line(line));
     auto progress = dravin::parse_download_progress(line);
     if (!progress)
         return 0;

@@ -97,7 +97,7 @@ asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, js
     if (auto stored = cached_answer(state, key))
         co_return *stored;
 
-    auto tools = co_await resolve_device_tools(services);
+    auto tools = co_await resolve_app_store_tools(services);
     if (!tools)
         co_return false;
     auto read_key = [&services] { return resolve_ipatool_key(services); };

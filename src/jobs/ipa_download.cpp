@@ -44,7 +44,7 @@ asio::awaitable<Result<Prepared>> prepare(Services& services)
     auto downloads = downloads_folder(*settings);
     if (!downloads)
         co_return downloads.error();
-    auto tools = co_await resolve_device_tools(services);
+    auto tools = co_await resolve_app_store_tools(services);
     if (!tools)
         co_return tools.error();
     auto folder = *downloads;

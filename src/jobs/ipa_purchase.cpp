@@ -4,6 +4,7 @@
 #include "shell/settings_file.h"
 #include "tools/ipatool_commands.h"
 #include "tools/ipatool_output.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_runner.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -39,8 +40,8 @@ asio::awaitable<void> pause_for(std::chrono::milliseconds duration)
 
 }  // namespace
 
-asio::awaitable<bool> account_lists_versions(Services& services, AppState& state, CatalogInstallInput input,
-                                             ToolPaths tools, std::string passphrase)
+asio::awaitable<Result<bool>> account_lists_versions(Services& services, AppState& state, CatalogInstallInput input,
+                                                     ToolPaths tools, std::string passphrase)
 {
     const std::string key = application_key(input.bundle_id, input.app_store_id);
     auto stored = state.app_key_cache->with([&](auto& cache) -> std::optional<bool> {
@@ -61,6 +62,9 @@ asio::awaitable<bool> account_lists_versions(Services& services, AppState& state
         .link = std::nullopt,
     };
     auto outcome = co_await run_tool(services, std::move(listing));
+    // A client without list-versions cannot tell: that is no "not held", and nothing is stored.
+    if (!outcome.ok() && mentions_old_client(failure_keyword_text(*outcome.failure)))
+        co_return fail(outcome.failure->text);
     bool listed = false;
     if (outcome.ok()) {
         // An entry without a version id matches exactly a list that is not empty.
@@ -94,10 +98,17 @@ asio::awaitable<Result<PurchasePhase>> purchase_for_download(Services& services,
         const std::string& text = outcome.failure->text;
         if (contains(text, purchases_not_set_up_text))
             co_return fail(text);
+        // No 2.x client has "purchase -i": its refusal says nothing of the app, and the
+        // by-bundle attempt's failure stays the one that counts.
+        if (attempt.flag == "-i" && mentions_old_client(failure_keyword_text(*outcome.failure)))
+            continue;
         failures.push_back("Попытка " + attempt.label() + ":\n" + text);
     }
 
-    if (co_await account_lists_versions(services, state, input, tools, passphrase))
+    auto listed = co_await account_lists_versions(services, state, input, tools, passphrase);
+    if (!listed)
+        co_return listed.error();
+    if (*listed)
         co_return PurchasePhase{};
     // A specific refusal (an expired session, a region) is the answer; a general failure or
     // "not in the purchases" still lets the download try, which may purchase by itself.

@@ -41,8 +41,9 @@ boost::asio::awaitable<Result<PurchasePhase>> purchase_for_download(Services& se
 // Whether the Apple ID's version list of the application holds any version. The answer of
 // an earlier check (or of a purchase probe) stored under the application's key is used
 // without asking; every check that ran the client stores its answer, a failed run as no.
-boost::asio::awaitable<bool> account_lists_versions(Services& services, AppState& state,
-                                                    CatalogInstallInput input, ToolPaths tools,
-                                                    std::string passphrase);
+// A client too old for list-versions fails with the text that says so, and nothing is stored.
+boost::asio::awaitable<Result<bool>> account_lists_versions(Services& services, AppState& state,
+                                                            CatalogInstallInput input, ToolPaths tools,
+                                                            std::string passphrase);
 
 }  // namespace dravin

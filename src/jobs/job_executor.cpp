@@ -81,7 +81,7 @@ asio::awaitable<Outcome> JobRun::catalog_install(CatalogInstallInput input)
     auto ipa = co_await steps_.download_ipa(id_, std::move(input), 0, 85);
     if (!ipa)
         co_return ipa.error();
-    report(phase_install, "Установка на iPhone", 85);
+    report(phase_install, install_on_iphone_message, 85);
     co_return co_await steps_.install_ipa_on_device(id_, *ipa, 85, 99);
 }
 

@@ -80,12 +80,17 @@ void report_link_percent(const JobProgressLink& link, std::string message, doubl
 void handle_tool_output_line(std::string_view line, const JobProgressLink& link)
 {
     const std::string stripped = strip_ansi(line);
-    if (stripped.empty())
+    // A log line of the client is noise before it is read for figures: its paths and times
+    // hold digits that may look like progress.
+    if (stripped.empty() || is_text_log_line(stripped))
         return;
     if (auto figure = parse_download_progress(stripped)) {
         if (figure->total_bytes && link.cells)
             store_max_byte_count(*link.cells, *figure->total_bytes);
-        report_link_percent(link, std::move(figure->text), figure->percent);
+        // ideviceinstaller's "Install: CopyingApplication (40%)" is a step of the install,
+        // never download progress.
+        std::string message = link.phase == "install" ? std::string(install_on_iphone_message) : std::move(figure->text);
+        report_link_percent(link, std::move(message), figure->percent);
         return;
     }
     if (is_tool_log_line(stripped))

@@ -13,6 +13,9 @@
 
 namespace dravin {
 
+// The message of a job while it installs on the iPhone, also for the install tool's figures.
+inline constexpr const char* install_on_iphone_message = "Установка на iPhone";
+
 struct Services;
 
 // Updates the job with that id (percent clamped to 0..100; an error of none clears an

@@ -106,7 +106,7 @@ asio::awaitable<std::optional<std::string>> active_account_email(Services& servi
 
 asio::awaitable<SessionCheck> check_ipatool_session(Services& services, std::chrono::seconds timeout)
 {
-    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment); });
+    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); });
     if (!tools)
         co_return check_failed(SessionCheckStage::ToolsMissing, tools.error_text());
     auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });

@@ -153,7 +153,7 @@ asio::awaitable<Result<void>> revoke_apple_account(Services& services, std::stri
     }
 
     // The client's own sign-out is a courtesy: nothing it says stops the removal.
-    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment); });
+    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); });
     if (tools) {
         auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });
         if (key) {

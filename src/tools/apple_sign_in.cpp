@@ -9,7 +9,10 @@
 #include "tools/session_files.h"
 #include "tools/tool_messages.h"
 #include "tools/tool_paths.h"
+#include "tools/tool_patterns.h"
 #include "tools/tool_runner.h"
+
+#include <algorithm>
 
 namespace dravin {
 
@@ -23,11 +26,50 @@ struct LoginRun {
     std::string failure_text;
 };
 
-LoginRun judge_login_run(const ToolOutcome& run, const std::string& password)
+// The value after `key=` in a text line ('"'-quoted, or up to the next space) or after
+// `"key":` in a JSON line, removed wherever it stands.
+std::string without_field_values(std::string text, std::string_view key)
+{
+    for (const std::string& marker : {std::string(key) + "=", "\"" + std::string(key) + "\":"}) {
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+            std::size_t start = at + marker.size();
+            std::size_t end = start;
+            if (end < text.size() && text[end] == '"') {
+                for (++end; end < text.size() && text[end] != '"'; ++end) {
+                    if (text[end] == '\\')
+                        ++end;
+                }
+                end = std::min(end + 1, text.size());
+            } else {
+                while (end < text.size() && text[end] != ' ' && text[end] != '\n' && text[end] != ',' && text[end] != '}')
+                    ++end;
+            }
+            text.erase(at, end - at);
+        }
+    }
+    return text;
+}
+
+// A successful sign-in echoes the account's e-mail and name; an Apple ID such as
+// tomfarmer@… (it holds "mfa") must not read as a request for the second factor.
+std::string without_account_echo(std::string_view output, std::string_view email)
+{
+    std::string text = without_field_values(without_field_values(strip_ansi(output), "email"), "name");
+    std::string lowered = to_lower_ascii(text);
+    std::string wanted = to_lower_ascii(email);
+    for (auto at = wanted.empty() ? std::string::npos : lowered.find(wanted); at != std::string::npos;
+         at = lowered.find(wanted, at)) {
+        text.erase(at, wanted.size());
+        lowered.erase(at, wanted.size());
+    }
+    return text;
+}
+
+LoginRun judge_login_run(const ToolOutcome& run, const std::string& password, const std::string& email)
 {
     if (run.ok()) {
         // The client may end with 0 and still wait for the second factor.
-        if (!mentions_two_factor(run.output))
+        if (!mentions_two_factor(without_account_echo(run.output, email)))
             return {LoginRun::Outcome::SignedIn, {}};
         return {LoginRun::Outcome::Failed, login_error_message(run.output, password)};
     }
@@ -36,14 +78,15 @@ LoginRun judge_login_run(const ToolOutcome& run, const std::string& password)
     return {LoginRun::Outcome::Failed, login_error_message(*run.failure, password)};
 }
 
-asio::awaitable<LoginRun> run_login(Services& services, const ToolRunRequest& request, const std::string& password)
+asio::awaitable<LoginRun> run_login(Services& services, const ToolRunRequest& request, const std::string& password,
+                                    const std::string& email)
 {
-    LoginRun first = judge_login_run(co_await run_tool(services, request), password);
+    LoginRun first = judge_login_run(co_await run_tool(services, request), password, email);
     if (first.outcome != LoginRun::Outcome::CookieLockBusy)
         co_return first;
     auto force = [&services] { clear_stale_cookie_lock(services, CookieLockMode::Forced); };
     co_await on_blocking_pool(services, force);
-    LoginRun second = judge_login_run(co_await run_tool(services, request), password);
+    LoginRun second = judge_login_run(co_await run_tool(services, request), password, email);
     if (second.outcome == LoginRun::Outcome::CookieLockBusy)
         co_return LoginRun{LoginRun::Outcome::Failed, ipatool_busy_text};
     co_return second;
@@ -78,7 +121,7 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
     const std::optional<std::string> previous = *prepared;
     auto put_back = [&services, &previous] { return restore_previous_session(services, previous); };
 
-    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment); });
+    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); });
     if (!tools)
         co_return tools.error();
     auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });
@@ -90,7 +133,7 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
                            .timeout = ipatool_login_timeout,
                            .link = std::nullopt,
                            .secrets = {password}};
-    LoginRun run = co_await run_login(services, request, password);
+    LoginRun run = co_await run_login(services, request, password, email);
     if (run.outcome != LoginRun::Outcome::SignedIn) {
         if (run.failure_text.starts_with(two_factor_marker)) {
             // The client's files stay as the run left them: the code call continues from there.

@@ -147,10 +147,13 @@ awaitable<Result<std::string>> trust_device(Services& services)
         co_return tools.error();
     auto udid = co_await selected_device_udid(services);
     auto pair_args = with_udid(udid, {"pair"});
-    auto paired = co_await run_helper_tool(
-        services, device_tool_run(tools->idevicepair, std::move(pair_args), device_pair_timeout));
-    if (!paired)
-        co_return paired.error();
+    auto paired = co_await run_tool(services, device_tool_run(tools->idevicepair, std::move(pair_args), device_pair_timeout));
+    // idevicepair ends with 1 while the iPhone shows its trust prompt: the very case the
+    // success text describes.
+    if (!paired.ok() && !(paired.failure->kind == ToolFailureKind::ExitCode &&
+                          to_lower_ascii(paired.failure->clean_output).find("please accept the trust dialog") !=
+                              std::string::npos))
+        co_return fail(std::move(paired.failure->text));
     co_return std::string(trust_done_text);
 }
 

@@ -17,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using boost::asio::awaitable;
 
+constexpr const char* battery_domain = "com.apple.mobile.battery";
+constexpr const char* battery_key = "BatteryCurrentCapacity";
+
 // A bare name was not found on the search path: the file is not there.
 bool tool_file_exists(const std::string& path)
 {
@@ -66,7 +69,13 @@ awaitable<Result<std::string>> run_app_list(Services& services, std::string inst
 
 awaitable<Result<ToolPaths>> resolve_device_tools(Services& services)
 {
-    co_return co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment); });
+    co_return co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::DeviceTools); });
+}
+
+awaitable<Result<ToolPaths>> resolve_app_store_tools(Services& services)
+{
+    co_return co_await on_blocking_pool(
+        services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); });
 }
 
 ToolRunRequest device_tool_run(std::string path, std::vector<std::string> args, std::chrono::seconds timeout)
@@ -104,13 +113,23 @@ awaitable<Result<PropertyMap>> query_device_info(Services& services, std::string
                                                  std::optional<std::string> udid)
 {
     auto args = with_udid(udid, {});
-    auto output = co_await run_helper_tool(
-        services, device_tool_run(std::move(ideviceinfo_path), std::move(args), device_info_timeout));
+    auto output = co_await run_helper_tool(services, device_tool_run(ideviceinfo_path, std::move(args), device_info_timeout));
     if (!output)
         co_return output.error();
     PropertyMap properties = parse_key_value_lines(*output);
     if (!properties.contains("UniqueDeviceID"))
         co_return fail(no_device_data_text);
+    // The plain query of libimobiledevice 1.3 has no battery figure: it sits in the battery
+    // domain. A failed or empty answer leaves it out.
+    if (!properties.contains(battery_key)) {
+        std::vector<std::string> battery_args{"-q", battery_domain, "-k", battery_key};
+        ToolRunRequest battery_query = device_tool_run(ideviceinfo_path, with_udid(udid, std::move(battery_args)),
+                                                       device_info_timeout);
+        auto battery = co_await run_helper_tool(services, std::move(battery_query));
+        std::string figure = battery ? trim_unicode(*battery) : std::string();
+        if (!figure.empty())
+            properties[std::string(battery_key)] = std::move(figure);
+    }
     co_return properties;
 }
 

@@ -34,8 +34,10 @@ inline constexpr std::chrono::seconds install_timeout{360};
 inline constexpr std::chrono::seconds archive_timeout{360};
 inline constexpr std::chrono::seconds installer_help_timeout{12};
 
-// resolve_tool_paths on the blocking pool (it asks the file system).
+// resolve_tool_paths on the blocking pool (it asks the file system): for the device tools
+// alone, or for the runs of the App Store client.
 boost::asio::awaitable<Result<ToolPaths>> resolve_device_tools(Services& services);
+boost::asio::awaitable<Result<ToolPaths>> resolve_app_store_tools(Services& services);
 
 // A run that belongs to no job.
 ToolRunRequest device_tool_run(std::string path, std::vector<std::string> args, std::chrono::seconds timeout);

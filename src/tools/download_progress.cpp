@@ -144,11 +144,31 @@ std::optional<DownloadProgress> parse_download_progress(std::string_view raw_lin
     return std::nullopt;
 }
 
+bool is_text_log_line(std::string_view line)
+{
+    auto digits = [&line](std::size_t at, std::size_t count) {
+        return line.size() >= at + count &&
+               std::all_of(line.begin() + at, line.begin() + at + count, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // zerolog's console time "3:04PM": one or two digits, a colon, two digits, AM or PM.
+    std::size_t hour = digits(0, 2) ? 2 : digits(0, 1) ? 1 : 0;
+    if (hour == 0 || line.size() < hour + 9 || line[hour] != ':' || !digits(hour + 1, 2))
+        return false;
+    std::string_view rest = line.substr(hour + 3);
+    if (!rest.starts_with("AM ") && !rest.starts_with("PM "))
+        return false;
+    std::string_view level = rest.substr(3, 3);
+    static constexpr std::string_view levels[] = {"TRC", "DBG", "INF", "WRN", "ERR", "FTL", "PNC", "???"};
+    if (std::find(std::begin(levels), std::end(levels), level) == std::end(levels))
+        return false;
+    return rest.size() == 6 || rest[6] == ' ';
+}
+
 bool is_tool_log_line(std::string_view line)
 {
     std::string lowered = to_lower_ascii(line);
     return lowered.starts_with("{") || lowered.find("level=") != std::string::npos || lowered == "download" ||
-           lowered == "purchase";
+           lowered == "purchase" || is_text_log_line(line);
 }
 
 }  // namespace dravin

@@ -26,8 +26,12 @@ double apply_size_unit(double number, std::string_view unit);
 DownloadProgress download_progress_text(std::uint64_t done, std::uint64_t total);
 std::string download_percent_text(double percent);
 
-// True for the client's JSON and `level=` log lines and for the bare words download and
-// purchase.
+// True for the client's JSON and `level=` log lines, its text-mode log lines and the bare
+// words download and purchase.
 bool is_tool_log_line(std::string_view line);
+
+// A log line of the client's text mode, colour codes already removed: a time such as
+// "3:04PM", a three-letter level, then the message and key=value pairs.
+bool is_text_log_line(std::string_view line);
 
 }  // namespace dravin

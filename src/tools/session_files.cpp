@@ -8,8 +8,6 @@
 #include "shell/cache_index.h"
 #include "shell/services.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 
 namespace dravin {
@@ -41,12 +39,6 @@ Result<void> make_private_folder(const fs::path& folder)
     return {};
 }
 
-bool is_plain_file(const fs::path& path)
-{
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 }  // namespace
 
 std::optional<fs::path> ipatool_home_dir(const Services& services)
@@ -57,18 +49,16 @@ std::optional<fs::path> ipatool_home_dir(const Services& services)
     return *home / ".ipatool";
 }
 
-bool is_usable_session_file(const fs::path& path)
+bool is_session_file(const fs::path& path)
 {
-    if (!is_plain_file(path))
-        return false;
-    auto text = read_whole_file(path);
-    return text && nlohmann::json::accept(*text);
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(path, error));
 }
 
 bool has_ipatool_session(const Services& services)
 {
     auto home = ipatool_home_dir(services);
-    return home && is_usable_session_file(*home / account_file);
+    return home && is_session_file(*home / account_file);
 }
 
 void clear_ipatool_session(const Services& services)
@@ -141,14 +131,12 @@ Result<fs::path> account_session_dir(const Services& services, std::string_view 
 bool has_account_session(const Services& services, std::string_view email)
 {
     auto folder = account_session_dir(services, email);
-    return folder && is_usable_session_file(*folder / account_file);
+    return folder && is_session_file(*folder / account_file);
 }
 
 Result<void> copy_session_file(const fs::path& source, const fs::path& destination)
 {
-    std::error_code error;
-    fs::file_status status = fs::status(source, error);
-    if (error || !fs::exists(status))
+    if (!is_session_file(source))
         return {};
     if (auto made = make_private_folder(destination.parent_path()); !made)
         return made;
@@ -161,8 +149,8 @@ Result<void> copy_session_file(const fs::path& source, const fs::path& destinati
 Result<void> save_account_session(const Services& services, std::string_view email)
 {
     auto home = ipatool_home_dir(services);
-    // A damaged client file is not copied over a good copy.
-    if (!home || !is_usable_session_file(*home / account_file))
+    // A folder or a link in the client's place is no session and is not copied over a good copy.
+    if (!home || !is_session_file(*home / account_file))
         return {};
     auto folder = account_session_dir(services, email);
     if (!folder)
@@ -173,7 +161,7 @@ Result<void> save_account_session(const Services& services, std::string_view ema
         return made;
     if (auto copied = copy_session_file(*home / account_file, *folder / account_file); !copied)
         return copied;
-    if (!is_plain_file(*home / cookies_file)) {
+    if (!is_session_file(*home / cookies_file)) {
         // Older cookies beside a newer account file would belong to another sign-in.
         remove_quietly(*folder / cookies_file);
         return {};
@@ -194,7 +182,7 @@ Result<void> restore_account_session(const Services& services, std::string_view 
     auto folder = account_session_dir(services, email);
     if (!folder)
         return folder.error();
-    if (!is_usable_session_file(*folder / account_file))
+    if (!is_session_file(*folder / account_file))
         return fail(session_not_saved_text(email));
     if (auto made = make_private_folder(*home); !made)
         return made;

@@ -27,7 +27,7 @@ inline constexpr const char* no_email_text = "Укажите Apple ID";
 // The client's folder: the profile folder joined with ".ipatool"; none without a profile.
 std::optional<std::filesystem::path> ipatool_home_dir(const Services& services);
 
-// Whether the client's folder holds a usable `account` file.
+// Whether the client's folder holds a session: its `account` is a session file.
 bool has_ipatool_session(const Services& services);
 
 // Deletes the client's `account` and `cookies`, then removes its cookie lock in forced mode.
@@ -49,25 +49,26 @@ std::string account_folder_key(std::string_view email);
 // is empty is refused, so that the accounts folder itself is never taken for a copy.
 Result<std::filesystem::path> account_session_dir(const Services& services, std::string_view email);
 
-// Whether the account's copy holds a usable `account` file.
+// Whether the account's copy holds a session: its `account` is a session file.
 bool has_account_session(const Services& services, std::string_view email);
 
-// A session file is usable when it is a regular file (links followed) holding one JSON value;
-// a truncated or damaged file, or a folder in its place, counts as no session.
-bool is_usable_session_file(const std::filesystem::path& path);
+// A session file is a regular file in its own place: a folder or a symbolic link there is none.
+// Its bytes are the client's (the stock client writes an encrypted token) and are never read
+// for meaning; any content counts, an empty file included.
+bool is_session_file(const std::filesystem::path& path);
 
-// Copies `source` over `destination` (0600, through a temporary file and a rename), creating
-// the destination's folder 0700. A missing source copies nothing and succeeds. The failure text
-// is the system's.
+// Copies `source` byte for byte over `destination` (0600, through a temporary file and a
+// rename), creating the destination's folder 0700. A source that is not a session file (missing,
+// a folder, a link) copies nothing and succeeds. The failure text is the system's.
 Result<void> copy_session_file(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// The client's session into the account's copy. Nothing is copied without a usable client
-// `account`; when the client has no `cookies`, the copy's are removed.
+// The client's session into the account's copy. Nothing is copied without a client session;
+// when the client has no `cookies`, the copy's are removed.
 Result<void> save_account_session(const Services& services, std::string_view email);
 
 // The account's copy into the client's folder. Fails with "Не найдена папка ipatool" without
 // a profile and with "Сессия для {} не сохранена. Войдите в этот Apple ID снова." without a
-// usable copy; copying over the client's files fails with the system's text.
+// saved session; copying over the client's files fails with the system's text.
 Result<void> restore_account_session(const Services& services, std::string_view email);
 
 // Clears the client's session, then restores the account's copy when there is one.

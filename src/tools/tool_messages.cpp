@@ -49,7 +49,30 @@ bool mentions_cookie_lock(std::string_view text)
 
 bool mentions_session_corrupt(std::string_view text)
 {
-    return mentions(text, {"keyunwrap", "integrity check failed", "failed to get account"});
+    std::string lowered = to_lower_ascii(text);
+    if (contains_any(lowered, {"keyunwrap", "integrity check failed"}))
+        return true;
+    // The stock client says "failed to get account" also when its keyring holds no account:
+    // that is a sign-in to make, not a damaged session.
+    return contains_any(lowered, {"failed to get account"}) && !mentions_missing_session(lowered);
+}
+
+bool mentions_locked_device(std::string_view text)
+{
+    return mentions(text, {"a passcode is set", "denied the trust dialog", "could not connect to lockdownd"});
+}
+
+bool mentions_missing_session(std::string_view text)
+{
+    return mentions(text, {"could not be found in the keyring"});
+}
+
+bool mentions_old_client(std::string_view text)
+{
+    // The client's text lines quote an error with escapes: unknown command \"list-versions\".
+    std::string lowered = to_lower_ascii(text);
+    return contains_any(lowered, {"unknown shorthand flag: 'i' in -i"}) ||
+           (contains_any(lowered, {"unknown command"}) && contains_any(lowered, {"list-versions"}));
 }
 
 bool mentions_missing_passphrase(std::string_view text)
@@ -91,6 +114,13 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
             text.append(detailed_log_heading).append(clean);
         return text;
     }
+    const bool app_store_client = is_app_store_client(tool_path);
+    if (app_store_client && mentions_old_client(lowered)) {
+        std::string text = old_client_text;
+        if (detailed == DetailedErrors::On)
+            text.append(detailed_log_heading).append(cut_code_points(clean, detailed_log_characters));
+        return text;
+    }
     if (detailed == DetailedErrors::On)
         return name + " завершился с ошибкой (код " + code + ")." + detailed_log_heading +
                cut_code_points(clean, detailed_log_characters);
@@ -104,14 +134,20 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
     if (mentions_session_corrupt(lowered))
         return "Сессия ipatool повреждена или сменился ключ шифрования. Выйдите из аккаунта на странице «Аккаунт» и "
                "войдите снова — Dravin сбросит локальные ключи Apple ID.";
-    if (mentions_no_device(lowered) && !contains_any(lowered, {"license not found"}))
+    // The App Store client's "app not found" or "store front (X) was not found" is no missing
+    // iPhone: the bare "not found" speaks of a device only in the device tools' output.
+    bool no_device = app_store_client ? contains_any(lowered, {"no device found", "no device"})
+                                      : mentions_no_device(lowered) || mentions_locked_device(lowered);
+    if (no_device && !contains_any(lowered, {"license not found"}))
         return device_not_found_message();
 
     static const KeywordClass classes[] = {
         {{"timed out", "timeout", "connection refused", "connection reset", "network error", "could not resolve"},
          "Не удалось подключиться к сервису. Проверьте интернет и повторите попытку."},
-        {{"not authenticated", "session expired", "unauthorized"}, "Сессия Apple ID устарела. Войдите в аккаунт снова."},
-        {{"purchase history", "not purchased", "license not found"}, "Приложение не найдено в покупках этого Apple ID."},
+        {{"not authenticated", "session expired", "unauthorized", "could not be found in the keyring"},
+         "Сессия Apple ID устарела. Войдите в аккаунт снова."},
+        {{"purchase history", "not purchased", "license not found", "license is required"},
+         "Приложение не найдено в покупках этого Apple ID."},
         {{"applicationverificationfailed", "verification failed"},
          "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку."},
         {{"no space left", "disk full"}, "Недостаточно свободного места для завершения операции."},
@@ -135,7 +171,8 @@ std::string login_error_message(std::string_view failure_text, std::string_view 
         return "ipatool занят или остался lock-файл. Dravin попробовал очистить его автоматически — повторите вход "
                "через минуту.";
     std::string lowered = to_lower_ascii(masked);
-    if (contains_any(lowered, {"incorrect"}) && contains_any(lowered, {"password", "account"}))
+    if ((contains_any(lowered, {"incorrect"}) && contains_any(lowered, {"password", "account"})) ||
+        contains_any(lowered, {"check the account information you entered"}))
         return "Неверный Apple ID или пароль.";
     if (contains_any(lowered, {"auth code", "код"}))
         return "Неверный или устаревший код 2FA. Введите новый код (Apple обычно присылает свежий) и попробуйте "

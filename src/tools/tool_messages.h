@@ -28,9 +28,18 @@ std::string login_error_message(const ToolFailure& failure, std::string_view pas
 
 bool mentions_two_factor(std::string_view text);
 bool mentions_cookie_lock(std::string_view text);
+// A broken keyring entry or a changed key; the stock client's "not in the keyring" is none.
 bool mentions_session_corrupt(std::string_view text);
+// The stock client's keyring holds no account: the user is not signed in.
+bool mentions_missing_session(std::string_view text);
+// The client is older than a command or flag the system uses (list-versions needs 2.2.0,
+// download -i 2.1.5); purchase has no -i in any version, so its refusal says the same.
+bool mentions_old_client(std::string_view text);
 bool mentions_missing_passphrase(std::string_view text);
 bool mentions_no_device(std::string_view text);
+// A locked or untrusting iPhone: the device tools cannot reach it until the user unlocks it
+// and confirms the trust prompt.
+bool mentions_locked_device(std::string_view text);
 
 std::string device_not_found_message();
 
@@ -42,6 +51,8 @@ inline constexpr const char* store_account_not_ready_text =
     "Apple ID ещё не настроен для покупок в App Store. На iPhone откройте App Store, войдите в «Медиаматериалы и "
     "покупки» с этим же Apple ID, примите условия и установите любое бесплатное приложение. Затем заново войдите в "
     "Apple ID в Dravin и повторите установку.";
+inline constexpr const char* old_client_text =
+    "Установленная версия ipatool слишком старая: нужна ipatool 2.2 или новее. Обновите ipatool и повторите попытку.";
 inline constexpr const char* two_factor_required_text =
     "DRAVIN_2FA_REQUIRED: Apple запросил код подтверждения. Введите 6 цифр с доверенного устройства.";
 

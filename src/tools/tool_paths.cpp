@@ -83,12 +83,12 @@ std::string resolve_tool_path(const ToolLookupPlaces& places, std::string_view t
     return file;
 }
 
-Result<ToolPaths> resolve_tool_paths(Environment& environment)
+Result<ToolPaths> resolve_tool_paths(Environment& environment, ToolsNeeded needed)
 {
-    return resolve_tool_paths(tool_lookup_places(environment));
+    return resolve_tool_paths(tool_lookup_places(environment), needed);
 }
 
-Result<ToolPaths> resolve_tool_paths(const ToolLookupPlaces& places)
+Result<ToolPaths> resolve_tool_paths(const ToolLookupPlaces& places, ToolsNeeded needed)
 {
     ToolPaths paths{
         .ipatool = resolve_tool_path(places, "ipatool"),
@@ -97,7 +97,11 @@ Result<ToolPaths> resolve_tool_paths(const ToolLookupPlaces& places)
         .idevicepair = resolve_tool_path(places, "idevicepair"),
         .anisette = std::nullopt,
     };
-    paths.anisette = resolve_tool_path(places, "anisette");
+    // A bare name is what the lookup answers when it found nothing.
+    if (std::string anisette = resolve_tool_path(places, "anisette"); fs::path(anisette).has_parent_path())
+        paths.anisette = std::move(anisette);
+    if (needed == ToolsNeeded::DeviceTools)
+        return paths;
 
     // A bare name was not found on the search path; it must not be taken from the current folder.
     fs::path ipatool(paths.ipatool);
@@ -106,9 +110,8 @@ Result<ToolPaths> resolve_tool_paths(const ToolLookupPlaces& places)
                     ". Убедитесь, что приложение собрано корректно или инструмент установлен в системе.");
     if (paths.anisette) {
         std::error_code error;
-        fs::path anisette(*paths.anisette);
-        auto status = fs::symlink_status(anisette, error);
-        if (!anisette.has_parent_path() || error || !fs::is_regular_file(status))
+        auto status = fs::symlink_status(fs::path(*paths.anisette), error);
+        if (error || !fs::is_regular_file(status))
             return fail("Для входа в Apple ID нужен anisette. Поместите файл рядом с ipatool: " + *paths.anisette);
     }
     return paths;
@@ -131,6 +134,11 @@ std::optional<std::string> child_path_env(std::string_view tool_path, const std:
         joined += element;
     }
     return joined;
+}
+
+bool is_app_store_client(std::string_view tool_path)
+{
+    return fs::path(std::string(tool_path)).filename().native() == "ipatool" + std::string(executable_suffix);
 }
 
 std::string tool_display_name(std::string_view tool_path)

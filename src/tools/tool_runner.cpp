@@ -1,6 +1,7 @@
 #include "tools/tool_runner.h"
 
 #include "platform/environment.h"
+#include "platform/process_conventions.h"
 #include "shell/services.h"
 #include "tools/child_process.h"
 #include "tools/output_lines.h"
@@ -248,6 +249,10 @@ ChildLaunch launch_for(Services& services, const ToolRunRequest& request)
         // The tool keeps its state in the same profile folder that Dravin manages.
         if (auto home = services.environment->home_dir())
             launch.environment.emplace_back("HOME", home->string());
+    }
+    if (is_app_store_client(request.path)) {
+        for (const auto& variable : app_store_client_variables)
+            launch.environment.emplace_back(variable.name, variable.value);
     }
     return launch;
 }

@@ -81,15 +81,15 @@ def tool_script(slow_download_ms):
         progress += [{"out": f"downloading {percent}%"}, {"sleep_ms": 250}]
     return {
         "ipatool": [
+            # As the stock client speaks: the account in its keyring token, text-mode log lines,
+            # the request for the second factor as a message with exit code 0.
             {"when": ["auth", "login", "--auth-code", CODE], "steps": [
-                {"write_file": "{home}/.ipatool/account", "content": '{"email":"' + EMAIL + '"}'},
-                {"write_file": "{home}/.ipatool/cookies", "content": "cookie"},
-                {"out": '{"success":true,"email":"' + EMAIL + '"}'}]},
-            {"when": ["auth", "login"], "steps": [{"err": "Error: 2FA code is required; run the command again "
-                                                          "and supply a code using the --auth-code flag"}],
-             "exit": 1},
-            {"when": ["auth", "info"], "steps": [{"session_info": "not signed in"}]},
-            {"when": ["purchase"], "steps": [{"out": '{"success":true}'}]},
+                {"sign_in": {"email": EMAIL, "name": "Anna"}}]},
+            {"when": ["auth", "login"], "steps": [{"report": {
+                "message": "2FA code is required; run the command again and supply a code using the "
+                           "`--auth-code` flag"}}]},
+            {"when": ["auth", "info"], "steps": [{"auth_info": True}]},
+            {"when": ["purchase", "-b"], "steps": [{"needs_account": True}, {"report": {"success": True}}]},
             {"when": ["download", "100"], "steps": progress + [ipa_step(GAME, "100", "2.1", "Игра")]},
             {"when": ["download", "300"], "times": 1,
              "steps": [{"out": "downloading 5%"}, {"sleep_ms": slow_download_ms}]},

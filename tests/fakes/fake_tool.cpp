@@ -2,21 +2,39 @@
 // Installed (as a link) under a tool's name in a test tools folder, it reads what to do
 // from fake_tools.json in that folder, keyed by the name it was started under:
 //
-//   {"ipatool": [{"when": ["auth", "info"], "times": 1, "steps": [...], "exit": 0}, ...]}
+//   {"ipatool": [{"when": ["auth", "info"], "times": 1, "steps": [...], "exit": 0}, ...],
+//    "ipatool_version": "2.2.0"}
 //
 // The first rule whose "when" texts all occur in the arguments, and whose "times" are not
 // used up, runs. Steps: {"out": t} / {"err": t} print t and a line feed, {"out_raw": t} /
 // {"err_raw": t} print t as it is (a progress bar redrawn with CR), {"sleep_ms": n},
 // {"flood_bytes": n} (n bytes "a" with no line end), {"write_file": p, "content": t},
 // {"mkdir": p}, {"write_pid": p} (the fake's process id), {"write_ipa": p, "app": a,
-// "info": {...}, "format": "xml"|"binary", "comment": t}, {"remove": p}, {"session_info": t},
-// {"exit": n}. "session_info" answers as the App Store client's "auth info --format json"
-// does, from the "email" of {home}/.ipatool/account; without a readable one it prints
-// {"success":false,"error":t} and ends with exit code 1. Texts may hold {home}, {dir},
-// {arg:-o} (the value after -o) and {env:NAME}. Every start is appended to fake_tools.log
-// (0600) as one JSON line with the program, arguments, rule, working folder and PATH; when a
-// scripted run ends, its start and end times (microseconds since the epoch) go to
-// fake_tools.times as one JSON line.
+// "info": {...}, "format": "xml"|"binary", "comment": t}, {"remove": p}, {"exit": n}.
+//
+// Started as "ipatool" it is the stock client (fake_stock_client.h): before any rule it
+// refuses what the client's parser refuses (purchase -i always; list-versions before 2.2.0
+// and download -i before 2.1.5, after "ipatool_version", 2.3.0 when absent), and these steps
+// speak as the client does, in JSON lines with "--format json", else in coloured text lines
+// with errors on standard error: {"report": {fields}} (one info event), {"fail": t} (one error
+// event, exit 1), {"sign_in": {"email": e, "name": n}} (stores the account in the keyring,
+// writes the cookie jar, reports email and name), {"auth_info": true} (the account's email
+// and name, or the keyring's failure), {"needs_account": true} (ends with the keyring's
+// failure when there is no readable account), {"revoke": true} (removes the keyring entry),
+// {"download_ipa": {"version": v, "info": {...}, "app": a}} (the IPA through "<name>.tmp",
+// named "<id>_<version>.ipa" with -i, "<bundle>_<id>_<version>.ipa" with -b, "id" giving the
+// App Store id then; the progress bar without --non-interactive; reports "output").
+// The keyring is the Secret Service (a file under secret-service/ in the tools folder) when a
+// D-Bus session bus answers, else the token file $HOME/.ipatool/account sealed with the
+// keychain passphrase.
+//
+// Texts may hold {home}, {dir}, {arg:-o} (the value after -o) and {env:NAME}. Every start is
+// appended to fake_tools.log (0600) as one JSON line with the program, arguments, rule,
+// working folder, PATH, HOME and, for the client, the keyring it chose and whether a session
+// bus answered; when a scripted run ends, its start and end times (microseconds since the
+// epoch) go to fake_tools.times as one JSON line.
+
+#include "fakes/fake_stock_client.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +59,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+namespace stock = dravin::testing::stock_client;
+using stock::ClientRun;
 
 struct Invocation {
     std::string program;
@@ -115,11 +135,15 @@ bool rule_applies(const json& rule, std::size_t index, const Invocation& call, E
     return used < rule["times"].get<std::size_t>();
 }
 
-void append_log(const fs::path& log, const Invocation& call, int rule)
+void append_log(const fs::path& log, const Invocation& call, int rule, const ClientRun& client)
 {
     json entry = {{"program", call.program}, {"args", call.args}, {"rule", rule},
                   {"cwd", fs::current_path().string()}, {"path", env_or_empty("PATH")},
                   {"home", env_or_empty("HOME")}};
+    if (call.program == "ipatool") {
+        entry["keyring"] = client.keyring();
+        entry["session_bus"] = client.session_bus;
+    }
     std::string line = entry.dump() + "\n";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -170,8 +194,86 @@ int run_ipa_writer(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+json expanded_fields(const json& fields, const Invocation& call)
+{
+    json out = json::object();
+    for (const auto& [name, value] : fields.items())
+        out[name] = value.is_string() ? json(expand(value.get<std::string>(), call)) : value;
+    return out;
+}
+
+// The stock client's IPA: written through "<name>.tmp", then renamed.
+std::optional<int> download_ipa(const json& spec, const Invocation& call, const ClientRun& client)
+{
+    std::string version = spec.value("version", "1.0");
+    std::string folder = stock::value_after(call.args, "-o").value_or(".");
+    std::string name;
+    if (auto id = stock::value_after(call.args, "-i"))
+        name = *id + "_" + version + ".ipa";
+    else
+        name = stock::value_after(call.args, "-b").value_or("app") + "_" + spec.value("id", "0") + "_" + version + ".ipa";
+    fs::path final_path = fs::path(folder) / name;
+    fs::path partial = final_path.string() + ".tmp";
+    if (!client.non_interactive) {
+        for (int percent : {0, 45, 100})
+            print(1, "downloading " + std::to_string(percent) + "% |" + std::string(percent / 10, '#') +
+                         std::string(10 - percent / 10, ' ') + "| (" + std::to_string(percent) + "/100 MB, 3.2 MB/s)\r");
+        print(1, "\n");
+    }
+    std::vector<std::string> writer_args{partial.string(), spec.value("app", "App"), spec.value("format", "xml"),
+                                         spec.value("info", json::object()).dump()};
+    if (run_ipa_writer(writer_args) != 0)
+        return 98;
+    std::error_code error;
+    fs::rename(partial, final_path, error);
+    if (error)
+        return stock::fail(client, "failed to rename " + partial.string() + ": " + error.message());
+    stock::log_event(client, "info", {{"output", final_path.string()}, {"success", true}});
+    return std::nullopt;
+}
+
+// The steps that speak as the stock client. Answers the exit code when the step ends the run.
+std::optional<int> run_client_step(const json& step, const Invocation& call, const ClientRun& client)
+{
+    if (step.contains("report"))
+        stock::log_event(client, "info", expanded_fields(step["report"], call));
+    if (step.contains("fail"))
+        return stock::fail(client, expand(step["fail"].get<std::string>(), call));
+    if (step.contains("sign_in")) {
+        json who = expanded_fields(step["sign_in"], call);
+        stock::Account account{who.value("email", ""), who.value("name", "")};
+        if (auto refused = stock::store_account(client, account))
+            return stock::fail(client, "failed to save account in keychain: failed to set item: " + *refused);
+        fs::path cookies = client.client_folder() / "cookies";
+        std::ofstream(cookies, std::ios::binary)
+            << json::array({{{"Name", "mz_at0"}, {"Value", "cookie-secret-" + account.email}, {"Domain", ".apple.com"}}})
+                   .dump();
+        fs::permissions(cookies, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        stock::log_event(client, "info", {{"email", account.email}, {"name", account.name}, {"success", true}});
+    }
+    if (step.contains("auth_info") || step.contains("needs_account")) {
+        auto account = stock::read_account(client);
+        if (auto* failure = std::get_if<std::string>(&account))
+            return stock::fail(client, *failure);
+        if (step.contains("auth_info")) {
+            const auto& who = std::get<stock::Account>(account);
+            stock::log_event(client, "info", {{"email", who.email}, {"name", who.name}, {"success", true}});
+        }
+    }
+    if (step.contains("revoke")) {
+        std::error_code error;
+        if (!fs::remove(client.account_entry(), error))
+            return stock::fail(client, "failed to revoke auth: failed to remove item: remove " +
+                                           client.account_entry().string() + ": no such file or directory");
+        stock::log_event(client, "info", {{"success", true}});
+    }
+    if (step.contains("download_ipa"))
+        return download_ipa(step["download_ipa"], call, client);
+    return std::nullopt;
+}
+
 // Answers the exit code when the step ends the run.
-std::optional<int> run_step(const json& step, const Invocation& call)
+std::optional<int> run_step(const json& step, const Invocation& call, const ClientRun& client)
 {
     auto text = [&](const char* key) { return expand(step[key].get<std::string>(), call); };
     if (step.contains("out"))
@@ -213,15 +315,8 @@ std::optional<int> run_step(const json& step, const Invocation& call)
         std::error_code ignored;
         fs::remove(text("remove"), ignored);
     }
-    if (step.contains("session_info")) {
-        std::ifstream file(fs::path(env_or_empty("HOME")) / ".ipatool" / "account");
-        json account = json::parse(file, nullptr, false);
-        if (!account.is_object() || !account.contains("email") || !account["email"].is_string()) {
-            print(1, json{{"success", false}, {"error", text("session_info")}}.dump() + "\n");
-            return 1;
-        }
-        print(1, json{{"success", true}, {"email", account["email"]}}.dump() + "\n");
-    }
+    if (auto code = run_client_step(step, call, client))
+        return code;
     if (step.contains("exit"))
         return step["exit"].get<int>();
     return std::nullopt;
@@ -271,14 +366,22 @@ int main(int argc, char** argv)
             }
         }
     }
-    append_log(log, call, chosen);
+    ClientRun client = ClientRun::of(call.args, call.folder);
+    if (call.program == "ipatool") {
+        std::string version = script.is_object() ? script.value("ipatool_version", "2.3.0") : "2.3.0";
+        if (auto refused = stock::refuse_unknown(client, version)) {
+            append_log(log, call, -2, client);
+            return *refused;
+        }
+    }
+    append_log(log, call, chosen, client);
     if (chosen < 0) {
         print(2, "fake tool: no script for " + call.program + "\n");
         return 99;
     }
     const auto& rule = script[call.program][static_cast<std::size_t>(chosen)];
     for (const auto& step : rule.value("steps", json::array())) {
-        if (auto code = run_step(step, call)) {
+        if (auto code = run_step(step, call, client)) {
             append_times(call.folder, call, started);
             return *code;
         }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace dravin {
 namespace {
 
@@ -51,7 +53,6 @@ protected:
     AccountCommands() { world.write_settings(GetParam()); }
     void TearDown() override { world.expect_no_leaks({password, other_password}); }
 
-    std::string client_account() const { return AccountHarness::read(world.client_dir() / "account"); }
     std::string client_cookies() const { return AccountHarness::read(world.client_dir() / "cookies"); }
 
     AccountHarness world;
@@ -64,8 +65,7 @@ TEST_P(AccountCommands, TwoFactorCodeThenSuccess)
 {
     json script = client_script({
         login_success_rule({"auth", "login", "--auth-code", "123456"}),
-        failing_rule({"auth", "login"},
-                     "Error: 2FA code is required; run the command again and supply a code using the --auth-code flag"),
+        testing::two_factor_rule({"auth", "login"}),
     });
     auto runs = world.run({
         {{login(1, "  Anna@X.com ", password)}, script},
@@ -89,14 +89,14 @@ TEST_P(AccountCommands, TwoFactorCodeThenSuccess)
     EXPECT_EQ(tail, (std::vector<std::string>{"auth", "login", "-e", "anna@x.com", "-p", password}));
     std::vector<std::string> with_code(logins[2].end() - 2, logins[2].end());
     EXPECT_EQ(with_code, (std::vector<std::string>{"--auth-code", "123456"}));
-    EXPECT_EQ(AccountHarness::read(world.copy_dir("anna_x_com") / "account"), R"({"email":"anna@x.com"})");
+    EXPECT_EQ(world.session_email(world.copy_dir("anna_x_com") / "account"), "anna@x.com");
 }
 
 TEST_P(AccountCommands, WrongPasswordKeepsThePreviousAccount)
 {
     json script = client_script({
         login_success_rule({"auth", "login", "bob@x.com"}),
-        failing_rule({"auth", "login", "anna@x.com"}, "Error: failed to login: incorrect password {arg:-p}"),
+        failing_rule({"auth", "login", "anna@x.com"}, "failed to login: Your Apple ID or password was entered incorrectly."),
     });
     auto runs = world.run({
         {{login(1, "bob@x.com", other_password)}, script},
@@ -107,15 +107,15 @@ TEST_P(AccountCommands, WrongPasswordKeepsThePreviousAccount)
     EXPECT_EQ(runs[0][1], ok_null(1));
     EXPECT_EQ(runs[1][2], refused(2, "Неверный Apple ID или пароль."));
     EXPECT_EQ(accounts_of(runs[2][3]), (Rows{{"bob@x.com", true, true, "active"}}));
-    EXPECT_EQ(client_account(), R"({"email":"bob@x.com"})");
-    EXPECT_EQ(client_cookies(), "cookie-secret-bob@x.com");
+    EXPECT_EQ(world.session_email(world.client_dir() / "account"), "bob@x.com");
+    EXPECT_NE(client_cookies().find("cookie-secret-bob@x.com"), std::string::npos);
 }
 
 TEST_P(AccountCommands, BusyCookieLockClearsOnTheRetry)
 {
     AccountHarness::write(world.client_dir() / "cookies.lock", "");
     json script = client_script({
-        failing_rule({"auth", "login"}, "Error: cannot acquire lock on {home}/.ipatool/cookies.lock", 1),
+        failing_rule({"auth", "login"}, "cannot acquire lock on {home}/.ipatool/cookies.lock", 1),
         login_success_rule({"auth", "login"}),
     });
     auto runs = world.run({{{login(1, "anna@x.com", password)}, script}});
@@ -128,7 +128,7 @@ TEST_P(AccountCommands, BusyCookieLockTwicePutsThePreviousSessionBack)
 {
     json script = client_script({
         login_success_rule({"auth", "login", "bob@x.com"}),
-        failing_rule({"auth", "login", "anna@x.com"}, "Error: file locked: cookies.lock"),
+        failing_rule({"auth", "login", "anna@x.com"}, "file locked: cookies.lock"),
     });
     auto runs = world.run({
         {{login(1, "bob@x.com", other_password)}, script},
@@ -138,7 +138,7 @@ TEST_P(AccountCommands, BusyCookieLockTwicePutsThePreviousSessionBack)
     EXPECT_EQ(runs[1][2], refused(2, "ipatool занят другим процессом. Закройте другие окна Dravin или подождите минуту "
                                      "и повторите вход."));
     EXPECT_EQ(world.client_calls({"auth", "login", "anna@x.com"}).size(), 2u) << "exactly one retry";
-    EXPECT_EQ(client_account(), R"({"email":"bob@x.com"})");
+    EXPECT_EQ(world.session_email(world.client_dir() / "account"), "bob@x.com");
 }
 
 TEST_P(AccountCommands, SessionOfAnotherEmailIsNotKept)
@@ -156,8 +156,8 @@ TEST_P(AccountCommands, SessionOfAnotherEmailIsNotKept)
     EXPECT_EQ(runs[1][2],
               refused(2, "ipatool вошёл в другой Apple ID (other@x.com), ожидался anna@x.com. Сессия не сохранена."));
     EXPECT_EQ(accounts_of(runs[2][3]), (Rows{{"bob@x.com", true, true, "active"}}));
-    EXPECT_EQ(client_account(), R"({"email":"bob@x.com"})");
-    EXPECT_EQ(client_cookies(), "cookie-secret-bob@x.com");
+    EXPECT_EQ(world.session_email(world.client_dir() / "account"), "bob@x.com");
+    EXPECT_NE(client_cookies().find("cookie-secret-bob@x.com"), std::string::npos);
     EXPECT_FALSE(fs::exists(world.copy_dir("anna_x_com")));
 }
 
@@ -181,10 +181,65 @@ TEST_P(AccountCommands, TwoAccountsSwitchedAndOneRemoved)
     EXPECT_EQ(accounts_of(runs[6][7]), (Rows{{"bob@x.com", true, true, "active"}}));
     EXPECT_EQ(runs[6][7]["value"]["email"], "bob@x.com");
     // Bob's session came back from its copy; Anna was signed out at the client first.
-    EXPECT_EQ(client_account(), R"({"email":"bob@x.com"})");
-    EXPECT_EQ(client_cookies(), "cookie-secret-bob@x.com");
+    EXPECT_EQ(world.session_email(world.client_dir() / "account"), "bob@x.com");
+    EXPECT_NE(client_cookies().find("cookie-secret-bob@x.com"), std::string::npos);
     EXPECT_FALSE(fs::exists(world.copy_dir("anna_x_com")));
     EXPECT_EQ(world.client_calls({"auth", "revoke"}).size(), 1u);
+}
+
+// The stock client's session is an encrypted token in its folder: each copy holds it byte for
+// byte, and switching and removal hand the very bytes back. The client never saw a session
+// bus it could reach, so nothing went to the desktop's keyring.
+TEST_P(AccountCommands, StockTokensTravelByteForByte)
+{
+    json script = client_script({login_success_rule({"auth", "login"})});
+    auto runs = world.run({
+        {{login(1, "anna@x.com", password)}, script},
+        {{login(2, "bob@x.com", other_password)}, std::nullopt},
+    });
+    ASSERT_EQ(runs.size(), 2u);
+    const std::string anna_token = AccountHarness::read(world.copy_dir("anna_x_com") / "account");
+    const std::string bob_token = AccountHarness::read(world.copy_dir("bob_x_com") / "account");
+    EXPECT_EQ(std::count(anna_token.begin(), anna_token.end(), '.'), 4) << "five parts, not JSON: " << anna_token;
+    EXPECT_FALSE(json::accept(anna_token));
+    EXPECT_EQ(AccountHarness::read(world.client_dir() / "account"), bob_token);
+    EXPECT_EQ(world.session_email(world.copy_dir("anna_x_com") / "account"), "anna@x.com");
+    EXPECT_EQ(world.session_email(world.copy_dir("bob_x_com") / "account"), "bob@x.com");
+
+    runs = world.run({
+        {{with_email(3, "switch_apple_account", "anna@x.com")}, std::nullopt},
+        {{status(4)}, std::nullopt},
+    });
+    EXPECT_EQ(runs[0][3], ok_null(3));
+    EXPECT_EQ(accounts_of(runs[1][4]), (Rows{{"anna@x.com", true, true, "active"}, {"bob@x.com", false, true, "saved"}}));
+    EXPECT_EQ(AccountHarness::read(world.client_dir() / "account"), anna_token);
+    EXPECT_EQ(AccountHarness::read(world.copy_dir("bob_x_com") / "account"), bob_token);
+
+    runs = world.run({
+        {{with_email(5, "remove_apple_account", "anna@x.com")}, std::nullopt},
+        {{status(6)}, std::nullopt},
+    });
+    EXPECT_EQ(runs[0][5], ok_null(5));
+    EXPECT_EQ(accounts_of(runs[1][6]), (Rows{{"bob@x.com", true, true, "active"}}));
+    EXPECT_EQ(AccountHarness::read(world.client_dir() / "account"), bob_token);
+    EXPECT_FALSE(fs::exists(world.copy_dir("anna_x_com")));
+    EXPECT_TRUE(world.client_never_reached_a_bus());
+    EXPECT_FALSE(fs::exists(world.harness().tools_dir() / "secret-service"));
+}
+
+// The client echoes the account's own e-mail and name; "mfa" or "2fa" in them is no request
+// for a code.
+TEST_P(AccountCommands, AnAppleIdHoldingMfaSignsInWithoutACode)
+{
+    json rule = {{"when", {"auth", "login"}},
+                 {"steps", json::array({{{"sign_in", {{"email", "{arg:-e}"}, {"name", "Tom 2FA Farmer"}}}}})}};
+    auto runs = world.run({
+        {{login(1, "TomFarmer@mail.com", password)}, client_script({rule})},
+        {{status(2)}, std::nullopt},
+    });
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0][1], ok_null(1));
+    EXPECT_EQ(accounts_of(runs[1][2]), (Rows{{"tomfarmer@mail.com", true, true, "active"}}));
 }
 
 TEST_P(AccountCommands, SignOutOfTheLastAccount)
@@ -240,12 +295,19 @@ TEST_P(AuthStatusStates, EachSessionState)
         const char* want;
     };
     const Case cases[] = {
-        {"the session names the account", "anna@x.com", true, session_info_rule(), "random", false, "active"},
-        {"the session names another account", "zed@x.com", true, session_info_rule(), "random", false, "expired"},
-        {"the check fails plainly", nullptr, true, session_info_rule("not signed in"), "random", false, "expired"},
-        {"the check wants a code", nullptr, true, session_info_rule("2FA required"), "random", false, "needs_2fa"},
-        {"the check finds a broken session", nullptr, true, session_info_rule("keyunwrap failed"), "random", false,
-         "damaged"},
+        {"the session names the account", "anna@x.com", true, testing::auth_info_answer_rule("anna@x.com"), "random",
+         false, "active"},
+        {"the session names another account", "zed@x.com", true, testing::auth_info_answer_rule("zed@x.com"),
+         "random", false, "expired"},
+        {"the keyring holds no account", nullptr, true,
+         failing_rule({"auth", "info"},
+                      "failed to get account: failed to get item: The specified item could not be found in the keyring"),
+         "random", false, "expired"},
+        {"the check wants a code", nullptr, true, failing_rule({"auth", "info"}, "2FA code is required"), "random", false,
+         "needs_2fa"},
+        {"the check finds a broken session", nullptr, true,
+         failing_rule({"auth", "info"}, "failed to get account: failed to get item: aes.KeyUnwrap(): integrity check failed."),
+         "random", false, "damaged"},
         {"no client", nullptr, true, session_info_rule(), "random", true, "expired"},
         {"no passphrase", nullptr, true, session_info_rule(), "custom", false, "damaged"},
         {"nothing saved", nullptr, false, session_info_rule(), "random", false, "not_saved"},
@@ -258,11 +320,12 @@ TEST_P(AuthStatusStates, EachSessionState)
                               R"({"apple_accounts":[{"email":"anna@x.com","added_at":5},)"
                               R"({"email":"bob@x.com","added_at":6},{"email":"carl@x.com","added_at":7}],)"
                               R"("active_account_email":"anna@x.com"})");
+        // The files are the client's opaque tokens; the scripted check says whose they are.
         if (c.client_session)
-            AccountHarness::write(world.client_dir() / "account", json{{"email", c.client_session}}.dump());
+            AccountHarness::write(world.client_dir() / "account", std::string("token-of-") + c.client_session);
         if (c.active_copy)
-            AccountHarness::write(world.copy_dir("anna_x_com") / "account", R"({"email":"anna@x.com"})");
-        AccountHarness::write(world.copy_dir("bob_x_com") / "account", R"({"email":"bob@x.com"})");
+            AccountHarness::write(world.copy_dir("anna_x_com") / "account", "token-of-anna");
+        AccountHarness::write(world.copy_dir("bob_x_com") / "account", "token-of-bob");
         if (c.remove_client)
             fs::remove(world.harness().tools_dir() / "ipatool");
         auto runs = world.run({{{status(1)}, json{{"ipatool", json::array({c.info_rule})}}}});

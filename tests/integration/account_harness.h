@@ -6,6 +6,7 @@
 
 #include "fakes/fake_tools.h"
 #include "fakes/keyring_session.h"
+#include "fakes/stock_client_rules.h"
 #include "integration/device_harness.h"
 #include "integration/headless_harness.h"
 
@@ -29,40 +30,12 @@ struct HeadlessBatch {
     std::optional<nlohmann::json> script;
 };
 
-// The client's scripted answers.
-inline nlohmann::json session_info_rule(const std::string& missing = "not signed in")
-{
-    return {{"when", {"auth", "info"}}, {"steps", nlohmann::json::array({{{"session_info", missing}}})}};
-}
+// The client's scripted answers, spoken as the stock client speaks.
+inline nlohmann::json session_info_rule() { return auth_info_rule(); }
 
-// A sign-in that leaves a session of `session_email` ("{arg:-e}": the e-mail it was given).
 inline nlohmann::json login_success_rule(nlohmann::json when, const std::string& session_email = "{arg:-e}")
 {
-    return {{"when", std::move(when)},
-            {"steps", nlohmann::json::array({
-                          {{"write_file", "{home}/.ipatool/account"},
-                           {"content", "{\"email\":\"" + session_email + "\"}"}},
-                          {{"write_file", "{home}/.ipatool/cookies"}, {"content", "cookie-secret-{arg:-e}"}},
-                          {{"out", "{\"success\":true,\"email\":\"" + session_email + "\"}"}},
-                      })}};
-}
-
-inline nlohmann::json failing_rule(nlohmann::json when, const std::string& error_line, int times = 0)
-{
-    nlohmann::json rule = {{"when", std::move(when)},
-                           {"steps", nlohmann::json::array({{{"err", error_line}}})},
-                           {"exit", 1}};
-    if (times > 0)
-        rule["times"] = times;
-    return rule;
-}
-
-inline nlohmann::json revoke_rule()
-{
-    return {{"when", {"auth", "revoke"}},
-            {"steps", nlohmann::json::array({{{"remove", "{home}/.ipatool/account"}},
-                                             {{"remove", "{home}/.ipatool/cookies"}},
-                                             {{"out", "{\"success\":true}"}}})}};
+    return sign_in_rule(std::move(when), session_email);
 }
 
 inline nlohmann::json client_script(std::vector<nlohmann::json> rules)
@@ -159,6 +132,37 @@ public:
         for (std::string line; std::getline(file, line);)
             lines.push_back(line);
         return lines;
+    }
+
+    // The keychain passphrase the client was given last.
+    std::string passphrase() const
+    {
+        std::string last;
+        for (const auto& call : tools_.invocations()) {
+            auto args = call["args"].get<std::vector<std::string>>();
+            for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+                if (args[i] == "--keychain-passphrase")
+                    last = args[i + 1];
+            }
+        }
+        return last;
+    }
+    // The e-mail of the session token in `file`, opened with the client's passphrase.
+    std::string session_email(const std::filesystem::path& file) const { return token_email(file, passphrase()); }
+
+    // Whether every run of the client found no session bus that answered, so it kept its
+    // account in the token file.
+    bool client_never_reached_a_bus() const
+    {
+        bool any = false;
+        for (const auto& call : tools_.invocations()) {
+            if (call["program"] != "ipatool")
+                continue;
+            any = true;
+            if (call.value("session_bus", true) || call.value("keyring", "") != "file")
+                return false;
+        }
+        return any;
     }
 
     // The arguments of every run of the App Store client with these texts among them.

@@ -22,20 +22,11 @@ using testing::request;
 const json app_input = {{"title", "Игра"},     {"bundle_id", "com.example.app"}, {"app_store_id", "12345"},
                         {"in_store", true},    {"min_ios", "15.0"},              {"version", "1.0"}};
 
-json writes_ipa_rule()
-{
-    return {{"when", {"download"}},
-            {"steps", json::array({{{"out", "downloading 50%"}},
-                                   {{"write_ipa", "{arg:-o}/com.example.app_12345_1.0.ipa"},
-                                    {"info", {{"CFBundleIdentifier", "com.example.app"},
-                                              {"CFBundleShortVersionString", "1.0"}}}}})}};
-}
-
 json job_script(bool with_download)
 {
-    std::vector<json> client = {{{"when", {"purchase"}}, {"steps", json::array()}}};
+    std::vector<json> client = {testing::purchase_rule()};
     if (with_download)
-        client.push_back(writes_ipa_rule());
+        client.push_back(testing::download_rule("com.example.app", "12345"));
     json script = client_script(client);
     script["ideviceinfo"] = json::array({{{"steps", json::array({{{"out", "ProductVersion: 17.2"}},
                                                                   {{"out", "UniqueDeviceID: 00008030-AA"}}})}}});

@@ -275,26 +275,62 @@ TEST_F(DeviceCommands, ReverseBackupCreatesTheFolderAndSpeaksTheOptionDialect)
     EXPECT_FALSE(fs::exists(folder.string() + ",uninstall"));
 }
 
-TEST_F(DeviceCommands, EveryCommandIsRefusedWithoutAnisette)
+// idevicepair's exit 1 texts: the trust prompt on the screen is the case the success text
+// describes; a passcode or a refused prompt asks the user to unlock and confirm trust.
+TEST_F(DeviceCommands, PairingExitTextsOfIdevicepair)
 {
+    const std::string trust_done =
+        "Доверие установлено. Если iPhone показал запрос, подтвердите его и нажмите «Обновить».";
+    struct Case {
+        const char* name;
+        std::string error_line;
+        json want;
+    };
+    const Case cases[] = {
+        {"the prompt is showing",
+         std::string("ERROR: Please accept the trust dialog on the screen of device ") + zoe_udid +
+             ", then attempt to pair again.",
+         json{{"id", 1}, {"ok", true}, {"value", trust_done}}},
+        {"a passcode is set",
+         std::string("ERROR: Could not validate with device ") + zoe_udid +
+             " because a passcode is set. Please enter the passcode on the device and retry.",
+         json{{"id", 1}, {"ok", false}, {"error", device_text}}},
+        {"the user denied trust", std::string("ERROR: Device ") + zoe_udid + " said that the user denied the trust dialog.",
+         json{{"id", 1}, {"ok", false}, {"error", device_text}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools_.script({{"idevicepair", {{{"when", {"pair"}}, {"steps", json::array({{{"err", c.error_line}}})}, {"exit", 1}}}}});
+        auto run = harness_.run({request(1, "trust_device")});
+        EXPECT_EQ(answers(run)[1], c.want);
+    }
+}
+
+// On Linux the App Store client is a separate download: the Devices page works before it is
+// installed, and no companion is ever asked for.
+TEST_F(DeviceCommands, DeviceCommandsNeedNoAppStoreClient)
+{
+    fs::remove(harness_.tools_dir() / "ipatool");
     fs::remove(harness_.tools_dir() / "anisette");
-    tools_.script({{"idevicepair", {{{"exit", 0}}}}, {"ideviceinfo", ideviceinfo_rules()}});
+    tools_.script({
+        {"idevicepair", {{{"when", {"list"}}, {"steps", json::array({{{"out", zoe_udid}}})}},
+                         {{"when", {"pair"}}, {"steps", json::array({{{"out", std::string("SUCCESS: Paired with device ") + zoe_udid}}})}}}},
+        {"ideviceinfo", ideviceinfo_rules()},
+    });
     auto run = harness_.run({
         request(1, "list_connected_devices"),
-        request(2, "select_device", {{"input", {{"udid", zoe_udid}}}}),
-        request(3, "get_device_info"),
-        request(4, "trust_device"),
-        request(5, "list_installed_apps"),
-        request(6, "reverse_backup", {{"bundleId", "com.example.notes"}, {"outputDir", harness_.root().string()}}),
+        request(2, "get_device_info"),
+        request(3, "trust_device"),
     });
     auto answer = answers(run);
-    // Found nowhere, the companion keeps its bare name.
-    std::string want = "Для входа в Apple ID нужен anisette. Поместите файл рядом с ipatool: anisette";
-    for (int id = 1; id <= 6; ++id) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(answer[id]["error"], want) << answer[id].dump();
-    }
-    EXPECT_TRUE(tools_.invocations().empty());
+    ASSERT_TRUE(answer[1]["ok"].get<bool>()) << answer[1].dump();
+    ASSERT_EQ(answer[1]["value"].size(), 1u);
+    EXPECT_EQ(answer[1]["value"][0]["udid"], zoe_udid);
+    ASSERT_TRUE(answer[2]["ok"].get<bool>()) << answer[2].dump();
+    EXPECT_EQ(answer[2]["value"]["device_name"], "Zoe");
+    EXPECT_EQ(answer[3], (json{{"id", 3}, {"ok", true},
+                               {"value", "Доверие установлено. Если iPhone показал запрос, подтвердите его и нажмите «Обновить»."}}));
+    EXPECT_TRUE(calls_of("ipatool").empty());
 }
 
 }  // namespace

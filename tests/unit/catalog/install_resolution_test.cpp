@@ -1,3 +1,4 @@
+#include "fakes/stock_client_rules.h"
 #include "catalog/install_resolution.h"
 
 #include "catalog_world.h"
@@ -119,9 +120,8 @@ TEST(LockAppSession, ChecksFirstThenHoldsTheLockAsLongAsItLives)
 
     std::ofstream(world.environment.data / "cache.json") << R"({"active_account_email":"anna@x.com"})";
     std::filesystem::create_directories(*world.environment.home / ".ipatool");
-    std::ofstream(*world.environment.home / ".ipatool" / "account") << R"({"email":"anna@x.com"})";
-    world.tools.script({{"ipatool", json::array({{{"when", {"auth", "info"}},
-                                                  {"steps", json::array({{{"session_info", "no session"}}})}}})}});
+    std::ofstream(*world.environment.home / ".ipatool" / "account") << "token-of-anna";
+    world.tools.script({{"ipatool", json::array({testing::auth_info_answer_rule("anna@x.com")})}});
     auto blank = world.await(lock_app_session(world.services, world.state, " \u00a0"));
     ASSERT_FALSE(blank.ok());
     EXPECT_EQ(blank.error_text(), no_catalog_app_text);

@@ -75,9 +75,12 @@ TEST(DownloadIpa, PurchaseRoads)
         std::optional<std::string> want_failure;  // none: the IPA is the answer
     };
     const Case cases[] = {
-        {"fails by bundle id, succeeds by App Store id", "12345", false,
-         {fails_with({"purchase", "-b"}, "boom"), succeeds({"purchase", "-i"}), rule({"download"}, writes_ipa(), 0)},
-         {{"purchase", "-b", bundle}, {"purchase", "-i", "12345"}, {"download", "-i", "12345", "--purchase"}},
+        // No 2.x client has "purchase -i": its parser refuses the second attempt.
+        {"the refused -i attempt leaves the by-bundle failure to decide", "12345", false,
+         {fails_with({"purchase", "-b"}, "boom"), rule({"list-versions"}, version_list("[]"), 0),
+          rule({"download"}, writes_ipa(), 0)},
+         {{"purchase", "-b", bundle}, {"purchase", "-i", "12345"}, {"list-versions", "--format", "json", "-i", "12345"},
+          {"download", "-i", "12345", "--purchase"}},
          std::nullopt},
         {"the first success ends the purchase", "12345", false,
          {succeeds({"purchase"}), rule({"download"}, writes_ipa(), 0)},
@@ -90,7 +93,7 @@ TEST(DownloadIpa, PurchaseRoads)
         {"a specific refusal after an empty version list is the answer", "12345", false,
          {fails_with({"purchase"}, "session expired"), rule({"list-versions"}, version_list("[]"), 0)},
          {{"purchase", "-b", bundle}, {"purchase", "-i", "12345"}, {"list-versions", "--format", "json", "-i", "12345"}},
-         "Попытка -i 12345:\n" + expired},
+         "Попытка -b com.example.app:\n" + expired},
         {"not in the purchases: the download is tried all the same", "12345", false,
          {fails_with({"purchase"}, "license not found"), fails_with({"list-versions"}, "boom"),
           rule({"download"}, writes_ipa(), 0)},
@@ -153,7 +156,28 @@ TEST(DownloadIpa, DetailedFailureCarriesThePurchaseAttempts)
     EXPECT_EQ(text.find("ipatool завершился с ошибкой (код 1)."), 0u) << text;
     auto attempts = text.find("\n\nПредыдущие попытки покупки:\nПопытка -b com.example.app:\n");
     ASSERT_NE(attempts, std::string::npos) << text;
-    EXPECT_NE(text.find("\n\nПопытка -i 12345:\n", attempts), std::string::npos) << text;
+    // The parser's refusal of "purchase -i" says nothing of the app.
+    EXPECT_EQ(text.find("Попытка -i 12345"), std::string::npos) << text;
+}
+
+// A client without list-versions is named as too old, not taken for an app the Apple ID
+// does not hold; nothing is stored for the app.
+TEST(DownloadIpa, AClientTooOldForTheVersionListSaysSo)
+{
+    for (bool detailed : {false, true}) {
+        SCOPED_TRACE(detailed ? "detailed" : "plain");
+        testing::JobsWorld world;
+        world.detailed_errors(detailed);
+        world.tools.script({{"ipatool", {fails_with({"purchase", "-b"}, "boom")}}, {"ipatool_version", "2.1.5"}});
+        auto result = world.await(download_ipa(world.services, world.state, world.job_id, app(), 0, 85));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error_text().starts_with(old_client_text)) << result.error_text();
+        EXPECT_TRUE(world.state.app_key_cache->with([](auto& cache) { return cache.empty(); }));
+        int downloads = 0;
+        for (const auto& call : commands(world.ipatool_calls()))
+            downloads += call[0] == "download";
+        EXPECT_EQ(downloads, 0);
+    }
 }
 
 TEST(DownloadIpa, StoredVersionAnswerSparesTheListing)

@@ -89,7 +89,7 @@ TEST_F(AccountSession, GuardPutsTheActiveCopyBack)
     auto answer = await(ensure_session_matches_account(services, state));
     ASSERT_TRUE(answer) << answer.error_text();
     EXPECT_EQ(*answer, "anna@x.com");
-    EXPECT_EQ(read(client() / "account"), R"({"email":"anna@x.com"})");
+    EXPECT_EQ(session_email(client() / "account"), "anna@x.com");
     EXPECT_FALSE(fs::exists(client() / "cookies"));
     EXPECT_EQ(auth_info_runs(), 2);
 }
@@ -109,7 +109,7 @@ TEST_F(AccountSession, GuardFailures)
     EXPECT_EQ(other.error_text(),
               "Сохранённая сессия принадлежит другому Apple ID (carol@x.com), ожидался anna@x.com. Войдите в "
               "anna@x.com снова.");
-    EXPECT_EQ(read(client() / "account"), R"({"email":"carol@x.com"})");
+    EXPECT_EQ(session_email(client() / "account"), "carol@x.com");
 
     write(copy("anna_x_com") / "account", R"({"no":"email"})");
     auto broken = await(ensure_session_matches_account(services, state));

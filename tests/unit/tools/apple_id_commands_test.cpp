@@ -11,12 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-json login_rule()
-{
-    return {{"when", {"auth", "login"}},
-            {"steps", json::array({{{"write_file", "{home}/.ipatool/account"}, {"content", "{\"email\":\"{arg:-e}\"}"}},
-                                   {{"out", "{\"success\":true}"}}})}};
-}
+json login_rule() { return testing::sign_in_rule({"auth", "login"}); }
 
 // The account caches are emptied exactly when the active Apple ID changes.
 class AccountCaches : public SessionWorld {
@@ -59,7 +54,7 @@ TEST_F(AccountCaches, SignIn)
     EXPECT_EQ(active(), "carl@x.com");
     EXPECT_EQ(credentials.secret(auth_email_user), "carl@x.com");
     // The previous account's session was parked in its copy first.
-    EXPECT_EQ(read(copy("anna_x_com") / "account"), R"({"email":"anna@x.com"})");
+    EXPECT_EQ(session_email(copy("anna_x_com") / "account"), "anna@x.com");
 }
 
 TEST_F(AccountCaches, Removal)
@@ -74,7 +69,7 @@ TEST_F(AccountCaches, Removal)
     EXPECT_TRUE(caches_empty());
     EXPECT_EQ(active(), "bob@x.com");
     EXPECT_EQ(credentials.secret(auth_email_user), "bob@x.com") << "the credential entry follows the index";
-    EXPECT_EQ(read(client() / "account"), R"({"email":"bob@x.com"})");
+    EXPECT_EQ(session_email(client() / "account"), "bob@x.com");
 }
 
 TEST_F(AccountCaches, RemovalWithoutAUsableNextCopy)
@@ -94,7 +89,7 @@ TEST_F(AccountCaches, Switch)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error_text(), "Сессия для carl@x.com не сохранена. Войдите в этот Apple ID снова.");
     EXPECT_FALSE(caches_empty());
-    EXPECT_EQ(read(client() / "account"), R"({"email":"anna@x.com"})") << "the previous session is back";
+    EXPECT_EQ(session_email(client() / "account"), "anna@x.com") << "the previous session is back";
 
     ASSERT_TRUE(await(switch_apple_account(services, state, {.email = "anna@x.com"})));
     EXPECT_FALSE(caches_empty()) << "already active";
@@ -111,7 +106,7 @@ TEST_F(AccountCaches, SwitchToACopyOfAnotherAccount)
     EXPECT_EQ(failed.error_text(), "Восстановлена сессия другого Apple ID (zed@x.com). Войдите в bob@x.com снова "
                                    "через форму ниже — Apple может запросить код 2FA.");
     EXPECT_EQ(active(), "anna@x.com");
-    EXPECT_EQ(read(client() / "account"), R"({"email":"anna@x.com"})");
+    EXPECT_EQ(session_email(client() / "account"), "anna@x.com");
     EXPECT_FALSE(caches_empty());
 }
 

@@ -210,6 +210,40 @@ TEST(InstallIpaOnDevice, Table)
     }
 }
 
+TEST(FindConnectedDevice, BatteryFromItsDomainWhenThePlainQueryLacksIt)
+{
+    struct Case {
+        const char* name;
+        json rules;
+        std::optional<std::uint8_t> want;
+        std::size_t want_runs;
+    };
+    const json plain = lines({"DeviceName: Anna", "UniqueDeviceID: 00008030-00000000000000AA"});
+    const json with_battery =
+        lines({"BatteryCurrentCapacity: 40", "DeviceName: Anna", "UniqueDeviceID: 00008030-00000000000000AA"});
+    const Case cases[] = {
+        {"the plain answer has it", json::array({{{"steps", with_battery}}}), 40, 1},
+        {"from the battery domain",
+         json::array({{{"when", {"-k", "BatteryCurrentCapacity"}}, {"steps", lines({" 85 "})}}, {{"steps", plain}}}),
+         85, 2},
+        {"the domain query fails",
+         json::array({{{"when", {"-q"}}, {"steps", lines({"ERROR: Could not start service"}, "err")}, {"exit", 255}},
+                      {{"steps", plain}}}),
+         std::nullopt, 2},
+        {"the domain answers nothing", json::array({{{"when", {"-q"}}}, {{"steps", plain}}}), std::nullopt, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceWorld world;
+        world.install({"ideviceinstaller", "ideviceinfo"});
+        world.script({{"ideviceinfo", c.rules}});
+        auto device = world.await(find_connected_device(world.services()));
+        ASSERT_TRUE(device.ok()) << device.error_text();
+        EXPECT_EQ(device->battery_current_capacity, c.want);
+        EXPECT_EQ(world.calls_of("ideviceinfo").size(), c.want_runs);
+    }
+}
+
 TEST(FindConnectedDevice, Table)
 {
     struct Case {
@@ -222,21 +256,24 @@ TEST(FindConnectedDevice, Table)
         Args want_ideviceinfo_calls;
     };
     const json one_device = lines({"DeviceName: Anna", "UniqueDeviceID: 00008030-00000000000000AA"});
+    // As libimobiledevice 1.3 answers: the battery figure only from its domain.
+    const json battery_rule = {{"when", {"-q", "com.apple.mobile.battery"}}, {"steps", lines({"85"})}};
     const Case cases[] = {
         {"no device selected: whichever answers",
          true,
          std::nullopt,
-         {{"ideviceinfo", {{{"steps", one_device}}}}},
+         {{"ideviceinfo", {battery_rule, {{"steps", one_device}}}}},
          "00008030-00000000000000AA",
          std::nullopt,
-         {{}}},
+         {{}, {"-q", "com.apple.mobile.battery", "-k", "BatteryCurrentCapacity"}}},
         {"selected device, trimmed",
          true,
          " 00008030-00000000000000AA\t",
-         {{"ideviceinfo", {{{"steps", one_device}}}}},
+         {{"ideviceinfo", {battery_rule, {{"steps", one_device}}}}},
          "00008030-00000000000000AA",
          std::nullopt,
-         {{"-u", "00008030-00000000000000AA"}}},
+         {{"-u", "00008030-00000000000000AA"},
+          {"-u", "00008030-00000000000000AA", "-q", "com.apple.mobile.battery", "-k", "BatteryCurrentCapacity"}}},
         {"the tool finds no device",
          true,
          std::nullopt,
@@ -251,11 +288,18 @@ TEST(FindConnectedDevice, Table)
          std::nullopt,
          std::string("ideviceinfo не вернул данные устройства"),
          {{}}},
-        {"other tool failures pass on",
+        {"a locked or untrusting iPhone is the device text",
          true,
          std::nullopt,
          {{"ideviceinfo",
            {{{"steps", lines({"ERROR: Could not connect to lockdownd, error code -21"}, "err")}, {"exit", 255}}}}},
+         std::nullopt,
+         std::string(device_text),
+         {{}}},
+        {"other tool failures pass on",
+         true,
+         std::nullopt,
+         {{"ideviceinfo", {{{"steps", lines({"ERROR: Could not start service"}, "err")}, {"exit", 255}}}}},
          std::nullopt,
          std::string("ideviceinfo завершился с ошибкой (код 255). Проверьте Apple ID, подключение iPhone и повторите "
                      "попытку."),

@@ -57,7 +57,7 @@ protected:
 
     ToolOutcome run(ToolArgs args, std::optional<JobProgressLink> link = std::nullopt)
     {
-        auto paths = resolve_tool_paths(environment);
+        auto paths = resolve_tool_paths(environment, ToolsNeeded::AppStoreClient);
         EXPECT_TRUE(paths.ok()) << paths.error_text();
         ToolRunRequest request{.path = paths->ipatool, .args = std::move(args), .timeout = 30s, .link = std::move(link)};
         return asio::co_spawn(runtime.executor(), run_tool(services, std::move(request)), asio::use_future).get();

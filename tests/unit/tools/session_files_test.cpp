@@ -173,39 +173,70 @@ TEST_F(SessionFiles, AFolderMadeByAnOlderReleaseBecomesPrivate)
     EXPECT_EQ(mode(copy("a_x_com")), 0700u);
 }
 
-TEST_F(SessionFiles, DamagedFilesCountAsNoSession)
+// The stock client's `account` is an encrypted token, not JSON: any bytes are a session, and
+// they travel between the client's folder and the copies unchanged.
+TEST_F(SessionFiles, AnyBytesAreASession)
 {
     struct Case {
         const char* name;
-        bool folder;  // a folder in the file's place
-        const char* text;
+        std::string bytes;
     };
     const Case cases[] = {
-        {"truncated", false, R"({"email":"a@)"},
-        {"not JSON", false, "garbage"},
-        {"empty", false, ""},
-        {"a folder", true, ""},
+        {"the client's token", "eyJhbGciOiJBMjU2S1ciLCJlbmMiOiJBMjU2R0NNIn0.a2V5.aXY.Y2lwaGVy.dGFn"},
+        {"not UTF-8, with NUL bytes", std::string("\xff\xfe\x00\x80token\x00", 11)},
+        {"empty", ""},
+        {"1 MB", std::string(1024 * 1024, 'x') + "end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(client());
         fs::remove_all(environment.data / "accounts");
-        write(copy("a_x_com") / "account", R"({"email":"a@x.com"})");
-        if (c.folder)
-            fs::create_directories(client() / "account");
-        else
-            write(client() / "account", c.text);
-        EXPECT_FALSE(has_ipatool_session(services));
-        // Not copied over the good copy.
-        EXPECT_TRUE(save_account_session(services, "a@x.com"));
-        EXPECT_EQ(read(copy("a_x_com") / "account"), R"({"email":"a@x.com"})");
+        write(client() / "account", c.bytes);
+        write(client() / "cookies", c.bytes + "-cookies");
+        EXPECT_TRUE(has_ipatool_session(services));
+        ASSERT_TRUE(save_account_session(services, "a@x.com"));
+        EXPECT_TRUE(has_account_session(services, "a@x.com"));
+        EXPECT_EQ(read(copy("a_x_com") / "account"), c.bytes);
+        EXPECT_EQ(read(copy("a_x_com") / "cookies"), c.bytes + "-cookies");
 
-        // The same damage in a copy: no saved session, and restoring it says so.
-        fs::remove_all(copy("b_x_com"));
-        if (c.folder)
-            fs::create_directories(copy("b_x_com") / "account");
-        else
-            write(copy("b_x_com") / "account", c.text);
+        clear_ipatool_session(services);
+        EXPECT_FALSE(has_ipatool_session(services));
+        ASSERT_TRUE(restore_account_session(services, "a@x.com"));
+        EXPECT_EQ(read(client() / "account"), c.bytes);
+        EXPECT_EQ(read(client() / "cookies"), c.bytes + "-cookies");
+        ASSERT_TRUE(remove_account_session(services, "a@x.com"));
+        EXPECT_FALSE(fs::exists(copy("a_x_com")));
+    }
+}
+
+// A folder or a link in the place of `account` is no session, and nothing of a good copy is lost.
+TEST_F(SessionFiles, AFolderOrALinkIsNoSession)
+{
+    const char* kinds[] = {"a folder", "a link to a file", "a dangling link"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(client());
+        fs::remove_all(environment.data / "accounts");
+        write(copy("a_x_com") / "account", "good-token");
+        write(copy("a_x_com") / "cookies", "good-cookies");
+        write(scratch.path() / "elsewhere", "other-token");
+        auto place_at = [&](const fs::path& place) {
+            fs::create_directories(place.parent_path());
+            if (std::string_view(kind) == "a folder")
+                fs::create_directories(place);
+            else if (std::string_view(kind) == "a link to a file")
+                fs::create_symlink(scratch.path() / "elsewhere", place);
+            else
+                fs::create_symlink(scratch.path() / "missing", place);
+        };
+        place_at(client() / "account");
+        EXPECT_FALSE(has_ipatool_session(services));
+        EXPECT_TRUE(save_account_session(services, "a@x.com"));
+        EXPECT_EQ(read(copy("a_x_com") / "account"), "good-token");
+        EXPECT_EQ(read(copy("a_x_com") / "cookies"), "good-cookies");
+
+        // The same in a copy: no saved session, and restoring it says so.
+        place_at(copy("b_x_com") / "account");
         EXPECT_FALSE(has_account_session(services, "b@x.com"));
         auto restored = restore_account_session(services, "B@x.com");
         ASSERT_FALSE(restored);

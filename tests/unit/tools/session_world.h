@@ -4,6 +4,8 @@
 
 #include "fakes/fixed_clock.h"
 #include "fakes/scratch_world.h"
+#include "fakes/stock_client_rules.h"
+#include "shell/keychain_passphrase.h"
 #include "session_folders.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +16,8 @@ namespace dravin {
 
 namespace fs = std::filesystem;
 
-// The App Store client's answer to "auth info" from the account file in its folder.
-inline nlohmann::json session_info_rule(const char* missing = "failed to get account: no session")
-{
-    return nlohmann::json{{"when", {"auth", "info"}}, {"steps", nlohmann::json::array({{{"session_info", missing}}})}};
-}
+// The App Store client's answer to "auth info" from the keyring token in its folder.
+inline nlohmann::json session_info_rule() { return testing::auth_info_rule(); }
 
 class SessionWorld : public ::testing::Test, public testing::ToolWorld {
 protected:
@@ -33,10 +32,20 @@ protected:
     fs::path copy(const std::string& key) const { return testing::account_copy(environment, key); }
     static void write(const fs::path& path, std::string_view text) { testing::write_file(path, text); }
     static std::string read(const fs::path& path) { return testing::read_file(path); }
+    // The client's keychain passphrase (made on first use, as the commands make it).
+    std::string passphrase()
+    {
+        auto key = resolve_ipatool_key(services);
+        EXPECT_TRUE(key) << key.error_text();
+        return key ? *key : std::string();
+    }
+    // A session token of `email` as the client seals it with the passphrase.
     void session_of(const fs::path& folder, const std::string& email)
     {
-        write(folder / "account", nlohmann::json{{"email", email}}.dump());
+        write(folder / "account",
+              testing::seal_fake_token(nlohmann::json{{"email", email}, {"name", "Test User"}}.dump(), passphrase()));
     }
+    std::string session_email(const fs::path& file) { return testing::token_email(file, passphrase()); }
     void cache_text(std::string_view text) { write(environment.data / "cache.json", text); }
     void script(std::vector<nlohmann::json> rules) { tools.script({{"ipatool", rules}}); }
     int auth_info_runs() const

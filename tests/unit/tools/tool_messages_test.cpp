@@ -43,9 +43,22 @@ TEST(ToolErrorMessage, KeywordClassesInOrder)
         {"broken session before device", "failed to get account: item not found",
          "Сессия ipatool повреждена или сменился ключ шифрования. Выйдите из аккаунта на странице «Аккаунт» и войдите "
          "снова — Dravin сбросит локальные ключи Apple ID."},
-        {"not found is the device class", "Something NOT FOUND", device_text},
-        {"Cyrillic keyword in its own case", "устройство не найден", device_text},
+        {"the client's bare not found is no iPhone", "Something NOT FOUND", generic_ipatool},
+        {"the client's Cyrillic not found is no iPhone", "устройство не найден", generic_ipatool},
+        {"the client's no device is", "ERROR: No device found!", device_text},
         {"Cyrillic keyword in capitals does not match", "НЕ НАЙДЕН", generic_ipatool},
+        {"the stock client's unowned app", "failed to purchase app: license is required", purchases_text},
+        {"the stock client's empty keyring is no damaged session",
+         "failed to get account: failed to get item: The specified item could not be found in the keyring",
+         session_text},
+        {"a changed key is a damaged session",
+         "failed to get account: failed to get item: aes.KeyUnwrap(): integrity check failed.",
+         "Сессия ipatool повреждена или сменился ключ шифрования. Выйдите из аккаунта на странице «Аккаунт» и войдите "
+         "снова — Dravin сбросит локальные ключи Apple ID."},
+        {"app not found in the store", "failed to lookup app: app not found", generic_ipatool},
+        {"unknown storefront", "store front (XX) was not found", generic_ipatool},
+        {"an old client's command", "unknown command \"list-versions\" for \"ipatool\"", old_client_text},
+        {"an old client's flag", "unknown shorthand flag: 'i' in -i", old_client_text},
         {"license not found is the purchases class", "license not found", purchases_text},
         {"network", "dial tcp: connection refused",
          "Не удалось подключиться к сервису. Проверьте интернет и повторите попытку."},
@@ -74,6 +87,34 @@ TEST(ToolErrorMessage, KeywordClassesInOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(tool_error_message("/opt/tools/ipatool", 1, c.output, DetailedErrors::Off), c.want);
+    }
+}
+
+// The bare "not found" speaks of a missing iPhone only in the device tools' output; a locked
+// or untrusting iPhone asks for the same unlocking and trust.
+TEST(ToolErrorMessage, DeviceToolsOwnTheDeviceClass)
+{
+    const char* generic_pair =
+        "idevicepair завершился с ошибкой (код 1). Проверьте Apple ID, подключение iPhone и повторите попытку.";
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"not found", "Something NOT FOUND", device_text},
+        {"Cyrillic keyword in its own case", "устройство не найден", device_text},
+        {"a passcode is set",
+         "ERROR: Could not validate with device 00008030 because a passcode is set. Please enter the passcode on the "
+         "device and retry.",
+         device_text},
+        {"trust denied", "ERROR: Device 00008030 said that the user denied the trust dialog.", device_text},
+        {"lockdownd", "ERROR: Could not connect to lockdownd, error code -21", device_text},
+        {"anything else", "ERROR: something else", generic_pair},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tool_error_message("/usr/bin/idevicepair", 1, c.output, DetailedErrors::Off), c.want);
     }
 }
 
@@ -108,6 +149,12 @@ TEST(ToolErrorMessage, DetailedForms)
               std::string(store_account_not_ready_text) + "\n\nПодробный лог:\na\nstorefront ()");
     EXPECT_EQ(tool_error_message("/x/ipatool", 1, "", DetailedErrors::On),
               "ipatool завершился с ошибкой (код 1).\n\nПодробный лог:\n");
+    EXPECT_EQ(tool_error_message("/x/ipatool", 1, "unknown command \"list-versions\" for \"ipatool\"", DetailedErrors::On),
+              std::string(old_client_text) + "\n\nПодробный лог:\nunknown command \"list-versions\" for \"ipatool\"")
+        << "an old client is named in detailed mode too";
+    EXPECT_EQ(tool_error_message("/x/ideviceinstaller", 1, "unknown shorthand flag: 'i' in -i", DetailedErrors::Off),
+              "ideviceinstaller завершился с ошибкой (код 1). Проверьте Apple ID, подключение iPhone и повторите попытку.")
+        << "only the App Store client's words";
 
     // The log is cut to 12,000 characters, a Cyrillic letter counting as one.
     std::string long_log;
@@ -144,6 +191,14 @@ TEST(KeywordTests, Table)
         {"keyunwrap", mentions_session_corrupt, "KeyUnwrap failed", true},
         {"integrity", mentions_session_corrupt, "integrity check failed", true},
         {"fine session", mentions_session_corrupt, "account ok", false},
+        {"an account the client cannot read", mentions_session_corrupt, "failed to get account: bad token", true},
+        {"an empty keyring is no damage", mentions_session_corrupt,
+         "failed to get account: failed to get item: The specified item could not be found in the keyring", false},
+        {"the empty keyring", mentions_missing_session, "The specified item could not be found in the keyring", true},
+        {"a passcode", mentions_locked_device, "because a passcode is set. Please enter the passcode", true},
+        {"trust denied", mentions_locked_device, "said that the user denied the trust dialog.", true},
+        {"lockdownd", mentions_locked_device, "ERROR: Could not connect to lockdownd, error code -21", true},
+        {"trust prompt showing", mentions_locked_device, "Please accept the trust dialog on the screen", false},
         {"passphrase flag", mentions_missing_passphrase, "use the --keychain-passphrase flag", true},
         {"passphrase words", mentions_missing_passphrase, "passphrase", false},
         {"no device", mentions_no_device, "ERROR: No device found!", true},
@@ -176,6 +231,8 @@ TEST(LoginErrorMessage, Table)
          "ipatool занят или остался lock-файл. Dravin попробовал очистить его автоматически — повторите вход через "
          "минуту."},
         {"wrong password", "Incorrect password", "pw", "Неверный Apple ID или пароль."},
+        {"the stock client's wrong password", "Check the account information you entered and try again.", "pw",
+         "Неверный Apple ID или пароль."},
         {"incorrect alone is not enough", "incorrect input", "pw", generic},
         {"wrong code", "bad auth code", "pw", wrong_code},
         {"the generic tool text says код", generic_ipatool, "pw", wrong_code},

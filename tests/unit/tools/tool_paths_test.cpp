@@ -90,31 +90,49 @@ TEST_F(ToolLookup, NoLocalFolderAtTheRoot)
 
 TEST_F(ToolLookup, AllFiveToolsAndTheirChecks)
 {
-    auto missing = resolve_tool_paths(places);
+    constexpr auto client = ToolsNeeded::AppStoreClient;
+    auto missing = resolve_tool_paths(places, client);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error_text(), "ipatool не найден: ipatool. Убедитесь, что приложение собрано корректно или "
                                     "инструмент установлен в системе.");
+    // The device tools alone need no App Store client.
+    auto devices = resolve_tool_paths(places, ToolsNeeded::DeviceTools);
+    ASSERT_TRUE(devices.ok()) << devices.error_text();
+    EXPECT_EQ(devices->idevicepair, "idevicepair");
 
+    // The stock client starts no companion: none found, none needed.
     auto ipatool = tool(root() / "resources/ipatool");
-    auto no_companion = resolve_tool_paths(places);
-    ASSERT_FALSE(no_companion.ok());
-    EXPECT_EQ(no_companion.error_text(), "Для входа в Apple ID нужен anisette. Поместите файл рядом с ipatool: anisette");
+    auto no_companion = resolve_tool_paths(places, client);
+    ASSERT_TRUE(no_companion.ok()) << no_companion.error_text();
+    EXPECT_EQ(no_companion->ipatool, ipatool.string());
+    EXPECT_EQ(no_companion->anisette, std::nullopt);
 
+    // A companion found in its place must be a regular file.
     auto anisette = root() / "resources/anisette";
     fs::create_directory(anisette);
-    EXPECT_EQ(resolve_tool_paths(places).error_text(),
+    EXPECT_EQ(resolve_tool_paths(places, client).error_text(),
               "Для входа в Apple ID нужен anisette. Поместите файл рядом с ipatool: " + anisette.string());
+    EXPECT_TRUE(resolve_tool_paths(places, ToolsNeeded::DeviceTools).ok()) << "the device tools never run it";
     fs::remove(anisette);
     fs::create_symlink(ipatool, anisette);
-    EXPECT_FALSE(resolve_tool_paths(places).ok()) << "a link is no regular file";
+    EXPECT_FALSE(resolve_tool_paths(places, client).ok()) << "a link is no regular file";
     fs::remove(anisette);
 
     std::ofstream(anisette).flush();
-    auto paths = resolve_tool_paths(places);
+    auto paths = resolve_tool_paths(places, client);
     ASSERT_TRUE(paths.ok()) << paths.error_text();
     EXPECT_EQ(paths->ipatool, ipatool.string());
     EXPECT_EQ(paths->anisette, anisette.string());
     EXPECT_EQ(paths->ideviceinstaller, "ideviceinstaller") << "a missing device tool passes the lookup";
+}
+
+TEST(AppStoreClientPath, ByItsFileName)
+{
+    EXPECT_TRUE(is_app_store_client("/opt/dravin/resources/lib/ipatool"));
+    EXPECT_TRUE(is_app_store_client("ipatool"));
+    EXPECT_FALSE(is_app_store_client("/usr/bin/idevicepair"));
+    EXPECT_FALSE(is_app_store_client("/opt/ipatool/ideviceinfo"));
+    EXPECT_FALSE(is_app_store_client("/opt/bin/ipatool-old"));
 }
 
 TEST(ChildPathEnv, Table)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -153,6 +154,39 @@ TEST_F(ToolRunner, StructuredFailureKeepsTheToolsWords)
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.failure->clean_output, "failed to get account");
     EXPECT_TRUE(outcome.failure->text.starts_with("Сессия ipatool повреждена")) << outcome.failure->text;
+}
+
+// The App Store client keeps its account in the Secret Service whenever a session bus answers;
+// its runs alone get an address where none does, the device tools keep the desktop's bus.
+TEST_F(ToolRunner, OnlyTheAppStoreClientLosesTheSessionBus)
+{
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+    struct Case {
+        const char* tool;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"ipatool", "unix:path=/dev/null/dravin-no-session-bus"},
+        {"idevicepair", "unix:path=/run/user/1000/bus"},
+        {"ipatool-helper", "unix:path=/run/user/1000/bus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        fs::path link = scratch.path() / "bin" / c.tool;
+        fs::create_directories(link.parent_path());
+        fs::create_symlink("/bin/sh", link);
+        auto outcome = run(ToolRunRequest{.path = link.string(),
+                                          .args = {"-c", "echo \"$DBUS_SESSION_BUS_ADDRESS $HOME\""},
+                                          .timeout = 20s});
+        ASSERT_TRUE(outcome.ok()) << outcome.failure->text;
+        EXPECT_EQ(outcome.output, std::string(c.want) + " " + (scratch.path() / "home").string());
+    }
+    if (kept)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", kept->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(ToolRunner, StartFailures)
