@@ -2,6 +2,8 @@
 
 #include "common/atomic_file.h"
 #include "platform/environment.h"
+#include "tools/account_session.h"
+#include "tools/client_folder_owner.h"
 #include "tools/session_files.h"
 
 #include <array>
@@ -37,6 +39,9 @@ void tidy_files_at_start(const Services& services)
     // Restores write the copies' files into the client's folder the same way.
     if (auto client = ipatool_home_dir(services))
         remove_interrupted_writes(*client, session_files);
+    // A run killed while it changed the client's folder left it to an unknown owner, or to
+    // another account than the active one: the active account's copy goes back in.
+    (void)settle_client_folder(services, read_cached_active_account(services));
 }
 
 }  // namespace dravin

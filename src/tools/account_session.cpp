@@ -4,6 +4,7 @@
 #include "platform/credential_store.h"
 #include "shell/cache_index.h"
 #include "shell/keychain_passphrase.h"
+#include "tools/client_folder_owner.h"
 #include "tools/device_queries.h"
 #include "tools/ipatool_commands.h"
 #include "tools/ipatool_output.h"
@@ -80,16 +81,21 @@ std::optional<std::string> read_cached_active_account(const Services& services)
 }
 
 Result<std::optional<std::string>> set_aside_active_session(
-    const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside)
+    const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside,
+    const std::optional<std::string>& keep_awaiting_code)
 {
     clear_stale_cookie_lock(services, CookieLockMode::Normal);
     std::optional<std::string> previous = read_cached_active_account(services);
+    if (auto settled = settle_client_folder(services, previous, keep_awaiting_code); !settled)
+        return settled.error();
     if (!set_aside(previous))
         return previous;
     if (previous) {
         if (auto saved = save_account_session(services, *previous); !saved)
             return saved.error();
     }
+    if (auto marked = mark_client_folder_changing(services); !marked)
+        return marked.error();
     clear_ipatool_session(services);
     return previous;
 }
@@ -144,6 +150,7 @@ void forget_active_account(const Services& services)
         return {};
     });
     clear_ipatool_session(services);
+    (void)mark_client_folder_owner(services, std::nullopt);
 }
 
 asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& services, AppState& state)
@@ -152,6 +159,10 @@ asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& se
     auto active = co_await active_account_email(services);
     if (!active)
         co_return fail(sign_in_first_text);
+    // A folder left by an interrupted step goes back to the active account's copy first.
+    auto settle = [&services, &active] { return settle_client_folder(services, active); };
+    if (auto settled = co_await on_blocking_pool(services, settle); !settled)
+        co_return settled.error();
     SessionCheck first = co_await check_ipatool_session(services, ipatool_session_timeout);
     if (first.ok() && first.email == *active)
         co_return *active;
@@ -160,9 +171,13 @@ asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& se
     if (!is_session_answer(first))
         co_return fail(std::move(first.failure_text));
 
-    auto restore = [&services, &active] {
+    auto restore = [&services, &active]() -> Result<void> {
+        if (auto marked = mark_client_folder_changing(services); !marked)
+            return marked;
         clear_ipatool_session(services);
-        return restore_account_session(services, *active);
+        if (auto restored = restore_account_session(services, *active); !restored)
+            return restored;
+        return mark_client_folder_owner(services, *active);
     };
     if (auto restored = co_await on_blocking_pool(services, restore); !restored)
         co_return restored.error();

@@ -75,12 +75,14 @@ std::optional<std::string> active_account_of(const AppCache& cache);
 // The active account of cache.json alone; blocking (the awaitable forms run it off the worker).
 std::optional<std::string> read_cached_active_account(const Services& services);
 
-// Before another Apple ID's session goes into the client's folder: clears a stale cookie lock
-// and reads the active account; when `set_aside(previous)` says so, saves that account's
-// session to its copy and clears the client's. Answers the account read, the one to put back
-// on a failure. Blocking; the caller holds session_lock.
+// Before another Apple ID's session goes into the client's folder: clears a stale cookie lock,
+// reads the active account and settles the client's folder on it (client_folder_owner.h;
+// `keep_awaiting_code` as there); when `set_aside(previous)` says so, saves that account's
+// session to its copy, marks the folder as changing and clears it. Answers the account read,
+// the one to put back on a failure. Blocking; the caller holds session_lock.
 Result<std::optional<std::string>> set_aside_active_session(
-    const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside);
+    const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside,
+    const std::optional<std::string>& keep_awaiting_code = std::nullopt);
 
 inline constexpr const char* sign_in_first_text = "Сначала войдите в Apple ID на странице «Аккаунт»";
 

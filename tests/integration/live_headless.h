@@ -70,7 +70,7 @@ public:
 
     // The first line (parsed) for which `match` holds, waiting up to `limit` for it.
     std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
-                                           std::chrono::seconds limit = std::chrono::seconds(60))
+                                           std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::unique_lock lock(mutex_);
         std::size_t checked = 0;
@@ -86,9 +86,9 @@ public:
                     return std::nullopt;
         }
     }
-    std::optional<nlohmann::json> wait_answer(int id)
+    std::optional<nlohmann::json> wait_answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
-        return wait_for([id](const nlohmann::json& v) { return v.contains("id") && v["id"] == id; });
+        return wait_for([id](const nlohmann::json& v) { return v.contains("id") && v["id"] == id; }, limit);
     }
     // The first "install-progress" of `job_id` whose `key` has `value`.
     std::optional<nlohmann::json> wait_progress(const std::string& job_id, const std::string& key,

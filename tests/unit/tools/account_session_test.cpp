@@ -148,6 +148,7 @@ TEST_F(AccountSession, GuardKeepsTheTextOfAFailureOutsideTheSession)
         cache_text(R"({"apple_accounts":[{"email":"anna@x.com","added_at":1}],"active_account_email":"anna@x.com"})");
         session_of(client(), "bob@x.com");
         session_of(copy("anna_x_com"), "anna@x.com");
+        const std::string bobs_token = read(client() / "account");
         c.arrange();
         std::string want = c.want_prefix;
         if (want.empty()) {
@@ -160,7 +161,7 @@ TEST_F(AccountSession, GuardKeepsTheTextOfAFailureOutsideTheSession)
         ASSERT_FALSE(answer);
         EXPECT_TRUE(answer.error_text().starts_with(want)) << answer.error_text();
         EXPECT_FALSE(answer.error_text().starts_with("Сессия")) << answer.error_text();
-        EXPECT_EQ(read(client() / "account"), R"({"email":"bob@x.com"})") << "no copy was put back";
+        EXPECT_EQ(read(client() / "account"), bobs_token) << "no copy was put back";
     }
 }
 
@@ -233,7 +234,7 @@ TEST_F(AccountSession, DiscardWaitsForTheSessionLock)
         while (state.session_lock->waiting() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(read(client() / "account"), R"({"email":"anna@x.com"})") << "nothing is touched while the lock is held";
+        EXPECT_EQ(session_email(client() / "account"), "anna@x.com") << "nothing is touched while the lock is held";
         EXPECT_TRUE(fs::exists(copy("anna_x_com") / "account"));
         if (c.switched_meanwhile) {
             session_of(client(), "bob@x.com");
@@ -243,7 +244,7 @@ TEST_F(AccountSession, DiscardWaitsForTheSessionLock)
         discarded.get();
 
         if (c.switched_meanwhile) {
-            EXPECT_EQ(read(client() / "account"), R"({"email":"bob@x.com"})");
+            EXPECT_EQ(session_email(client() / "account"), "bob@x.com");
             EXPECT_TRUE(fs::exists(copy("anna_x_com") / "account"));
             EXPECT_EQ(load_app_cache(services).active_account_email, "bob@x.com");
             EXPECT_EQ(credentials.secret(auth_email_user), "bob@x.com");
