@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -154,15 +155,27 @@ bool is_connect_failure(CURLcode code)
     }
 }
 
-HttpError classify(CURLcode code, const Exchange& exchange, const char* detail)
+// A proxy that refuses the tunnel, or a connection that drops before the server's TLS
+// handshake is done, means the server was never reached.
+bool is_unreached_server(CURLcode code, CURL* easy)
+{
+    if (code != CURLE_RECV_ERROR && code != CURLE_SEND_ERROR && code != CURLE_PROXY)
+        return false;
+    curl_off_t handshake_done = 0;
+    return curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshake_done) == CURLE_OK && handshake_done == 0;
+}
+
+HttpError classify(CURLcode code, CURL* easy, const Exchange& exchange, const char* detail)
 {
     std::string description = curl_easy_strerror(code);
     if (detail[0] != '\0')
         description += std::string(": ") + detail;
     if (code == CURLE_OPERATION_TIMEDOUT)
         return {HttpErrorKind::TimedOut, description};
-    if (!exchange.reply.head_received)
-        return {is_connect_failure(code) ? HttpErrorKind::ConnectFailed : HttpErrorKind::Other, description};
+    if (!exchange.reply.head_received) {
+        bool unreached = is_connect_failure(code) || is_unreached_server(code, easy);
+        return {unreached ? HttpErrorKind::ConnectFailed : HttpErrorKind::Other, description};
+    }
     // The head is in: whatever breaks now is a body that cannot be read to its end.
     return {HttpErrorKind::DecodeFailed, description};
 }
@@ -173,7 +186,9 @@ struct EasyDeleter {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::optional<std::string> extra_ca_file) : extra_ca_file_(std::move(extra_ca_file))
+CurlHttpClient::CurlHttpClient(std::optional<std::string> extra_ca_file,
+                               std::optional<std::chrono::milliseconds> timeout_cap)
+    : extra_ca_file_(std::move(extra_ca_file)), timeout_cap_(timeout_cap)
 {
     init_curl_once();
 }
@@ -198,7 +213,11 @@ HttpReply CurlHttpClient::get(const HttpGet& request)
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.max_redirects);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    auto timeout = timeout_cap_ ? std::min(request.timeout, *timeout_cap_) : request.timeout;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    // Behind an https_proxy the proxy's own "200 Connection established" would otherwise
+    // reach the header callback as if it were the service's reply.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
@@ -219,7 +238,7 @@ HttpReply CurlHttpClient::get(const HttpGet& request)
         exchange.reply.error = HttpError{HttpErrorKind::Other, "the transfer was stopped"};
         return exchange.reply;
     }
-    exchange.reply.error = classify(code, exchange, detail);
+    exchange.reply.error = classify(code, easy, exchange, detail);
     return exchange.reply;
 }
 

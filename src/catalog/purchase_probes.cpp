@@ -5,6 +5,7 @@
 #include "tools/device_queries.h"
 #include "tools/ipatool_commands.h"
 #include "tools/ipatool_output.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_runner.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -116,6 +117,10 @@ asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, js
         .secrets = {},
     };
     auto outcome = co_await run_tool(services, std::move(request));
+    // A client too old for list-versions knows nothing of the purchases: no answer is kept, so
+    // a download's own check meets the refusal and names the version.
+    if (!outcome.ok() && mentions_old_client(failure_keyword_text(*outcome.failure)))
+        co_return false;
     bool found = false;
     if (outcome.ok()) {
         auto version_ids = parse_version_list(outcome.output);

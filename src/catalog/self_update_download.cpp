@@ -4,6 +4,7 @@
 #include "catalog/vendor_client.h"
 #include "common/unicode_text.h"
 #include "platform/event_sink.h"
+#include "platform/update_trust.h"
 #include "shell/record_writers.h"
 #include "tools/device_queries.h"
 
@@ -55,6 +56,9 @@ bool write_piece(Services& services, Download& download, std::string_view piece)
 
 Result<std::string> run_download(Services& services, const std::string& url)
 {
+    // A build that trusts no vendor key would refuse whatever arrives: fetch nothing.
+    if (!services.update_trust || !services.update_trust->has_vendor_keys())
+        return fail(unsigned_release_text);
     auto folder = private_update_dir(services);
     if (!folder)
         return folder.error();

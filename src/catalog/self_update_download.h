@@ -1,6 +1,7 @@
 #pragma once
 // download_update: streams a release into the user's private update folder, with one
-// "ota-progress" per received piece, and answers the saved file's path.
+// "ota-progress" per received piece, and answers the saved file's path. A build that trusts
+// no vendor key answers the unsigned-release refusal before any request.
 
 #include "common/result.h"
 #include "shell/services.h"

@@ -1,6 +1,7 @@
 #include "catalog/self_update_install.h"
 
 #include "catalog/update_folder.h"
+#include "common/version_rules.h"
 #include "platform/application.h"
 #include "platform/update_trust.h"
 #include "runtime/main_thread.h"
@@ -23,6 +24,14 @@ std::string worded(std::string_view pattern, const std::string& detail)
     return text;
 }
 
+Result<void> newer_than_running(const VerifiedRelease& release)
+{
+    std::string running = app_version_info().version;
+    if (compare_versions(release.version(), running) != std::strong_ordering::greater)
+        return fail(worded(worded(release_not_newer_text, release.version()), running));
+    return {};
+}
+
 // Which road a checked release takes, and its start; the failure is the text to answer.
 Result<void> start_release(Services& services, VerifiedRelease& release, const std::filesystem::path& path)
 {
@@ -38,6 +47,10 @@ Result<void> start_release(Services& services, VerifiedRelease& release, const s
     auto current = launcher.current_executable();
     if (!current)
         return current.error();
+    // A folder that cannot take the new file (the package's, owned by root) would leave the
+    // user with no program at all once this one ends.
+    if (auto replaceable = launcher.check_replaceable(*current); !replaceable)
+        return fail(worded(replacement_start_failed_text, replaceable.error_text()));
     auto folder = private_update_dir(services);
     if (!folder)
         return folder.error();
@@ -80,6 +93,8 @@ asio::awaitable<Result<Nothing>> install_downloaded_update(Services& services, A
         auto release = services.update_trust->verify(file);
         if (!release)
             return release.error();
+        if (auto newer = newer_than_running(**release); !newer)
+            return newer;
         return start_release(services, **release, file);
     };
     if (auto started = co_await on_blocking_pool(services, check_and_start); !started)

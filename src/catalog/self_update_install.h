@@ -25,5 +25,8 @@ boost::asio::awaitable<Result<Nothing>> install_downloaded_update(Services& serv
 inline constexpr const char* update_file_missing_text = "Файл обновления не найден";
 inline constexpr const char* installer_start_failed_text = "Не удалось запустить установщик: {}";
 inline constexpr const char* replacement_start_failed_text = "Не удалось запустить обновление: {}";
+// A release signed for a version no newer than the running one: an older release with a known
+// flaw must not come back through a signature it once got.
+inline constexpr const char* release_not_newer_text = "Обновление отклонено: версия {} не новее установленной {}.";
 
 }  // namespace dravin

@@ -1,12 +1,13 @@
 #include "catalog/vendor_client.h"
 
 #include "catalog/curl_http_client.h"
-#include "common/json_document.h"
+#include "common/outside_json.h"
 #include "shell/command_table.h"
 #include "shell/settings_file.h"
 #include "tools/device_queries.h"
 
 #include <cstdio>
+#include <optional>
 
 #ifndef DRAVIN_SERVICE_URL
 #define DRAVIN_SERVICE_URL "https://api.brevano.app/dravin"
@@ -20,38 +21,6 @@ std::string fill(std::string_view pattern, std::string_view context)
     std::string text(pattern);
     text.replace(text.find("{}"), 2, context);
     return text;
-}
-
-nlohmann::json to_json_value(const JsonNode& node)
-{
-    switch (node.kind) {
-    case JsonNode::Kind::Null:
-        return nullptr;
-    case JsonNode::Kind::Boolean:
-        return node.boolean;
-    case JsonNode::Kind::Signed:
-        return node.signed_value;
-    case JsonNode::Kind::Unsigned:
-        return node.unsigned_value;
-    case JsonNode::Kind::Float:
-        return node.float_value;
-    case JsonNode::Kind::String:
-        return node.text;
-    case JsonNode::Kind::Array: {
-        auto array = nlohmann::json::array();
-        for (const auto& item : node.items)
-            array.push_back(to_json_value(item));
-        return array;
-    }
-    case JsonNode::Kind::Object: {
-        auto object = nlohmann::json::object();
-        // A repeated key keeps its last value.
-        for (const auto& [key, value] : node.members)
-            object[key] = to_json_value(value);
-        return object;
-    }
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -149,11 +118,17 @@ HttpClient& vendor_http_client(const Services& services)
 
 Result<nlohmann::json> read_vendor_json(std::string_view body)
 {
-    auto document = parse_json_document(body);
-    if (!document)
-        return document.error();
-    return to_json_value(*document);
+    return read_bounded_json(body, {.depth = outside_json_depth_limit, .values = vendor_json_value_limit});
 }
+
+namespace {
+
+struct VendorExchange {
+    HttpReply reply;
+    std::optional<Result<nlohmann::json>> value;  // read only for a complete 2xx body
+};
+
+}  // namespace
 
 boost::asio::awaitable<Result<nlohmann::json>> vendor_api_get(Services& services, std::string path, QueryPairs pairs,
                                                               VendorLimits limits)
@@ -166,18 +141,29 @@ boost::asio::awaitable<Result<nlohmann::json>> vendor_api_get(Services& services
         .on_piece = {},
     };
     HttpClient* client = &vendor_http_client(services);
-    auto exchange = [client, &request] { return client->get(request); };
-    HttpReply reply = co_await on_blocking_pool(services, exchange);
+    // The body is read on the blocking pool as well: a large one must not hold the worker
+    // that every command shares.
+    auto exchange = [client, &request] {
+        VendorExchange done{.reply = client->get(request)};
+        const HttpReply& reply = done.reply;
+        if (reply.head_received && reply.status >= 200 && reply.status <= 299 && !reply.error) {
+            done.value = read_vendor_json(reply.body);
+            done.reply.body = {};
+        }
+        return done;
+    };
+    VendorExchange done = co_await on_blocking_pool(services, exchange);
+    const HttpReply& reply = done.reply;
     if (!reply.head_received)
         co_return fail(service_failure_message(reply.error.value_or(HttpError{}), service_fetch_context));
     if (reply.status < 200 || reply.status > 299)
         co_return fail(service_status_message(reply.status, service_fetch_context));
     if (reply.error)
         co_return fail(service_failure_message(*reply.error, service_decode_context));
-    auto value = read_vendor_json(reply.body);
-    if (!value)
-        co_return fail(service_failure_message({HttpErrorKind::DecodeFailed, value.error_text()}, service_decode_context));
-    co_return std::move(*value);
+    if (!*done.value)
+        co_return fail(service_failure_message({HttpErrorKind::DecodeFailed, done.value->error_text()},
+                                               service_decode_context));
+    co_return std::move(**done.value);
 }
 
 }  // namespace dravin

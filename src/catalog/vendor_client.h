@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,8 +43,14 @@ std::string vendor_service_url(const Services& services);
 // The services' client, else one shared libcurl client.
 HttpClient& vendor_http_client(const Services& services);
 
-// Reads a body as exactly one JSON value (UTF-8, nesting bounded); the failure is the
-// reader's description.
+// A catalogue of 100,000 items in the service's shape (twelve members, three aliases) holds
+// 1.6 million values in 39 MB of text. A body of tiny values ("0," is two bytes) fits 16
+// million into the byte cap, and its tree cost gigabytes. Past this many values a body
+// counts as not decodable.
+inline constexpr std::size_t vendor_json_value_limit = 4'000'000;
+
+// Reads a body as exactly one JSON value (UTF-8, nesting and values bounded); the failure
+// is the reader's description.
 Result<nlohmann::json> read_vendor_json(std::string_view body);
 
 struct VendorLimits {

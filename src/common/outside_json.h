@@ -4,6 +4,8 @@
 // recurses once per level, so a text nested deeper than any real answer is refused before
 // it becomes one.
 
+#include "common/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -20,5 +22,18 @@ bool json_nesting_within(std::string_view text, std::size_t limit = outside_json
 
 // The value of a whole JSON text; none when it is not JSON or nests too deep.
 std::optional<nlohmann::json> parse_outside_json(std::string_view text, std::size_t limit = outside_json_depth_limit);
+
+struct OutsideJsonLimits {
+    std::size_t depth = outside_json_depth_limit;
+    // Values of every kind, containers and the root included. A body of tiny values ("0,"
+    // is two bytes) would otherwise cost a tree many times its own size.
+    std::size_t values = 0;
+};
+
+// Reads a whole text as exactly one JSON value: UTF-8 without a byte-order mark, white
+// space around it only, a repeated key keeping its last value, "-0" read as the float -0.0.
+// Stops as soon as the text nests deeper or holds more values than `limits` allow. The
+// failure is the reader's description.
+Result<nlohmann::json> read_bounded_json(std::string_view text, OutsideJsonLimits limits);
 
 }  // namespace dravin

@@ -31,6 +31,20 @@ std::string trim_dots(std::string text)
     return text.substr(first, last - first + 1);
 }
 
+// "." + the start of the name + "." + six random characters, no longer than the name
+// itself (a name that fits the folder's limit must not fail for its temporary), cut on a
+// character boundary. Names shorter than eight bytes get ".XXXXXX".
+std::string temporary_name(const std::string& name)
+{
+    constexpr std::string_view random_part = "XXXXXX";
+    std::size_t keep = name.size() > random_part.size() + 2 ? name.size() - random_part.size() - 2 : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    if (keep == 0)
+        return "." + std::string(random_part);
+    return "." + name.substr(0, keep) + "." + std::string(random_part);
+}
+
 // Writes the whole buffer; answers 0 or the errno of the failed write.
 int write_all(int fd, const char* data, std::size_t size, const WriteChunk& write_chunk)
 {
@@ -78,8 +92,12 @@ Result<fs::path> resolve_exports_dir(Services& services)
     if (!settings)
         return settings.error();
     std::string trimmed = trim_unicode(settings->exports_dir);
-    if (!trimmed.empty())
+    if (!trimmed.empty()) {
+        // A relative folder would name whatever the current folder happens to be.
+        if (!fs::path(trimmed).is_absolute())
+            return fail(exports_dir_not_absolute_text);
         return fs::path(trimmed);
+    }
     auto fallback = default_exports_dir(services);
     if (!fallback)
         return fallback.error();
@@ -148,7 +166,7 @@ Result<void> copy_file_replacing(const fs::path& source, const fs::path& destina
         return fail(copy_failure(errno));
     // A hidden name in the same folder, so the rename is atomic and a file manager showing
     // the folder never offers a half-written IPA.
-    std::string temp = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+    std::string temp = (destination.parent_path() / temporary_name(destination.filename().string())).string();
     int output = ::mkostemp(temp.data(), O_CLOEXEC);
     if (output < 0) {
         int error = errno;

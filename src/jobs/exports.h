@@ -16,9 +16,11 @@
 namespace dravin {
 
 inline constexpr const char* no_file_manager_text = "Не удалось открыть папку: файловый менеджер недоступен";
+inline constexpr const char* exports_dir_not_absolute_text =
+    "Папка экспорта IPA в настройках должна быть полным путём к папке. Исправьте её на странице «Настройки».";
 
-// The trimmed `exports_dir` setting, else the default exports folder. Creates nothing.
-// Blocking (reads settings.json).
+// The trimmed `exports_dir` setting, else the default exports folder; a relative setting is
+// refused. Creates nothing. Blocking (reads settings.json).
 Result<std::filesystem::path> resolve_exports_dir(Services& services);
 // The body of get_exports_dir: the folder as text.
 Result<std::string> get_exports_dir(Services& services);

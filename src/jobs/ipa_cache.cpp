@@ -16,11 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Links are not followed: an entry counts only when it is itself a regular file.
-bool is_plain_file(const fs::directory_entry& entry)
+// A regular file with links followed: a link to a file counts, a link to a folder or to
+// nothing does not. Deleting such an entry removes the link, never what it points to.
+bool is_cached_file(const fs::directory_entry& entry)
 {
     std::error_code error;
-    return entry.is_regular_file(error) && !entry.is_symlink(error);
+    return entry.is_regular_file(error);
 }
 
 bool has_ipa_extension(const fs::path& name)
@@ -96,7 +97,7 @@ Result<std::vector<CachedIpa>> read_cache_listing(const fs::path& folder, const 
         return listing.error();
     std::vector<CachedIpa> cached;
     for (const auto& entry : *listing) {
-        if (!is_plain_file(entry) || !has_ipa_extension(entry.path().filename()))
+        if (!is_cached_file(entry) || !has_ipa_extension(entry.path().filename()))
             continue;
         std::error_code error;
         auto size = entry.file_size(error);
@@ -121,7 +122,7 @@ Result<std::vector<CachedIpa>> read_cache_listing(const fs::path& folder, const 
 
 bool is_ipa_file(const fs::directory_entry& entry)
 {
-    if (!is_plain_file(entry))
+    if (!is_cached_file(entry))
         return false;
     std::string name = entry.path().filename().string();
     if (!is_valid_utf8(name))
@@ -218,7 +219,7 @@ Result<void> delete_cached_ipa(Services& services, const CachedIpaInput& input)
         return folder.error();
     std::error_code error;
     fs::directory_entry entry(folder->path / name, error);
-    if (!is_plain_file(entry))
+    if (!is_cached_file(entry))
         return {};
     fs::remove(entry.path(), error);
     if (error)

@@ -1,7 +1,8 @@
 #pragma once
 // The IPA cache commands over the downloads folder: list with metadata, total size, delete
-// one file, clear. Only regular files directly in the folder are read or removed; a link is
-// never followed out of it.
+// one file, clear. Only regular files directly in the folder count, a link to a file among
+// them (read through the link); a deletion removes the entry itself, so a link's target and
+// anything below the folder stay untouched.
 
 #include "common/result.h"
 #include "shell/command_inputs.h"
@@ -19,8 +20,8 @@ namespace dravin {
 
 inline constexpr const char* bad_ipa_name_text = "Некорректное имя IPA-файла";
 
-// A regular file (not a link) whose name, ASCII letters lower-cased, ends with ".ipa" or
-// ".ipa.tmp": what the size counts and clear_cache removes.
+// A regular file (links followed) whose name, ASCII letters lower-cased, ends with ".ipa"
+// or ".ipa.tmp": what the size counts and clear_cache removes.
 bool is_ipa_file(const std::filesystem::directory_entry& entry);
 // The sizes of the listing's entries that pass is_ipa_file; an unreadable size adds 0.
 std::uint64_t folder_size_bytes(const std::vector<std::filesystem::directory_entry>& listing);

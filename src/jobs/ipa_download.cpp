@@ -78,7 +78,7 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
                                           const CatalogInstallInput& input, const Prepared& prepared,
                                           double start_percent, double end_percent)
 {
-    auto search_dirs = ipa_search_dirs(prepared.downloads);
+    auto search_dirs = ipa_search_dirs(services, prepared.downloads);
     auto measure = [&] { return find_downloaded_ipa(search_dirs, input.bundle_id, input.app_store_id); };
     const std::uint64_t baseline = (co_await on_blocking_pool(services, measure)).value_or(0);
 

@@ -2,8 +2,22 @@
 
 #include "jobs/exports.h"
 #include "jobs/ipa_cache.h"
+#include "tools/device_queries.h"
 
 namespace dravin {
+namespace {
+
+// The desktop's bus may take seconds to answer the opener's questions; the main thread
+// never waits for them.
+CommandTask<Nothing> open_exports_folder_task(Services& services)
+{
+    auto opened = co_await on_blocking_pool(services, [&services] { return open_exports_dir(services); });
+    if (!opened)
+        co_return opened.error();
+    co_return Nothing{};
+}
+
+}  // namespace
 
 CacheCommands jobs_cache_bodies(Services& services, AppState& state)
 {
@@ -23,11 +37,7 @@ CacheCommands jobs_cache_bodies(Services& services, AppState& state)
             return Nothing{};
         },
         .get_exports_dir = [s] { return get_exports_dir(*s); },
-        .open_exports_folder = [s]() -> Result<Nothing> {
-            if (auto opened = open_exports_dir(*s); !opened)
-                return opened.error();
-            return Nothing{};
-        },
+        .open_exports_folder = [s] { return open_exports_folder_task(*s); },
     };
 }
 

@@ -9,8 +9,8 @@ namespace dravin {
 class ProcessProbe {
 public:
     virtual ~ProcessProbe() = default;
-    // True when some process runs the program `name` (the bare file name, without
-    // the platform's suffix). A table that cannot be read answers false.
+    // True when some process of our own user runs the program `name` (the bare file name,
+    // without the platform's suffix). A table that cannot be read answers false.
     virtual bool is_running(std::string_view name) = 0;
 };
 

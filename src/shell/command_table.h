@@ -94,15 +94,15 @@ struct AccountCommands {
     TaskBody<Nothing, AccountEmailInput> remove_apple_account;
 };
 
-// The IPA cache and the exports folder; list_cached_ipas runs as a task, the rest on the
-// main thread (short work only).
+// The IPA cache and the exports folder; list_cached_ipas and open_exports_folder (it asks
+// the desktop's bus) run as tasks, the rest on the main thread (short work only).
 struct CacheCommands {
     TaskBody<std::vector<CachedIpa>> list_cached_ipas;
     SyncBody<std::uint64_t> get_cache_size;
     SyncBody<Nothing> clear_cache;
     SyncBody<Nothing, CachedIpaInput> delete_cached_ipa;
     SyncBody<std::string> get_exports_dir;
-    SyncBody<Nothing> open_exports_folder;
+    TaskBody<Nothing> open_exports_folder;
 };
 
 struct CatalogCommands {

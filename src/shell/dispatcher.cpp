@@ -100,7 +100,6 @@ CommandRuns command_runs(CommandId id)
     case CommandId::SaveSettings:
     case CommandId::GetCacheSize:
     case CommandId::GetExportsDir:
-    case CommandId::OpenExportsFolder:
     case CommandId::DeleteCachedIpa:
     case CommandId::GetIpatoolRandomPassphrase:
     case CommandId::RegenerateIpatoolRandomPassphrase:
@@ -160,7 +159,6 @@ CommandReply Dispatcher::sync_reply(CommandId id, const CommandCall& call)
     case CommandId::ClearCache: reply = reply_from(t.clear_cache()); break;
     case CommandId::GetCacheSize: reply = reply_from(t.get_cache_size()); break;
     case CommandId::GetExportsDir: reply = reply_from(t.get_exports_dir()); break;
-    case CommandId::OpenExportsFolder: reply = reply_from(t.open_exports_folder()); break;
     case CommandId::GetSettings: reply = reply_from(t.get_settings()); break;
     case CommandId::GetIpatoolRandomPassphrase: reply = reply_from(t.get_ipatool_random_passphrase()); break;
     case CommandId::RegenerateIpatoolRandomPassphrase:
@@ -229,6 +227,7 @@ void Dispatcher::start_task(CommandId id, CommandCall call)
     case CommandId::CancelInstallJob: work = one_text(t.cancel_install_job, "jobId"); break;
     case CommandId::RetryInstallJob: work = one_text(t.retry_install_job, "jobId"); break;
     case CommandId::ListCachedIpas: work = no_args(t.list_cached_ipas); break;
+    case CommandId::OpenExportsFolder: work = no_args(t.open_exports_folder); break;
     case CommandId::FetchCatalog: work = no_args(t.fetch_catalog); break;
     case CommandId::FetchAppInfo: work = one_text(t.fetch_app_info, "appId"); break;
     case CommandId::ResolveCatalogInstall: work = one_input(t.resolve_catalog_install, read_resolve_catalog_input); break;

@@ -14,7 +14,6 @@
 #include "tools/tool_runner.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace dravin {
 
@@ -112,7 +111,7 @@ asio::awaitable<std::optional<std::string>> active_account_email(Services& servi
 
 asio::awaitable<SessionCheck> check_ipatool_session(Services& services, std::chrono::seconds timeout)
 {
-    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); });
+    auto tools = co_await resolve_app_store_tools(services);
     if (!tools)
         co_return check_failed(SessionCheckStage::ToolsMissing, tools.error_text());
     auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });
@@ -212,14 +211,6 @@ asio::awaitable<void> discard_active_session(Services& services, AppState& state
     // The active Apple ID is gone: answers cached for it no longer hold.
     if (co_await on_blocking_pool(services, discard))
         clear_account_caches(state);
-}
-
-std::vector<fs::path> ipa_search_dirs(const fs::path& downloads_dir)
-{
-    std::optional<fs::path> client_dir;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        client_dir = fs::path(home) / ".ipatool";
-    return sorted_search_dirs(downloads_dir, client_dir);
 }
 
 std::vector<fs::path> ipa_search_dirs(const Services& services, const fs::path& downloads_dir)

@@ -37,9 +37,8 @@ boost::asio::awaitable<void> discard_active_session(Services& services, AppState
                                                     std::optional<std::string> job_account);
 
 // The folders searched for the IPA a download wrote: the download folder and the client's
-// folder, sorted by path, a repeat dropped. The form without services takes the client's folder
-// under the process's HOME; prefer the other, which uses the profile folder the app manages.
-std::vector<std::filesystem::path> ipa_search_dirs(const std::filesystem::path& downloads_dir);
+// folder under the profile folder the app manages (the client's HOME), sorted by path, a
+// repeat dropped.
 std::vector<std::filesystem::path> ipa_search_dirs(const Services& services, const std::filesystem::path& downloads_dir);
 
 // Where a session check stopped.

@@ -198,7 +198,7 @@ asio::awaitable<Result<void>> revoke_apple_account(Services& services, std::stri
     if (auto marked = co_await on_blocking_pool(services, mark); !marked)
         co_return marked.error();
     // The client's own sign-out is a courtesy: nothing it says stops the removal.
-    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); });
+    auto tools = co_await resolve_app_store_tools(services);
     if (tools) {
         auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });
         if (key) {

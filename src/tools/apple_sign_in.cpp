@@ -126,7 +126,7 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
     const std::optional<std::string> previous = *prepared;
     auto put_back = [&services, &previous] { return restore_previous_session(services, previous); };
 
-    auto tools = co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); });
+    auto tools = co_await resolve_app_store_tools(services);
     if (!tools)
         co_return tools.error();
     auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });

@@ -147,7 +147,8 @@ awaitable<Result<std::string>> trust_device(Services& services)
         co_return tools.error();
     auto udid = co_await selected_device_udid(services);
     auto pair_args = with_udid(udid, {"pair"});
-    auto paired = co_await run_tool(services, device_tool_run(tools->idevicepair, std::move(pair_args), device_pair_timeout));
+    ToolRunRequest pairing = device_tool_run(tools->idevicepair, std::move(pair_args), device_pair_timeout);
+    auto paired = co_await run_tool(services, std::move(pairing));
     // idevicepair ends with 1 while the iPhone shows its trust prompt: the very case the
     // success text describes.
     if (!paired.ok() && !(paired.failure->kind == ToolFailureKind::ExitCode &&

@@ -69,13 +69,14 @@ awaitable<Result<std::string>> run_app_list(Services& services, std::string inst
 
 awaitable<Result<ToolPaths>> resolve_device_tools(Services& services)
 {
-    co_return co_await on_blocking_pool(services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::DeviceTools); });
+    auto resolve = [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::DeviceTools); };
+    co_return co_await on_blocking_pool(services, resolve);
 }
 
 awaitable<Result<ToolPaths>> resolve_app_store_tools(Services& services)
 {
-    co_return co_await on_blocking_pool(
-        services, [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); });
+    auto resolve = [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); };
+    co_return co_await on_blocking_pool(services, resolve);
 }
 
 ToolRunRequest device_tool_run(std::string path, std::vector<std::string> args, std::chrono::seconds timeout)
@@ -113,7 +114,8 @@ awaitable<Result<PropertyMap>> query_device_info(Services& services, std::string
                                                  std::optional<std::string> udid)
 {
     auto args = with_udid(udid, {});
-    auto output = co_await run_helper_tool(services, device_tool_run(ideviceinfo_path, std::move(args), device_info_timeout));
+    ToolRunRequest query = device_tool_run(ideviceinfo_path, std::move(args), device_info_timeout);
+    auto output = co_await run_helper_tool(services, std::move(query));
     if (!output)
         co_return output.error();
     PropertyMap properties = parse_key_value_lines(*output);

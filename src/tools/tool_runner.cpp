@@ -46,6 +46,7 @@ struct RunState {
     RunLog log;
     std::optional<JobProgressLink> link;
     ToolOutputSink* sink = nullptr;
+    std::vector<std::string> secrets;  // masked in every line handed to the sink
     // Set once a cancel or time-out has decided the run: later lines change nothing.
     bool muted = false;
     bool exited = false;
@@ -55,6 +56,23 @@ struct RunState {
     asio::steady_timer readers_event;  // woken whenever a reader ends
 };
 
+std::string masked_with(std::string text, const std::vector<std::string>& secrets)
+{
+    for (const auto& secret : secrets)
+        text = mask_secret(text, secret);
+    return text;
+}
+
+// A line as the job may show it: masked as failure texts are. When removing colour codes joins
+// a secret, the line goes on without them.
+std::string line_for_sink(const std::string& line, const std::vector<std::string>& secrets)
+{
+    std::string masked = masked_with(line, secrets);
+    std::string clean = strip_ansi(masked);
+    std::string clean_masked = masked_with(clean, secrets);
+    return clean_masked == clean ? masked : clean_masked;
+}
+
 asio::awaitable<void> take_line(std::shared_ptr<RunState> run, std::string line)
 {
     if (run->muted)
@@ -63,7 +81,7 @@ asio::awaitable<void> take_line(std::shared_ptr<RunState> run, std::string line)
     if (!run->link || !run->sink)
         co_return;
     try {
-        co_await run->sink->handle_tool_output_line(*run->link, std::move(line));
+        co_await run->sink->handle_tool_output_line(*run->link, line_for_sink(line, run->secrets));
     } catch (...) {
         // The job's progress handling never fails the run.
     }
@@ -197,15 +215,21 @@ private:
     std::shared_ptr<RunState> run_;
 };
 
-std::string secrets_masked(std::string text, const ToolRunRequest& request)
+// The passphrase that follows "--keychain-passphrase" and the listed secrets.
+std::vector<std::string> secrets_of(const ToolRunRequest& request)
 {
+    std::vector<std::string> secrets;
     for (std::size_t i = 0; i + 1 < request.args.size(); ++i) {
         if (request.args[i] == "--keychain-passphrase")
-            text = mask_secret(text, request.args[i + 1]);
+            secrets.push_back(request.args[i + 1]);
     }
-    for (const auto& secret : request.secrets)
-        text = mask_secret(text, secret);
-    return text;
+    secrets.insert(secrets.end(), request.secrets.begin(), request.secrets.end());
+    return secrets;
+}
+
+std::string secrets_masked(std::string text, const ToolRunRequest& request)
+{
+    return masked_with(std::move(text), secrets_of(request));
 }
 
 // The user text with the tool's words masked: only the log after the heading comes from the
@@ -342,6 +366,7 @@ asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest re
     run->link = request.link;
     if (request.link && request.link->services)
         run->sink = request.link->services->tool_output;
+    run->secrets = secrets_of(request);
     run->readers_running = 2;
     asio::co_spawn(strand, read_stream(run, 0), asio::detached);
     asio::co_spawn(strand, read_stream(run, 1), asio::detached);

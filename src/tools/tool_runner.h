@@ -32,7 +32,8 @@ struct JobProgressLink {
 JobProgressLink job_progress_link(Services& services, AppState& state, std::string job_id, std::string phase,
                                   double start_percent, double end_percent);
 
-// What the job library does with each output line of a linked run (trimmed, never empty).
+// What the job library does with each output line of a linked run (trimmed, never empty),
+// with the run's secrets masked as in its failure texts.
 // The reader waits for it before it takes the next line of that stream. Lines that arrive
 // after the run was cancelled or timed out are not handed on.
 class ToolOutputSink {
@@ -46,8 +47,8 @@ struct ToolRunRequest {
     std::vector<std::string> args;  // passed one by one, no shell in between
     std::chrono::nanoseconds timeout{};
     std::optional<JobProgressLink> link;  // a linked run can be cancelled through its job
-    // Replaced by "********" in every failure text of the run; the value that follows
-    // "--keychain-passphrase" in `args` counts without being listed.
+    // Replaced by "********" in every failure text and every line handed on of the run; the
+    // value that follows "--keychain-passphrase" in `args` counts without being listed.
     std::vector<std::string> secrets;
 };
 

@@ -72,6 +72,8 @@ ContentSecurityPolicy configured_csp()
         {"connect-src", {"ipc:", std::string(ipc_origin)}},
         {"style-src", {"'self'", "'unsafe-inline'"}},
         {"font-src", {"'self'", "data:"}},
+        // The bridge cannot tell a frame's messages from the page's own, so the page gets none.
+        {"frame-src", {"'none'"}},
     });
 }
 

@@ -1,13 +1,11 @@
-// e2e-vendor-service FOLDER RELEASE_PAYLOAD: the vendor service for the window's end-to-end
-// run. Each endpoint under /dravin/ answers the file of that name in FOLDER, read again on
-// every request (so the run can change an answer between steps); a missing file is a 404.
-// info.php answers the file "info.php-ID" for the application ID it is asked about.
-// At start it signs RELEASE_PAYLOAD with a key pair made now and serves it as "DravinSetup",
-// slowly enough for its progress to be seen.
-// Prints one JSON line {"url", "ca", "public_key"}, then serves until its input closes.
+// e2e-vendor-service FOLDER: the vendor service for the window's end-to-end run. Each endpoint
+// under /dravin/ answers the file of that name in FOLDER, read again on every request (so the
+// run can change an answer between steps); a missing file is a 404. info.php answers the file
+// "info.php-ID" for the application ID it is asked about. "DravinSetup" (the release, signed
+// by the run with dravin-release) comes slowly enough for its progress to be seen.
+// Prints one JSON line {"url", "ca"}, then serves until its input closes.
 
 #include "fakes/loopback_vendor_service.h"
-#include "fakes/release_signing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,18 +38,11 @@ std::optional<std::string> read_file(const fs::path& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: e2e-vendor-service FOLDER RELEASE_PAYLOAD\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: e2e-vendor-service FOLDER\n");
         return 2;
     }
     fs::path folder = argv[1];
-    auto payload = read_file(argv[2]);
-    if (!payload) {
-        std::fprintf(stderr, "cannot read %s\n", argv[2]);
-        return 2;
-    }
-    auto keys = dravin::testing::ReleaseKeys::make();
-    std::ofstream(folder / "DravinSetup", std::ios::binary) << keys.sign(*payload);
 
     LoopbackVendorService service;
     for (const char* endpoint : {"main.php", "info.php", "ota.php", "DravinSetup"}) {
@@ -76,9 +67,7 @@ int main(int argc, char** argv)
             return reply;
         });
     }
-    nlohmann::json ready = {{"url", service.base_url()},
-                            {"ca", service.ca_file().string()},
-                            {"public_key", keys.public_hex()}};
+    nlohmann::json ready = {{"url", service.base_url()}, {"ca", service.ca_file().string()}};
     std::cout << ready.dump() << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
     }

@@ -180,17 +180,34 @@ def set_up_world():
     })
 
 
+def sign_release():
+    """The release the update installs, signed with dravin-release as the vendor signs one;
+    answers the public key the program is to trust."""
+    tool = BUILD / "dravin-release"
+    key = RUN / "vendor.key"
+    public_key = subprocess.run([tool, "keygen", key], check=True, capture_output=True, text=True,
+                                timeout=20).stdout.strip()
+    release = SERVICE / "DravinSetup"
+    shutil.copy2(BUILD / "tests/e2e/e2e-release", release)
+    subprocess.run([tool, "sign", "--key", key, "--version", "1.0.2", release], check=True, timeout=60)
+    checked = subprocess.run([tool, "verify", "--keys", public_key, release], check=True, capture_output=True,
+                             text=True, timeout=60)
+    assert checked.stdout == "1.0.2\n", checked.stdout
+    return public_key
+
+
 def start_stand_ins():
     keyring = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"pw",
                              capture_output=True, timeout=20)
     if keyring.returncode != 0:
         raise AssertionError("the keyring did not start: " + keyring.stderr.decode())
     start(["openbox"], stdout=open(ARTIFACTS / "openbox.log", "w"), stderr=subprocess.STDOUT)
-    service = start([BUILD / "tests/e2e/e2e-vendor-service", SERVICE, BUILD / "tests/e2e/e2e-release"],
+    public_key = sign_release()
+    service = start([BUILD / "tests/e2e/e2e-vendor-service", SERVICE],
                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     ready = json.loads(service.stdout.readline())
     os.environ.update({"DRAVIN_TEST_SERVICE_URL": ready["url"], "DRAVIN_TEST_CA_FILE": ready["ca"],
-                       "DRAVIN_TEST_UPDATE_KEYS": ready["public_key"]})
+                       "DRAVIN_TEST_UPDATE_KEYS": public_key})
     panel_log = open(ARTIFACTS / "panel.log", "w+")
     start([BUILD / "tests/e2e/e2e-tray-watcher"], stdin=subprocess.PIPE, stdout=panel_log, text=True)
     wait_for(lambda: "watching" in (ARTIFACTS / "panel.log").read_text(), "the tray watcher")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the real desktop executable under Xvfb with fresh HOME and XDG folders and checks:
-# the page's bundle runs and calls the backend, an inline script is refused by the page's
+# the page's bundle runs and calls the backend, an inline script and a frame are refused by the page's
 # policy, get_app_version_info is answered (also as the page's promise sees it), a malformed
 # message is refused, closing the window writes window.json with the minimum size (the file
 # starts below it), and a first start makes the data folder private. The window is closed
@@ -45,6 +45,7 @@ check "the page called the backend" grep -qE '^[0-9]+ call [0-9]+ ' "$trace"
 check "the bundle ran" has "call 0 probe:bundle-ran"
 check "an inline script was refused by the policy" has "call 0 probe:violation:script-src"
 check "the inline script did not run" lacks "probe:inline-ran"
+check "a frame of the page itself was refused by the policy" has "call 0 probe:violation:frame-src"
 check "get_app_version_info was answered" version_answered
 check "the page's promise got the answer" has "call 0 probe:version:1.0.1"
 check "a malformed message was refused" has "call 0 probe:malformed:true"

@@ -242,6 +242,23 @@ TEST_P(AccountCommands, AnAppleIdHoldingMfaSignsInWithoutACode)
     EXPECT_EQ(accounts_of(runs[1][2]), (Rows{{"tomfarmer@mail.com", true, true, "active"}}));
 }
 
+// A client that prints nothing and keeps no session: nothing is taken for a sign-in, and the
+// previous account's token comes back byte for byte.
+TEST_P(AccountCommands, AClientThatPrintsNothingLosesNothing)
+{
+    auto runs = world.run({{{login(1, "bob@x.com", other_password)}, client_script({login_success_rule({"auth", "login"})})}});
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string bob_token = AccountHarness::read(world.client_dir() / "account");
+    json silent = {{"ipatool", json::array({{{"when", {"auth"}}, {"steps", json::array()}}})}};
+    runs = world.run({{{login(2, "anna@x.com", password), status(3)}, silent}});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0][2], refused(2, "Не удалось подтвердить новую сессию anna@x.com. Сессия не сохранена. Технически: "
+                                     "Не удалось проверить сессию Apple ID"));
+    EXPECT_EQ(AccountHarness::read(world.client_dir() / "account"), bob_token);
+    EXPECT_EQ(AccountHarness::read(world.copy_dir("bob_x_com") / "account"), bob_token);
+    EXPECT_FALSE(fs::exists(world.copy_dir("anna_x_com")));
+}
+
 TEST_P(AccountCommands, SignOutOfTheLastAccount)
 {
     json script = client_script({login_success_rule({"auth", "login"})});

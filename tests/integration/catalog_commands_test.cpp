@@ -1,10 +1,12 @@
 // The catalogue commands and the app-update watcher driven through dravin-headless against
 // the loopback vendor service, as the page would.
 
+#include "fakes/connect_proxy_stand_in.h"
 #include "fakes/fake_tools.h"
 #include "fakes/loopback_vendor_service.h"
 #include "integration/device_harness.h"
 #include "integration/headless_harness.h"
+#include "integration/live_headless.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <functional>
 #include <fcntl.h>
 #include <poll.h>
@@ -99,6 +103,116 @@ TEST(CatalogCommands, AccountCommandsNeedASignedInAppleId)
     for (int id : {1, 2, 3})
         EXPECT_EQ(by_id.at(id)["error"], "Сначала войдите в Apple ID на странице «Аккаунт»") << id;
     EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(CatalogCommands, ABodyOfTinyValuesIsRefusedWithinTheBudget)
+{
+    // 32 MiB of "0," under "apps": some 16.7 million values, each a tree node many times its
+    // two bytes.
+    constexpr std::size_t body_bytes = 32u << 20;
+    std::string body = R"({"apps":[)";
+    body.reserve(body_bytes);
+    while (body.size() + 4 < body_bytes)
+        body += "0,";
+    body += "0]}";
+    LoopbackVendorService service;
+    service.reply("main.php", ServiceReply{.body = std::move(body)});
+    HeadlessHarness harness;
+    LiveOptions options{.args = {"--service-url", service.base_url(), "--ca-file", service.ca_file().string()}};
+    // Read whole, that body took the program past 2 GB. Sanitizers reserve far more address
+    // space of their own, so the limit holds only for the plain build.
+    if (!std::getenv("ASAN_OPTIONS") && !std::getenv("TSAN_OPTIONS"))
+        options.address_space_bytes = rlim_t{1536} << 20;
+    LiveHeadless live(harness, options);
+    live.send(request(1, "fetch_catalog"));
+    // A command that needs the runtime's worker answers while the catalogue is being read.
+    int next = 2;
+    for (bool loaded = false; !loaded; ++next) {
+        loaded = live.wait_for([](const json& line) { return line.value("id", 0) == 1; }, std::chrono::seconds(0))
+                     .has_value();
+        live.send(request(next, "list_install_jobs"));
+        auto listed = live.wait_answer(next);
+        ASSERT_TRUE(listed) << "command " << next << " unanswered";
+        EXPECT_EQ((*listed)["value"], json::array());
+    }
+    auto loaded = live.wait_answer(1);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->value("error", ""),
+              "Не удалось обработать ответ сервиса: сервис вернул некорректные данные. Повторите попытку позже.");
+    EXPECT_EQ(live.finish(), 0);
+}
+
+// Sets environment variables for the children started while it lives, then restores them.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::map<std::string, const char*>& values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved_[name] = before ? std::optional<std::string>(before) : std::nullopt;
+            if (value)
+                ::setenv(name.c_str(), value, 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(CatalogCommands, BehindAProxyFailuresAreToldAsConnectionAndTimeOut)
+{
+    using Mode = ConnectProxyStandIn::Mode;
+    const std::string unreachable = ": не удалось подключиться к сервису. Проверьте интернет и повторите попытку.";
+    const std::string timed_out = ": сервис не ответил вовремя. Проверьте интернет и повторите попытку.";
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"the proxy refuses the tunnel", Mode::Refuse, unreachable},
+        {"the proxy opens the tunnel and hangs up", Mode::EstablishThenClose, unreachable},
+        {"the proxy opens the tunnel and never relays", Mode::EstablishThenStall, timed_out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackVendorService service;
+        service.reply_json("main.php", "[]");
+        service.reply("release", ServiceReply{.body = "bytes"});
+        ConnectProxyStandIn proxy(c.mode);
+        std::string proxy_url = proxy.url();
+        ScopedEnvironment environment({{"https_proxy", proxy_url.c_str()},
+                                       {"HTTPS_PROXY", nullptr},
+                                       {"all_proxy", nullptr},
+                                       {"ALL_PROXY", nullptr},
+                                       {"no_proxy", nullptr},
+                                       {"NO_PROXY", nullptr}});
+        HeadlessHarness harness;
+        auto run = harness.run({request(1, "fetch_catalog"), request(2, "fetch_app_info", {{"appId", "7"}}),
+                                request(3, "download_update", {{"url", service.origin() + "/dravin/release"}})},
+                               service_options(service) + " --http-timeout-ms 1500");
+        ASSERT_EQ(run.exit_code, 0);
+        auto by_id = answers(run);
+        EXPECT_EQ(by_id.at(1).value("error", ""), "Не удалось получить данные" + c.tail);
+        EXPECT_EQ(by_id.at(2).value("error", ""), "Не удалось получить данные" + c.tail);
+        EXPECT_EQ(by_id.at(3).value("error", ""), "Не удалось скачать обновление" + c.tail);
+        auto seen = proxy.requests();
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "CONNECT 127.0.0.1:" + service.origin().substr(18) + " HTTP/1.1"),
+                  seen.end())
+            << "the requests went through the proxy";
+        EXPECT_TRUE(service.requests().empty());
+    }
 }
 
 // dravin-headless with its input kept open until `done` accepts what it printed so far

@@ -312,10 +312,15 @@ TEST_F(DeviceCommands, DeviceCommandsNeedNoAppStoreClient)
 {
     fs::remove(harness_.tools_dir() / "ipatool");
     fs::remove(harness_.tools_dir() / "anisette");
+    // libimobiledevice 1.3's ideviceinfo: the battery figure only from its domain.
+    json plain = json::array({{{"out", "DeviceName: Zoe"}}, {{"out", "ProductType: iPhone15,2"}},
+                              {{"out", "ProductVersion: 17.2.1"}}, {{"out", std::string("UniqueDeviceID: ") + zoe_udid}}});
     tools_.script({
         {"idevicepair", {{{"when", {"list"}}, {"steps", json::array({{{"out", zoe_udid}}})}},
                          {{"when", {"pair"}}, {"steps", json::array({{{"out", std::string("SUCCESS: Paired with device ") + zoe_udid}}})}}}},
-        {"ideviceinfo", ideviceinfo_rules()},
+        {"ideviceinfo", {{{"when", {"-q", "com.apple.mobile.battery", "-k", "BatteryCurrentCapacity"}},
+                          {"steps", json::array({{{"out", "85"}}})}},
+                         {{"steps", plain}}}},
     });
     auto run = harness_.run({
         request(1, "list_connected_devices"),
@@ -326,8 +331,10 @@ TEST_F(DeviceCommands, DeviceCommandsNeedNoAppStoreClient)
     ASSERT_TRUE(answer[1]["ok"].get<bool>()) << answer[1].dump();
     ASSERT_EQ(answer[1]["value"].size(), 1u);
     EXPECT_EQ(answer[1]["value"][0]["udid"], zoe_udid);
+    EXPECT_EQ(answer[1]["value"][0]["battery_current_capacity"], 85);
     ASSERT_TRUE(answer[2]["ok"].get<bool>()) << answer[2].dump();
     EXPECT_EQ(answer[2]["value"]["device_name"], "Zoe");
+    EXPECT_EQ(answer[2]["value"]["battery_current_capacity"], 85);
     EXPECT_EQ(answer[3], (json{{"id", 3}, {"ok", true},
                                {"value", "Доверие установлено. Если iPhone показал запрос, подтвердите его и нажмите «Обновить»."}}));
     EXPECT_TRUE(calls_of("ipatool").empty());

@@ -48,6 +48,14 @@ public:
     std::filesystem::path home_dir() const { return root_ / "home"; }
     std::filesystem::path tools_dir() const { return root_ / "tools"; }
 
+    // Runs another copy of the program, started through `launcher` (a command line that ends
+    // by running the words after it), so a test can choose the program's own folder.
+    void use_binary(std::filesystem::path binary, std::string launcher = "")
+    {
+        binary_ = std::move(binary);
+        launcher_ = std::move(launcher);
+    }
+
     HeadlessRun run(const std::vector<std::string>& requests, const std::string& extra_options = "",
                     RequestFeed feed = RequestFeed::File) const
     {
@@ -58,8 +66,8 @@ public:
             for (const auto& line : requests)
                 file << line << '\n';
         }
-        std::string command = (feed == RequestFeed::Pipe ? "cat '" + input.string() + "' | '" : std::string("'")) +
-                              headless_binary().string() + "' --data-dir '" + data_dir().string() + "' --home '" +
+        std::string command = (feed == RequestFeed::Pipe ? "cat '" + input.string() + "' | " : std::string()) +
+                              launcher_ + " '" + binary_.string() + "' --data-dir '" + data_dir().string() + "' --home '" +
                               home_dir().string() + "' --tools-dir '" + tools_dir().string() + "' " + extra_options +
                               (feed == RequestFeed::Pipe ? std::string() : " < '" + input.string() + "'") + " > '" +
                               output.string() + "'";
@@ -80,6 +88,8 @@ private:
         return value;
     }
     std::filesystem::path root_;
+    std::filesystem::path binary_ = headless_binary();
+    std::string launcher_;
 };
 
 }  // namespace dravin::testing

@@ -102,8 +102,8 @@ TEST_F(InstallJobs, LocalInstallOfAnIpaFixture)
     EXPECT_EQ(progress, (std::vector<std::string>{
                             "install 0 running Установка локального IPA",
                             "install 1 running Copying 'Game.ipa' to device... DONE.",
-                            "install 4 running Загрузка IPA… 5%",
-                            "install 59 running Загрузка IPA… 60%",
+                            "install 4 running Установка на iPhone",
+                            "install 59 running Установка на iPhone",
                             "install 59 running Install: Complete",
                             "complete 100 done Установка завершена",
                         }));
@@ -218,7 +218,8 @@ TEST_F(InstallJobs, KilledWithAJobRunningResumesItOnceAtTheNextStart)
         ASSERT_TRUE(answer);
         id = (*answer)["value"];
         ASSERT_TRUE(live.wait_for([&](const json& v) {
-            return v.value("event", "") == "install-progress" && v["payload"]["message"] == "Загрузка IPA… 5%";
+            // The install step's figure, worded as the install it is.
+            return v.value("event", "") == "install-progress" && v["payload"]["message"] == "Установка на iPhone";
         }));
         live.kill();
     }

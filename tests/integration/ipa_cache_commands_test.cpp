@@ -1,5 +1,5 @@
 // The IPA cache and exports commands through dravin-headless, as the page calls them: real
-// IPA files made here, a link out of the downloads folder that nothing may follow, and the
+// IPA files made here, links out of the downloads folder that only reads follow, and the
 // exports folder shown by a stand-in file manager on a private D-Bus session.
 
 #include "fakes/ipa_builder.h"
@@ -95,21 +95,34 @@ TEST_F(IpaCacheCommands, ListSizeDeleteAndClearStayInsideTheFolder)
     std::ofstream(downloads / "notes.txt") << "keep";
     fs::create_directories(downloads / "Folder.ipa");
     std::ofstream(downloads / "Folder.ipa" / "Inner.ipa") << "inner";
+    // Links: to a file (listed through the link, counted, removed as a link), to a folder and
+    // to nothing (neither is a file: left alone).
     fs::create_symlink(outside / "Secret.ipa", downloads / "Link.ipa");
+    std::ofstream(outside / "partial") << std::string(40, 'q');
+    fs::create_symlink(outside / "partial", downloads / "Linked.ipa.tmp");
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "folder" / "Deep.ipa") << "deep";
+    fs::create_symlink(outside / "folder", downloads / "FolderLink.ipa");
+    fs::create_symlink(outside / "gone.ipa", downloads / "Dangling.ipa");
     set_mtime(downloads / "Game.ipa", 1'700'000'200);
+    set_mtime(outside / "Secret.ipa", 1'700'000'150);
     set_mtime(downloads / "Broken.IPA", 1'700'000'100);
     const auto game_size = fs::file_size(downloads / "Game.ipa");
+    const auto secret_size = fs::file_size(outside / "Secret.ipa");
 
     auto answers = run({call(1, "list_cached_ipas"), call(2, "get_cache_size")});
     ASSERT_TRUE(answers[1].value("ok", false)) << answers[1].dump();
     json want = json::array({
         {{"filename", "Game.ipa"}, {"path", (downloads / "Game.ipa").string()}, {"bundle_id", "com.game"},
          {"name", "Игра"}, {"version", "2.1"}, {"size", game_size}, {"modified_at", 1'700'000'200}},
+        {{"filename", "Link.ipa"}, {"path", (downloads / "Link.ipa").string()}, {"bundle_id", "com.outside"},
+         {"name", nullptr}, {"version", nullptr}, {"size", secret_size}, {"modified_at", 1'700'000'150}},
         {{"filename", "Broken.IPA"}, {"path", (downloads / "Broken.IPA").string()}, {"bundle_id", nullptr},
          {"name", nullptr}, {"version", nullptr}, {"size", 9}, {"modified_at", 1'700'000'100}},
     });
     EXPECT_EQ(answers[1]["value"], want) << "no iPhone: compatibility is left out";
-    EXPECT_EQ(answers[2]["value"], game_size + 9 + 100) << "the link, the folder and other files do not count";
+    EXPECT_EQ(answers[2]["value"], game_size + secret_size + 9 + 100 + 40)
+        << "linked files count; the folders, the dangling link and other files do not";
 
     answers = run({
         call(1, "delete_cached_ipa", {{"input", {{"filename", "../outside/Secret.ipa"}}}}),
@@ -121,13 +134,18 @@ TEST_F(IpaCacheCommands, ListSizeDeleteAndClearStayInsideTheFolder)
         call(7, "delete_cached_ipa", {{"input", {{"filename", "Link.ipa"}}}}),
         call(8, "delete_cached_ipa", {{"input", {{"filename", "Missing.ipa"}}}}),
         call(9, "delete_cached_ipa", {{"input", {{"filename", "  Game.ipa  "}}}}),
+        call(10, "delete_cached_ipa", {{"input", {{"filename", "FolderLink.ipa"}}}}),
+        call(11, "delete_cached_ipa", {{"input", {{"filename", "Dangling.ipa"}}}}),
     });
     for (int id = 1; id <= 6; ++id)
         EXPECT_EQ(answers[id].value("error", ""), "Некорректное имя IPA-файла") << id;
-    for (int id = 7; id <= 9; ++id)
+    for (int id = 7; id <= 11; ++id)
         EXPECT_EQ(answers[id], json({{"id", id}, {"ok", true}, {"value", nullptr}})) << id;
     EXPECT_FALSE(fs::exists(downloads / "Game.ipa"));
-    EXPECT_TRUE(fs::is_symlink(downloads / "Link.ipa")) << "a link is not a cached file";
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(downloads / "Link.ipa"))) << "the link itself is deleted";
+    EXPECT_TRUE(fs::exists(outside / "Secret.ipa")) << "never what it points to";
+    EXPECT_TRUE(fs::is_symlink(downloads / "FolderLink.ipa")) << "a link to a folder is not a cached file";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(downloads / "Dangling.ipa"))) << "nor is a link to nothing";
 
     answers = run({call(1, "clear_cache"), call(2, "get_cache_size"), call(3, "list_cached_ipas")});
     EXPECT_EQ(answers[1]["value"], nullptr) << answers[1].dump();
@@ -135,10 +153,13 @@ TEST_F(IpaCacheCommands, ListSizeDeleteAndClearStayInsideTheFolder)
     EXPECT_EQ(answers[3]["value"], json::array());
     EXPECT_FALSE(fs::exists(downloads / "Broken.IPA"));
     EXPECT_FALSE(fs::exists(downloads / "Partial.ipa.tmp"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(downloads / "Linked.ipa.tmp"))) << "the link is cleared";
     EXPECT_TRUE(fs::exists(downloads / "notes.txt"));
     EXPECT_TRUE(fs::exists(downloads / "Folder.ipa" / "Inner.ipa"));
-    EXPECT_TRUE(fs::is_symlink(downloads / "Link.ipa"));
-    EXPECT_TRUE(fs::exists(outside / "Secret.ipa")) << "nothing outside the folder is touched";
+    EXPECT_TRUE(fs::is_symlink(downloads / "FolderLink.ipa"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(downloads / "Dangling.ipa")));
+    for (const char* name : {"Secret.ipa", "partial", "folder/Deep.ipa"})
+        EXPECT_TRUE(fs::exists(outside / name)) << "nothing outside the folder is touched: " << name;
 }
 
 TEST_F(IpaCacheCommands, MissingAndUnusableFolders)

@@ -22,31 +22,45 @@
 #include <thread>
 #include <vector>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace dravin::testing {
 
+struct LiveOptions {
+    std::vector<std::string> args;  // after the folders
+    // The child's address space (RLIMIT_AS), so a test can show a run stays within it.
+    std::optional<rlim_t> address_space_bytes;
+};
+
 class LiveHeadless {
 public:
-    explicit LiveHeadless(const HeadlessHarness& harness)
+    explicit LiveHeadless(const HeadlessHarness& harness, const LiveOptions& options = {})
     {
         int input[2];
         int output[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
             std::abort();
-        std::string binary = headless_binary().string();
-        std::string data = harness.data_dir().string();
-        std::string home = harness.home_dir().string();
-        std::string tools = harness.tools_dir().string();
+        std::vector<std::string> argv = {headless_binary().string(), "--data-dir", harness.data_dir().string(),
+                                         "--home", harness.home_dir().string(), "--tools-dir",
+                                         harness.tools_dir().string()};
+        argv.insert(argv.end(), options.args.begin(), options.args.end());
+        std::vector<char*> pointers;
+        for (auto& arg : argv)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             // A group of its own, so that a test can kill it with everything it started.
             ::setpgid(0, 0);
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
-            ::execl(binary.c_str(), binary.c_str(), "--data-dir", data.c_str(), "--home", home.c_str(), "--tools-dir",
-                    tools.c_str(), static_cast<char*>(nullptr));
+            if (options.address_space_bytes) {
+                rlimit limit{*options.address_space_bytes, *options.address_space_bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            ::execv(pointers[0], pointers.data());
             ::_exit(127);
         }
         ::close(input[0]);

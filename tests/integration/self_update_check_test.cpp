@@ -2,6 +2,7 @@
 // against the loopback vendor service.
 
 #include "fakes/loopback_vendor_service.h"
+#include "fakes/release_signing.h"
 #include "integration/device_harness.h"
 #include "integration/headless_harness.h"
 
@@ -16,9 +17,12 @@ namespace {
 
 using nlohmann::json;
 
+// With a vendor key, as a release build has one: without, download_update fetches nothing.
 std::string service_options(const LoopbackVendorService& service)
 {
-    return "--service-url '" + service.base_url() + "' --ca-file '" + service.ca_file().string() + "'";
+    static const std::string vendor_key = ReleaseKeys::make().public_hex();
+    return "--service-url '" + service.base_url() + "' --ca-file '" + service.ca_file().string() +
+           "' --update-keys " + vendor_key;
 }
 
 std::vector<json> events_named(const HeadlessRun& run, const std::string& name)
@@ -196,6 +200,19 @@ TEST(SelfUpdateDownload, FailuresKeepAnEarlierDownload)
         EXPECT_TRUE(events_named(run, "ota-progress").empty());
         EXPECT_EQ(read_file(saved), "earlier release");
     }
+}
+
+TEST(SelfUpdateDownload, WithoutAVendorKeyNothingIsFetched)
+{
+    LoopbackVendorService service;
+    service.reply("release", ServiceReply{.body = "release", .content_type = "application/octet-stream"});
+    HeadlessHarness harness;
+    auto run = harness.run({request(1, "download_update", {{"url", service.origin() + "/dravin/release"}})},
+                           "--service-url '" + service.base_url() + "' --ca-file '" + service.ca_file().string() + "'");
+    EXPECT_EQ(answers(run).at(1)["error"], "Обновление отклонено: файл не подписан разработчиком Dravin.");
+    EXPECT_TRUE(service.requests_to("release").empty());
+    EXPECT_TRUE(events_named(run, "ota-progress").empty());
+    EXPECT_FALSE(std::filesystem::exists(harness.data_dir() / "update" / "DravinSetup"));
 }
 
 TEST(SelfUpdateDownload, InterruptedBodyKeepsWhatArrived)

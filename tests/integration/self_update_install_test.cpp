@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <sys/stat.h>
 
 namespace dravin {
 namespace {
@@ -54,6 +56,13 @@ TEST(SelfUpdateInstall, RefusalsStartNothing)
     std::ofstream(unsigned_file, std::ios::binary) << program;
     auto other_key_file = harness.root() / "OtherSetup";
     std::ofstream(other_key_file, std::ios::binary) << ReleaseKeys::make().sign(program);
+    auto signed_as = [&](const char* name, std::string_view version, std::string_view purpose) {
+        auto file = harness.root() / name;
+        std::ofstream(file, std::ios::binary) << keys.sign(program, version, purpose);
+        return file;
+    };
+    auto fifo = harness.root() / "FifoSetup";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         const char* name;
@@ -68,6 +77,15 @@ TEST(SelfUpdateInstall, RefusalsStartNothing)
         {"unsigned", unsigned_file, "--update-keys " + keys.public_hex(), refusal},
         {"another key", other_key_file, "--update-keys " + keys.public_hex(), refusal},
         {"a build without vendor keys", other_key_file, "", refusal},
+        {"a FIFO answers at once", fifo, "--update-keys " + keys.public_hex(), refusal},
+        {"signed for another purpose", signed_as("PurposeSetup", "1.0.2", std::string_view("Dravin\0", 7)),
+         "--update-keys " + keys.public_hex(), refusal},
+        {"the running version", signed_as("EqualSetup", "1.0.1", testing::release_purpose),
+         "--update-keys " + keys.public_hex(), "Обновление отклонено: версия 1.0.1 не новее установленной 1.0.1."},
+        {"the same version written longer", signed_as("PaddedSetup", "1.0.1.0", testing::release_purpose),
+         "--update-keys " + keys.public_hex(), "Обновление отклонено: версия 1.0.1.0 не новее установленной 1.0.1."},
+        {"an older version", signed_as("OlderSetup", "0.9.12", testing::release_purpose),
+         "--update-keys " + keys.public_hex(), "Обновление отклонено: версия 0.9.12 не новее установленной 1.0.1."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,6 +115,50 @@ TEST(SelfUpdateInstall, SignedInstallerStartsAndTheProgramEnds)
         answered_install = answered_install || line.find("\"id\":1") != std::string::npos;
     EXPECT_FALSE(answered_install);
     ASSERT_TRUE(appears_within(marker, std::chrono::seconds(10)));
+}
+
+TEST(SelfUpdateInstall, ReplacementIntoAFolderThatCannotTakeItKeepsTheProgramRunning)
+{
+    HeadlessHarness harness;
+    ReleaseKeys keys = ReleaseKeys::make();
+    // The program's own folder is read-only, as the package's is to its user: for root a
+    // read-only mount in a namespace of the run's own, for anyone else the mode.
+    auto app = harness.root() / "app";
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(testing::headless_binary(), app / "dravin-headless");
+    std::string launcher;
+    std::string system_text = "Permission denied (os error 13)";
+    if (::geteuid() == 0) {
+        if (std::system("unshare --mount true 2>/dev/null") != 0)
+            GTEST_SKIP() << "root without mount namespaces: no folder is read-only to it";
+        launcher = "unshare --mount --propagation private sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"' '" +
+                   app.string() + "'";
+        system_text = "Read-only file system (os error 30)";
+    } else {
+        std::filesystem::permissions(app, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    harness.use_binary(app / "dravin-headless", launcher);
+
+    auto marker = harness.root() / "marker";
+    auto release = harness.root() / "update.bin";
+    std::ofstream(release, std::ios::binary) << keys.sign("#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    auto run = harness.run({install_request(release), R"({"id":2,"cmd":"get_app_version_info","args":{}})"},
+                           "--update-keys " + keys.public_hex());
+    std::filesystem::permissions(app, std::filesystem::perms::owner_all);
+    EXPECT_EQ(run.exit_code, 0);
+    std::map<int, nlohmann::json> answers;
+    for (const auto& line : run.lines) {
+        auto value = nlohmann::json::parse(line);
+        if (value.contains("id"))
+            answers[value["id"].get<int>()] = value;
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].value("error", ""), "Не удалось запустить обновление: " + system_text);
+    // The program went on and answered the next request.
+    EXPECT_EQ(answers[2].value("ok", false), true) << answers[2];
+    EXPECT_FALSE(std::filesystem::exists(harness.data_dir() / "update" / "dravin-update.new"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import {
   selfUpdateTitle,
 } from './banners.logic';
 import { callCommand } from './call-command';
+import { announceQueuedJob } from './queued-jobs';
 import { routeHref } from './routes';
 
 interface BannerProps {
@@ -96,6 +97,7 @@ export function UpdateBanners() {
         // A newer announcement that arrived meanwhile stays shown.
         if (held.current === update) holdAppUpdate(null);
         window.location.hash = routeHref('/installs');
+        announceQueuedJob();
       },
       () => {},
     );

@@ -85,6 +85,16 @@ describe('app updates', () => {
     expect(inputs).toEqual([{ input }, { input }]);
   });
 
+  test('a job queued while the Installs page is shown is listed there at once', async () => {
+    const page = await session.open('/installs');
+    await page.getByTestId('jobs-empty').waitFor();
+    await emit(page, 'app-update-found', appUpdate('Сбер', '15.1', '16.0'));
+    await bar(page).getByRole('button', { name: 'Обновить' }).click();
+    await expect.poll(() => page.getByTestId('job-card').locator('h3').allTextContents()).toEqual(['Сбер']);
+    expect(await page.evaluate(() => location.hash)).toBe('#/installs');
+    expect(await bar(page).count()).toBe(0);
+  });
+
   test('the bar stays over every page', async () => {
     const page = await open();
     await emit(page, 'app-update-found', appUpdate('Сбер', '15.1', '16.0'));

@@ -3,7 +3,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { CachedIpa } from '../../src/api/records';
 import type { FakeBackendOptions } from '../fake-backend';
-import { defaultCacheState, type CacheState } from '../fake-backend/commands/cache';
+import { defaultCacheState, DOWNLOADS_DIR_NOT_ABSOLUTE, type CacheState } from '../fake-backend/commands/cache';
 import { defaultUpdateState } from '../fake-backend/commands/update';
 import { calls, LOOKS, pageSession, screenshot } from './page-session';
 
@@ -93,18 +93,36 @@ describe('form', () => {
     expect((await calls(page, 'plugin:dialog|open')).map((call) => call.args)).toEqual([{ options: { directory: true, multiple: false } }]);
   });
 
-  test('a failed load keeps Save disabled and the defaults out of reach', async () => {
-    const page = await session.open('/settings', settingsBackend({}, { failures: { list_cached_ipas: 'Permission denied (os error 13)' } }));
+  test('settings that could not be read keep Save disabled and the defaults out of reach', async () => {
+    const page = await session.open('/settings', settingsBackend({}, { failures: { get_settings: 'Permission denied (os error 13)' } }));
     await expect.poll(() => message(page).textContent()).toBe(
       'Недостаточно прав для выполнения операции. Проверьте доступ к файлу или папке.',
     );
     expect(await saveButton(page).isDisabled()).toBe(true);
-    expect(await page.getByTestId('cache-size').textContent()).toBe('—');
     expect(await page.locator('input[name="downloads_dir"]').inputValue()).toBe('');
-    expect(await page.getByTestId('cached-ipas').innerText()).toBe('Сохранённых IPA пока нет');
     expect(await calls(page, 'get_ipatool_random_passphrase')).toEqual([]);
     await page.locator('input[name="downloads_dir"]').fill('/tmp/x');
     expect(await saveButton(page).isDisabled()).toBe(true);
+    expect(await calls(page, 'save_settings')).toEqual([]);
+  });
+
+  test.each([
+    ['a blank cache folder', settingsBackend({}, { settings: { downloads_dir: '' } }), DOWNLOADS_DIR_NOT_ABSOLUTE],
+    [
+      'a cache folder that cannot be listed',
+      settingsBackend({}, { failures: { list_cached_ipas: 'Permission denied (os error 13)', get_cache_size: 'Permission denied (os error 13)' } }),
+      'Недостаточно прав для выполнения операции. Проверьте доступ к файлу или папке.',
+    ],
+  ])('%s: the cache section says why, and the folder is repaired from here', async (_name, options, shown) => {
+    const page = await openLoaded(options);
+    expect(await page.getByTestId('cache-error').textContent()).toBe(shown);
+    expect(await page.getByTestId('cache-size').textContent()).toBe('—');
+    expect(await message(page).count()).toBe(0);
+    await page.locator('input[name="downloads_dir"]').fill('/media/ipa-cache');
+    await saveButton(page).click();
+    await expect.poll(() => message(page).textContent()).toBe('Настройки сохранены');
+    const [save] = await calls(page, 'save_settings');
+    expect(save!.args.settings).toMatchObject({ downloads_dir: '/media/ipa-cache' });
   });
 
   test('key modes: a custom key, then back to random', async () => {

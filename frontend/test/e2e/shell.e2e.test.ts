@@ -296,4 +296,16 @@ describe('content security policy', () => {
       .poll(() => page.evaluate(() => (window as { __cspViolations?: string[] }).__cspViolations ?? []))
       .toEqual([expect.stringMatching(/^script-src/)]);
   });
+
+  test('the policy is in force: a frame is refused, even of the page itself', async () => {
+    const page = await open('/');
+    await page.evaluate(() => {
+      const frame = document.createElement('iframe');
+      frame.src = '/';
+      document.body.append(frame);
+    });
+    await expect
+      .poll(() => page.evaluate(() => (window as { __cspViolations?: string[] }).__cspViolations ?? []))
+      .toEqual([expect.stringMatching(/^frame-src/)]);
+  });
 });

@@ -9,7 +9,7 @@ import type { AddressInfo } from 'node:net';
 
 export const CONFIGURED_POLICY =
   "default-src 'self'; img-src 'self' asset: https: data:; connect-src ipc: http://ipc.localhost; " +
-  "style-src 'self' 'unsafe-inline'; font-src 'self' data:";
+  "style-src 'self' 'unsafe-inline'; font-src 'self' data:; frame-src 'none'";
 
 const SCRIPT_KEY = '/assets/index-RstylavK.js';
 

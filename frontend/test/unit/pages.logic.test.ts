@@ -13,7 +13,14 @@ import {
 } from '../../src/pages/account/account.logic';
 import { chooseDevice, deviceTiles, entryLine } from '../../src/pages/devices/devices.logic';
 import { applyProgress, jobStatusLabel, shownText, statusLine } from '../../src/pages/installs/installs.logic';
-import { cachedIpaDetail, formatBytes, formFromLoaded, versionLine, withKeyMode } from '../../src/pages/settings/settings.logic';
+import {
+  cachedIpaDetail,
+  cacheViewFromLoad,
+  formatBytes,
+  formFromLoaded,
+  versionLine,
+  withKeyMode,
+} from '../../src/pages/settings/settings.logic';
 import { setDetailedErrors } from '../../src/shell/errors';
 
 afterEach(() => setDetailedErrors(false));
@@ -205,5 +212,29 @@ describe('settings', () => {
     expect(withKeyMode(custom, 'custom').ipatool_keychain_passphrase).toBe('k');
     expect(versionLine({ version: '1.0.1', build: '1', beta: true })).toBe('Dravin Beta 1.0.1 · build 1');
     expect(versionLine({ version: '2.0', build: '9', beta: false })).toBe('Dravin 2.0 · build 9');
+  });
+
+  // The two cache calls of the first load fill the cache section only; their failure is its text.
+  describe('cache section after the first load', () => {
+    const blank = 'Папка загрузок IPA в настройках должна быть полным путём к папке. Исправьте её на странице «Настройки».';
+    const denied = 'Permission denied (os error 13)';
+    const answered = <T,>(value: T): PromiseSettledResult<T> => ({ status: 'fulfilled', value });
+    const refused = (text: string): PromiseSettledResult<never> => ({ status: 'rejected', reason: new Error(text) });
+    const listed = [ipa({})];
+
+    test.each([
+      ['both answered', answered(2048), answered(listed), { sizeText: '2.0 КБ', cached: listed, error: '' }],
+      ['a blank or relative folder: both refused', refused(blank), refused(blank), { sizeText: '—', cached: [], error: blank }],
+      [
+        'a folder that cannot be listed',
+        refused(denied),
+        refused(denied),
+        { sizeText: '—', cached: [], error: 'Недостаточно прав для выполнения операции. Проверьте доступ к файлу или папке.' },
+      ],
+      ['only the listing fails: the size stays', answered(1536), refused(blank), { sizeText: '1.5 КБ', cached: [], error: blank }],
+      ['only the size fails: the list stays', refused(blank), answered(listed), { sizeText: '—', cached: listed, error: blank }],
+    ])('%s', (_name, size, list, view) => {
+      expect(cacheViewFromLoad(size as PromiseSettledResult<number>, list as PromiseSettledResult<CachedIpa[]>)).toEqual(view);
+    });
   });
 });

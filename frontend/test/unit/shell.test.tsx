@@ -96,4 +96,33 @@ describe('AppShell', () => {
     expect(document.documentElement.className).toBe('dark');
     expect(friendlyError('timed out')).not.toBe('timed out');
   });
+
+  test('a job queued from the banner while the Installs page is shown is listed there', async () => {
+    const backend = new FakeBackend().install(window);
+    window.history.replaceState(null, '', '#/installs');
+    await act(() => render(<AppShell />, container));
+    await settle();
+    expect(container.querySelector('[data-testid="jobs-empty"]')).not.toBeNull();
+    const lists = backend.callsOf('list_install_jobs').length;
+
+    backend.emit('app-update-found', {
+      app_id: '1',
+      title: 'Сбер',
+      bundle_id: 'ru.sber',
+      installed_version: '1.0',
+      remote_version: '2.0',
+      in_store: true,
+      app_store_id: '492224193',
+      min_ios: null,
+    });
+    await settle();
+    const update = [...container.querySelectorAll('.update-banner button')].find((button) => button.textContent === 'Обновить');
+    await act(() => (update as HTMLButtonElement).click());
+    for (let i = 0; i < 3; i += 1) await settle();
+
+    expect(window.location.hash).toBe('#/installs');
+    expect(container.querySelector('.update-banner')).toBeNull();
+    expect(backend.callsOf('list_install_jobs').length).toBe(lists + 1);
+    expect([...container.querySelectorAll('[data-testid="job-card"] h3')].map((title) => title.textContent)).toEqual(['Сбер']);
+  });
 });

@@ -140,7 +140,10 @@ int main()
     GtkFileDialogs dialogs;
     JobOutputSink job_output;
     DesktopFolderOpener folder_opener;
-    Ed25519UpdateTrust update_trust(parse_release_public_keys(release_keys(built_in_update_keys)));
+    // The built-in keys were checked when the build was configured; a malformed test key
+    // trusts nothing.
+    auto update_keys = parse_release_public_keys(release_keys(built_in_update_keys));
+    Ed25519UpdateTrust update_trust(update_keys ? std::move(*update_keys) : std::vector<ReleasePublicKey>{});
     LinuxUpdateLauncher update_launcher;
     Services services{
         .clock = &clock,

@@ -14,7 +14,7 @@ namespace dravin {
 namespace {
 
 // Runs in the page. The inline script would report "probe:inline-ran"; under the page's
-// policy it is refused and a policy violation is reported instead.
+// policy it and the frame are refused, and a policy violation is reported for each instead.
 constexpr const char* probe_script = R"js((() => {
   const bridge = window.webkit.messageHandlers.dravin;
   const post = (cmd) => bridge.postMessage({ id: 0, cmd, args: {} });
@@ -22,6 +22,10 @@ constexpr const char* probe_script = R"js((() => {
   const inline = document.createElement('script');
   inline.textContent = "window.webkit.messageHandlers.dravin.postMessage({ id: 0, cmd: 'probe:inline-ran', args: {} })";
   document.head.appendChild(inline);
+  // A frame, even of the page itself, is refused too: the bridge cannot tell frames apart.
+  const frame = document.createElement('iframe');
+  frame.src = '/index.html';
+  (document.body || document.documentElement).appendChild(frame);
   // What the page's promise receives, reported back as the command's name.
   bridge.postMessage({ id: 0, cmd: 'get_app_version_info', args: {} })
     .then((reply) => post('probe:version:' + (reply && reply.ok ? reply.value.version : 'refused')));

@@ -39,6 +39,7 @@ struct Options {
     dravin::WatcherPeriods watcher_periods;
     std::optional<std::string> update_keys;
     std::chrono::milliseconds ota_delay = dravin::ota_startup_delay;
+    std::optional<std::chrono::milliseconds> http_timeout;
 };
 
 // "FIRST,BETWEEN" in milliseconds.
@@ -68,7 +69,7 @@ constexpr const char* unreachable_service_url = "https://127.0.0.1:1/dravin";
 
 constexpr const char* usage =
     "usage: dravin-headless [--data-dir DIR] [--home DIR] [--tools-dir DIR] [--service-url URL] [--ca-file FILE]"
-    " [--watcher-periods-ms FIRST,BETWEEN] [--ota-delay-ms DELAY] [--update-keys HEX,…]";
+    " [--watcher-periods-ms FIRST,BETWEEN] [--ota-delay-ms DELAY] [--update-keys HEX,…] [--http-timeout-ms LIMIT]";
 
 std::optional<Options> parse_options(int argc, char** argv)
 {
@@ -101,6 +102,13 @@ std::optional<Options> parse_options(int argc, char** argv)
             if (!periods)
                 return std::nullopt;
             options.ota_delay = periods->first_pass;
+        }
+        else if (name == "--http-timeout-ms") {
+            // Caps every HTTPS request's time-out, so a test of a stalled peer ends soon.
+            auto periods = parse_periods(value + ",0");
+            if (!periods)
+                return std::nullopt;
+            options.http_timeout = periods->first_pass;
         }
         else
             return std::nullopt;
@@ -161,6 +169,11 @@ int main(int argc, char** argv)
         std::cerr << usage << '\n';
         return 2;
     }
+    auto update_keys = dravin::parse_release_public_keys(options->update_keys.value_or(dravin::built_in_update_keys));
+    if (!update_keys) {
+        std::cerr << "dravin-headless: --update-keys: " << update_keys.error_text() << '\n';
+        return 2;
+    }
     std::ios::sync_with_stdio(false);
     // Standard input is tied to standard output: every getline on the reader thread would
     // flush std::cout outside the writer's lock, and a line being written could go out twice
@@ -180,9 +193,8 @@ int main(int argc, char** argv)
     dravin::JobOutputSink job_output;
     dravin::DesktopFolderOpener folder_opener;
     dravin::ProcProcessProbe processes;
-    dravin::CurlHttpClient http(options->ca_file);
-    dravin::Ed25519UpdateTrust update_trust(
-        dravin::parse_release_public_keys(options->update_keys.value_or(dravin::built_in_update_keys)));
+    dravin::CurlHttpClient http(options->ca_file, options->http_timeout);
+    dravin::Ed25519UpdateTrust update_trust(std::move(*update_keys));
     dravin::LinuxUpdateLauncher update_launcher;
     HeadlessApplication application(writer);
 

@@ -149,6 +149,16 @@ TEST(ProbeAppVersions, Cases)
     }
 }
 
+// A client without list-versions cannot say what the Apple ID holds: nothing is kept for the app.
+TEST(ProbeAppVersions, AnOldClientLeavesNoAnswer)
+{
+    CatalogWorld world;
+    world.tools.script({{"ipatool", json::array({list_rule({"-i", "42"}, {"x"})})}, {"ipatool_version", "2.1.5"}});
+    EXPECT_FALSE(world.await(probe_app_versions(world.services, world.state, archived_version("42", "1", "x"))));
+    EXPECT_EQ(world.tools.invocations().size(), 1u);
+    EXPECT_TRUE(world.state.app_key_cache->with([](auto& map) { return map.empty(); }));
+}
+
 TEST(RestoreProbeItems, OrderFlagsAndFields)
 {
     CatalogWorld world;

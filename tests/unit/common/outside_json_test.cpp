@@ -59,5 +59,45 @@ TEST(ParseOutsideJson, DeepVersionEntryNeverReachesTheVersionRules)
     EXPECT_EQ(store_candidates(sort_version_entries(entries), false, entries).size(), 1u);
 }
 
+TEST(ReadBoundedJson, StrictAndBounded)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        OutsideJsonLimits limits;
+        const char* want;  // the value's dump, or nullptr for a refusal
+    };
+    const OutsideJsonLimits roomy{.depth = 4, .values = 100};
+    const Case cases[] = {
+        {"a value with white space around it", " \r\n\t{\"a\":[1,-2,1.5,\"x\",null,true]} ", roomy,
+         R"({"a":[1,-2,1.5,"x",null,true]})"},
+        {"a repeated key keeps its last value", R"({"a":1,"b":2,"a":3})", roomy, R"({"a":3,"b":2})"},
+        {"minus zero is a float", "[-0,0]", roomy, "[-0.0,0]"},
+        {"integers past 64 bits are floats", "18446744073709551616", roomy, "1.8446744073709552e+19"},
+        {"exactly as many values as allowed", "[0,0,0]", {.depth = 4, .values = 4}, "[0,0,0]"},
+        {"one value too many", "[0,0,0,0]", {.depth = 4, .values = 4}, nullptr},
+        {"members count as values", R"({"a":0,"b":0})", {.depth = 4, .values = 2}, nullptr},
+        {"exactly as deep as allowed", deep_json(4), roomy, "[[[[]]]]"},
+        {"one level too deep", deep_json(5), roomy, nullptr},
+        {"a byte-order mark", "\xEF\xBB\xBF[]", roomy, nullptr},
+        {"text after the value", "[] []", roomy, nullptr},
+        {"nothing", "", roomy, nullptr},
+        {"invalid UTF-8 in a string", "[\"\xC3\x28\"]", roomy, nullptr},
+        {"a lone surrogate", R"(["\uD800"])", roomy, nullptr},
+        {"a number too large for a double", "1e999", roomy, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto value = read_bounded_json(c.text, c.limits);
+        if (c.want) {
+            ASSERT_TRUE(value.ok()) << value.error_text();
+            EXPECT_EQ(value->dump(), c.want);
+        } else {
+            EXPECT_FALSE(value.ok());
+        }
+    }
+    EXPECT_EQ(read_bounded_json("[0,0]", {.depth = 4, .values = 2}).error_text(), "more than 2 values");
+}
+
 }  // namespace
 }  // namespace dravin

@@ -1,10 +1,12 @@
 #include "jobs/exports.h"
 
+#include "common/unicode_text.h"
 #include "fakes/ipa_builder.h"
 #include "jobs_world.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <unistd.h>
@@ -112,6 +114,45 @@ TEST_F(ExportCopy, FullDiskLeavesNothingBehind)
     EXPECT_EQ(read(source), original);
 }
 
+TEST_F(ExportCopy, TemporaryNameIsNoLongerThanTheFinalOne)
+{
+    auto repeat = [](std::string_view letter, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += letter;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string title, version;
+    };
+    const Case cases[] = {
+        {"250 bytes of two-byte letters", repeat("И", 121), "1.0"},
+        {"the cut falls inside a three-byte letter", repeat("€", 83), ""},
+        {"a name shorter than the random part", "a", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string temporary;
+        WriteChunk spy = [&temporary](int fd, const void* data, std::size_t size) -> ssize_t {
+            char target[4096];
+            auto length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+            if (length > 0)
+                temporary = fs::path(std::string(target, static_cast<std::size_t>(length))).filename().string();
+            return ::write(fd, data, size);
+        };
+        auto copied = copy_ipa_to_exports(world.services, source, c.title, c.version, spy);
+        ASSERT_TRUE(copied.ok()) << copied.error_text();
+        const std::string final_name = copied->filename().string();
+        EXPECT_EQ(final_name, export_file_name(c.title, c.version));
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_TRUE(temporary.starts_with(".")) << temporary;
+        EXPECT_LE(temporary.size(), std::max<std::size_t>(final_name.size(), 7)) << temporary;
+        EXPECT_TRUE(is_valid_utf8(temporary)) << temporary;
+        EXPECT_EQ(read(*copied), original);
+    }
+}
+
 TEST_F(ExportCopy, Failures)
 {
     auto missing = copy_ipa_to_exports(world.services, world.root() / "none.ipa", "Game", "1");
@@ -132,6 +173,13 @@ TEST_F(ExportCopy, ExportsFolderResolution)
     EXPECT_FALSE(fs::exists(exports)) << "asking creates nothing";
     world.write_setting("exports_dir", "   ");
     EXPECT_EQ(get_exports_dir(world.services).value(), (world.root() / "home" / "Downloads" / "Dravin").string());
+    // A relative folder would be the current folder's child: refused before anything is made.
+    world.write_setting("exports_dir", " relative/exports ");
+    for (const auto& text : {get_exports_dir(world.services).error_text(), open_exports_dir(world.services).error_text(),
+                             copy_ipa_to_exports(world.services, source, "Game", "1").error_text()})
+        EXPECT_EQ(text, exports_dir_not_absolute_text);
+    EXPECT_FALSE(fs::exists("relative"));
+    world.write_setting("exports_dir", "");
     world.environment.downloads.reset();
     world.environment.home.reset();
     auto unknown = get_exports_dir(world.services);

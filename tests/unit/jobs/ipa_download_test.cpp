@@ -41,7 +41,8 @@ json rule(std::vector<std::string> when, json steps, int exit_code)
 {
     return {{"when", std::move(when)}, {"steps", std::move(steps)}, {"exit", exit_code}};
 }
-json fails_with(std::vector<std::string> when, const char* output) { return rule(std::move(when), {{{"err", output}}}, 1); }
+// One error event of the client, as the stock one prints it on standard error, and exit 1.
+json fails_with(std::vector<std::string> when, const char* output) { return rule(std::move(when), {{{"fail", output}}}, 1); }
 json succeeds(std::vector<std::string> when) { return rule(std::move(when), json::array(), 0); }
 
 // The client writes the app's IPA where "-o" points, as the real one names it.
@@ -231,7 +232,9 @@ TEST(DownloadIpa, ProgressLinesGiveThePercentSequence)
 {
     testing::JobsWorld world;
     json steps = {{{"out", "10%"}}, {{"out", "{\"level\":\"info\"}"}}, {{"out", "Downloading"}}, {{"out_raw", "\r50%\r"}},
-                  {{"err", "time=1 level=debug"}}};
+                  {{"err", "time=1 level=debug"}},
+                  // The stock client's last line, in its text mode: the path's digits are no figure.
+                  {{"report", {{"output", "{arg:-o}/2/5/12345_1.0.ipa"}, {"success", true}}}}};
     world.tools.script({{"ipatool", {rule({"download"}, writes_ipa(steps), 0)}}});
     auto result = world.await(download_ipa(world.services, world.state, world.job_id, app("12345", false), 0, 85));
     ASSERT_TRUE(result.ok()) << result.error_text();
@@ -249,6 +252,7 @@ TEST(DownloadIpa, ProgressLinesGiveThePercentSequence)
     for (const auto& event : world.progress()) {
         EXPECT_EQ(event["phase"], "download");
         EXPECT_EQ(event["status"], "running");
+        EXPECT_EQ(event["message"].get<std::string>().find("success="), std::string::npos) << event.dump();
         got.emplace_back(event["message"], event["percent"]);
     }
     std::size_t next = 0;

@@ -108,6 +108,13 @@ TEST_F(JobProgress, OutputLines)
         {"bare word download", "download", 0, 85, {"DownLoad"}, false, "", 0},
         {"bare word purchase", "download", 0, 85, {"PURCHASE"}, false, "", 0},
         {"only colour codes", "download", 0, 85, {"\x1b[0m"}, false, "", 0},
+        // The stock client's text mode: a path's digits are no figure.
+        {"text-mode log line", "download", 0, 85,
+         {"\x1b[90m3:04PM\x1b[0m \x1b[32mINF\x1b[0m \x1b[36moutput=\x1b[0m/home/u/2/5/12345_1.0.ipa \x1b[36msuccess=\x1b[0mtrue"},
+         false, "", 0},
+        {"an install step's figure is no download", "install", 85, 99, {"Install: CopyingApplication (40%)"}, true,
+         "Установка на iPhone", 90.6},
+        {"an install step without a figure", "install", 85, 99, {"Install: Complete"}, true, "Install: Complete", 85},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -87,6 +87,16 @@ TEST(IsToolLogLine, Table)
         {"{\"level\":\"info\"}", true}, {"time=1 LEVEL=debug msg=x", true}, {"DOWNLOAD", true},
         {"purchase", true},            {"download started", false},       {"", false},
         {"Installing app", false},
+        // The stock client's text mode, colour codes removed.
+        {"3:04PM INF email=a@b.c name=\"Jane Doe\" success=true", true},
+        {"11:59AM ERR error=\"license is required\" success=false", true},
+        {"12:00PM DBG sending request", true},
+        {"3:04PM WRN", true},
+        {"3:04PM INFO x=1", false},
+        {"3:04 PM INF x=1", false},
+        {"103:04PM INF x=1", false},
+        {"3:4PM INF x=1", false},
+        {"Install: CopyingApplication (40%)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

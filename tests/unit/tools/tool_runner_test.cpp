@@ -422,5 +422,26 @@ TEST_F(ToolRunner, AShortSecretLeavesTheFixedSentenceAlone)
     }
 }
 
+TEST_F(ToolRunner, LinesHandedToTheJobAreMaskedAsFailureTextsAre)
+{
+    // sh -c SCRIPT $0 $1 $2 $3: the passphrase is $2, the password $3.
+    auto request = shell("echo \"key=$2 password=$3\"; printf 'joined SECRET\\033[0mKEY\\n' >&2;"
+                         " printf '\\033[32mplain\\033[0m\\n'");
+    request.args.insert(request.args.end(), {"sh", "--keychain-passphrase", "SECRETKEY", "hunter2"});
+    request.secrets = {"hunter2"};
+    request.link = job_progress_link(services, state, "job-5", "download", 0, 85);
+    auto outcome = run(request);
+    ASSERT_TRUE(outcome.ok()) << outcome.failure->text;
+    auto lines = sink.snapshot();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "\x1b[32mplain\x1b[0m",               // nothing to mask: colour codes kept
+                         "joined ********",                    // a secret split by a colour code
+                         "key=******** password=********",
+                     }));
+    EXPECT_NE(outcome.output.find("key=SECRETKEY password=hunter2"), std::string::npos)
+        << "callers still read the output as printed";
+}
+
 }  // namespace
 }  // namespace dravin

@@ -117,8 +117,8 @@ TEST(ContentSecurityPolicy, ConfiguredText)
     const std::string text = configured_csp().text();
     EXPECT_EQ(text,
               "default-src 'self'; img-src 'self' asset: https: data:; connect-src ipc: http://ipc.localhost; "
-              "style-src 'self' 'unsafe-inline'; font-src 'self' data:");
-    EXPECT_EQ(text.size(), 150u);
+              "style-src 'self' 'unsafe-inline'; font-src 'self' data:; frame-src 'none'");
+    EXPECT_EQ(text.size(), 168u);
 }
 
 TEST(ContentSecurityPolicy, PageGetsTheScriptHash)
@@ -145,7 +145,8 @@ TEST(ContentSecurityPolicy, InlineStyleHashJoinsTheConfiguredStyleDirective)
     const std::string style_hash = sha256_source("body{margin:0}");
     EXPECT_EQ(html_policy_text(configured_csp(), table, "/about.html"),
               "default-src 'self'; img-src 'self' asset: https: data:; connect-src ipc: http://ipc.localhost; "
-              "style-src 'self' 'unsafe-inline' " + style_hash + "; font-src 'self' data:; script-src 'self' " +
+              "style-src 'self' 'unsafe-inline' " + style_hash +
+                  "; font-src 'self' data:; frame-src 'none'; script-src 'self' " +
                   sha256_source(fixture_file("/assets/app.js")));
 }
 

@@ -4,6 +4,7 @@ import type { ActionHistoryEntry, InstallJob, InstallProgress } from '../../api/
 import { listen } from '../../ipc/bridge';
 import { callCommand, errorText } from '../../shell/call-command';
 import { PageHeader } from '../../shell/PageHeader';
+import { onQueuedJob } from '../../shell/queued-jobs';
 import { useAlive } from '../../shell/use-alive';
 import {
   activeCount,
@@ -192,12 +193,17 @@ export function InstallsPage() {
 
   useEffect(() => {
     reload();
-    return listen<InstallProgress>('install-progress', (event) => {
+    const stopQueued = onQueuedJob(reload);
+    const stopProgress = listen<InstallProgress>('install-progress', (event) => {
       if (!alive() || typeof event !== 'object' || event === null) return;
       const next = applyProgress(jobsRef.current, event);
       if (next) setJobs(next);
       else reload();
     });
+    return () => {
+      stopQueued();
+      stopProgress();
+    };
   }, []);
 
   const shownHistory = history.slice(0, HISTORY_LIMIT);

@@ -10,6 +10,8 @@ export interface MaintenanceProps {
   busy: boolean;
   cacheSize: string;
   cached: CachedIpa[];
+  /** Why the cache could not be read at the first load; empty once it could. */
+  cacheError: string;
   update: UpdateCheckResult | null;
   downloadPercent: number;
   alive: () => boolean;
@@ -17,12 +19,13 @@ export interface MaintenanceProps {
   setMessage: (message: string) => void;
   setCacheSize: (text: string) => void;
   setCached: (list: CachedIpa[]) => void;
+  setCacheError: (text: string) => void;
   setUpdate: (update: UpdateCheckResult | null) => void;
   setDownloadPercent: (percent: number) => void;
 }
 
 export function MaintenanceSection(props: MaintenanceProps) {
-  const { busy, cached, update, alive } = props;
+  const { busy, cached, cacheError, update, alive } = props;
 
   // Runs one action under the busy flag; a failure becomes the message and busy goes off.
   async function run(action: () => Promise<void>): Promise<void> {
@@ -51,6 +54,7 @@ export function MaintenanceSection(props: MaintenanceProps) {
       if (!alive()) return;
       props.setCacheSize(formatBytes(size));
       props.setCached(Array.isArray(list) ? list : []);
+      props.setCacheError('');
       props.setMessage(TEXTS.deleted);
     });
 
@@ -61,6 +65,7 @@ export function MaintenanceSection(props: MaintenanceProps) {
       if (!alive()) return;
       props.setCacheSize(formatBytes(size));
       props.setCached([]);
+      props.setCacheError('');
       props.setMessage(TEXTS.cleared);
     });
 
@@ -97,9 +102,17 @@ export function MaintenanceSection(props: MaintenanceProps) {
           {props.cacheSize}
         </div>
       </div>
+      {cacheError ? (
+        <p class="whitespace-pre-line rounded-xl border border-rose-400/15 bg-rose-500/[0.06] px-4 py-3 text-xs text-rose-100/90" data-testid="cache-error">
+          {cacheError}
+        </p>
+      ) : null}
       <div class="flex max-h-64 flex-col gap-2 overflow-y-auto" data-testid="cached-ipas">
         {cached.length === 0 ? (
-          <div class="rounded-xl border border-white/[0.06] px-4 py-3 text-sm text-slate-500">Сохранённых IPA пока нет</div>
+          // A folder that could not be read is not an empty cache: its error above says why.
+          cacheError ? null : (
+            <div class="rounded-xl border border-white/[0.06] px-4 py-3 text-sm text-slate-500">Сохранённых IPA пока нет</div>
+          )
         ) : (
           cached.map((ipa, index) => (
             <div key={`${ipa.filename}-${index}`} class="flex items-center gap-3 rounded-xl border border-white/[0.06] px-3 py-2.5" data-testid="cached-ipa">

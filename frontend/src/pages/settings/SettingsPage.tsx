@@ -14,10 +14,10 @@ import { MaintenanceSection } from './MaintenanceSection';
 import { ChoiceButton, FolderField, SectionHeading, SwitchRow } from './SettingsParts';
 import {
   BUILT_IN_VERSION,
+  cacheViewFromLoad,
   defaultSettings,
   DEV_MENU_CLICKS,
   DEV_MENU_KEY,
-  formatBytes,
   formFromLoaded,
   KEY_MODE_OPTIONS,
   keyModeOf,
@@ -54,6 +54,7 @@ export function SettingsPage() {
   const [message, setMessage] = useState('');
   const [cacheSize, setCacheSize] = useState('—');
   const [cached, setCached] = useState<CachedIpa[]>([]);
+  const [cacheError, setCacheError] = useState('');
   const [update, setUpdate] = useState<UpdateCheckResult | null>(null);
   const [downloadPercent, setDownloadPercent] = useState(0);
   const [versionInfo, setVersionInfo] = useState<AppVersionInfo>(BUILT_IN_VERSION);
@@ -76,22 +77,33 @@ export function SettingsPage() {
     }
   }
 
+  // The form is loaded once get_settings has answered: the other three calls only fill their
+  // own parts, so a cache folder that cannot be listed still leaves the form savable.
   async function firstLoad(): Promise<void> {
+    const settingsCall = callCommand<AppSettings>('get_settings');
+    void Promise.allSettled([callCommand<number>('get_cache_size'), callCommand<CachedIpa[]>('list_cached_ipas')]).then(
+      ([size, list]) => {
+        if (!alive()) return;
+        const view = cacheViewFromLoad(size, list);
+        setCacheSize(view.sizeText);
+        setCached(view.cached);
+        setCacheError(view.error);
+      },
+    );
+    callCommand<AppVersionInfo>('get_app_version_info').then(
+      (info) => {
+        if (alive()) setVersionInfo(info);
+      },
+      (failure) => {
+        if (alive()) setMessage(errorText(failure));
+      },
+    );
     try {
-      const [settings, size, ipas, info] = await Promise.all([
-        callCommand<AppSettings>('get_settings'),
-        callCommand<number>('get_cache_size'),
-        callCommand<CachedIpa[]>('list_cached_ipas'),
-        callCommand<AppVersionInfo>('get_app_version_info'),
-      ]);
+      const next = formFromLoaded(await settingsCall);
       if (!alive()) return;
-      const next = formFromLoaded(settings);
       setForm(next);
       setDetailedErrors(next.detailed_errors === true);
       applyAppearance(next);
-      setCacheSize(formatBytes(size));
-      setCached(Array.isArray(ipas) ? ipas : []);
-      setVersionInfo(info);
       setLoaded(true);
       await loadRandomKey(keyModeOf(next.ipatool_keychain_mode));
     } catch (failure) {
@@ -337,6 +349,7 @@ export function SettingsPage() {
             busy={busy}
             cacheSize={cacheSize}
             cached={cached}
+            cacheError={cacheError}
             update={update}
             downloadPercent={downloadPercent}
             alive={alive}
@@ -344,6 +357,7 @@ export function SettingsPage() {
             setMessage={setMessage}
             setCacheSize={setCacheSize}
             setCached={setCached}
+            setCacheError={setCacheError}
             setUpdate={setUpdate}
             setDownloadPercent={setDownloadPercent}
           />

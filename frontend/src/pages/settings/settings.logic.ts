@@ -1,6 +1,7 @@
 // Pure rules of the Settings page.
 import type { CachedIpa } from '../../api/records';
 import type { AppSettings, AppVersionInfo } from '../../api/types';
+import { errorText } from '../../shell/call-command';
 
 export const DEV_MENU_KEY = 'dravin-dev-menu';
 export const DEV_MENU_CLICKS = 7;
@@ -66,6 +67,27 @@ export const keyModeOf = (mode: unknown): KeyMode => (mode === 'custom' ? 'custo
 /** The form after a load: the answered settings with the key mode read as the page reads it. */
 export function formFromLoaded(settings: AppSettings): AppSettings {
   return { ...settings, ipatool_keychain_mode: keyModeOf(settings.ipatool_keychain_mode) };
+}
+
+/** What the cache section shows after its two first-load calls. */
+export interface CacheView {
+  sizeText: string;
+  cached: CachedIpa[];
+  /** The failure of either call, shown in the cache section; empty when both answered. */
+  error: string;
+}
+
+/**
+ * The cache section from the settled first-load calls. Each answer is used on its own; a failure
+ * stays in the section, so that a cache folder that cannot be listed never blocks the form.
+ */
+export function cacheViewFromLoad(size: PromiseSettledResult<number>, list: PromiseSettledResult<CachedIpa[]>): CacheView {
+  const failure = [list, size].find((result) => result.status === 'rejected');
+  return {
+    sizeText: size.status === 'fulfilled' ? formatBytes(size.value) : '—',
+    cached: list.status === 'fulfilled' && Array.isArray(list.value) ? list.value : [],
+    error: failure ? errorText(failure.reason) : '',
+  };
 }
 
 /** The form after a key-mode choice: choosing "random" drops a custom key. */

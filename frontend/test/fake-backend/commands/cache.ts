@@ -1,5 +1,6 @@
 // The IPA cache: listing, size, deletion, clearing and installing a cached file.
 import type { CachedIpa } from '../../../src/api/records';
+import type { FakeBackend } from '../backend';
 import { CommandFailure, type CommandModule } from '../types';
 
 export interface CacheState {
@@ -15,12 +16,28 @@ export function defaultCacheState(): CacheState {
   return { ipas: [], clearFailsAfter: null, clearFailure: 'Permission denied (os error 13)', queuedPaths: [] };
 }
 
-export const cacheCommands: CommandModule = {
-  list_cached_ipas: (_args, backend) => backend.state.cache.ipas,
+export const DOWNLOADS_DIR_NOT_ABSOLUTE =
+  'Папка загрузок IPA в настройках должна быть полным путём к папке. Исправьте её на странице «Настройки».';
 
-  get_cache_size: (_args, backend) => backend.state.cache.ipas.reduce((total, ipa) => total + ipa.size, 0),
+// The native side refuses a blank or relative cache folder in every cache command.
+function checkFolder(backend: FakeBackend): void {
+  const folder = backend.state.settings.downloads_dir;
+  if (typeof folder !== 'string' || !folder.startsWith('/')) throw new CommandFailure(DOWNLOADS_DIR_NOT_ABSOLUTE);
+}
+
+export const cacheCommands: CommandModule = {
+  list_cached_ipas: (_args, backend) => {
+    checkFolder(backend);
+    return backend.state.cache.ipas;
+  },
+
+  get_cache_size: (_args, backend) => {
+    checkFolder(backend);
+    return backend.state.cache.ipas.reduce((total, ipa) => total + ipa.size, 0);
+  },
 
   delete_cached_ipa: (args, backend) => {
+    checkFolder(backend);
     const filename = String((args.input as { filename?: unknown } | undefined)?.filename ?? '').trim();
     if (!/^[^/\\]+\.ipa$/i.test(filename)) throw new CommandFailure('Некорректное имя IPA-файла');
     backend.state.cache.ipas = backend.state.cache.ipas.filter((ipa) => ipa.filename !== filename);
@@ -28,6 +45,7 @@ export const cacheCommands: CommandModule = {
   },
 
   clear_cache: (_args, backend) => {
+    checkFolder(backend);
     const cache = backend.state.cache;
     if (cache.clearFailsAfter === null) {
       cache.ipas = [];

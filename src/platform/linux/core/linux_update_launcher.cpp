@@ -4,6 +4,7 @@
 #include "platform/linux/core/signed_release.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ namespace {
 struct Launch {
     // Either a sealed release to run in place, or a program path.
     int program_fd = -1;
+    bool program_is_script = false;  // starts with "#!"
     std::string program_path;
     std::vector<std::string> args;  // args[0] is the name the program sees
     std::filesystem::path working_dir;
@@ -65,8 +67,9 @@ Result<void> start_detached(const Launch& launch)
             error = errno;
         if (error == 0 && launch.program_fd >= 0) {
             // A script run from the memory file reads itself through /dev/fd, so the
-            // descriptor must survive the exec.
-            ::fcntl(launch.program_fd, F_SETFD, 0);
+            // descriptor must survive the exec; a binary must not keep it open.
+            if (launch.program_is_script)
+                ::fcntl(launch.program_fd, F_SETFD, 0);
             ::execveat(launch.program_fd, "", argv.data(), environ, AT_EMPTY_PATH);
             error = errno;
         } else if (error == 0) {
@@ -95,6 +98,12 @@ Result<void> start_detached(const Launch& launch)
 SealedRelease& sealed(VerifiedRelease& release)
 {
     return dynamic_cast<SealedRelease&>(release);
+}
+
+bool starts_as_script(const SealedRelease& release)
+{
+    char start[2] = {};
+    return ::pread(release.fd(), start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!';
 }
 
 Result<void> write_release_copy(SealedRelease& release, const std::filesystem::path& target)
@@ -143,28 +152,61 @@ std::string replace_script_text()
 {
     return "#!/bin/sh\n"
            "# Puts a checked release of Dravin in place of the running one, then starts it.\n"
-           "# Arguments: the running executable, the checked copy of the release.\n"
+           "# Arguments: the running executable, the checked copy of the release, the running\n"
+           "# program's process id.\n"
            "current=$1\n"
            "downloaded=$2\n"
-           "sleep 2\n"
+           "program=$3\n"
+           "# Two instances must never run: wait for the program to end, for at most 60 s.\n"
+           "waited=0\n"
+           "while kill -0 \"$program\" 2>/dev/null; do\n"
+           "    [ \"$waited\" -lt 300 ] || exit 1\n"
+           "    sleep 0.2\n"
+           "    waited=$((waited + 1))\n"
+           "done\n"
            "tries=0\n"
            "while [ \"$tries\" -lt 60 ]; do\n"
-           "    if cp -f -- \"$downloaded\" \"$current.dravin-new\" && chmod 755 -- \"$current.dravin-new\" &&\n"
-           "        mv -f -- \"$current.dravin-new\" \"$current\"; then\n"
-           "        \"$current\" </dev/null >/dev/null 2>&1 &\n"
-           "        rm -f -- \"$downloaded\"\n"
-           "        break\n"
+           "    # A new name of our own beside the executable, created exclusively, so no link\n"
+           "    # standing there is followed, and the rename over the executable is atomic.\n"
+           "    if staged=$(mktemp \"$current.dravin-new.XXXXXXXX\"); then\n"
+           "        if cat -- \"$downloaded\" >\"$staged\" && chmod 755 -- \"$staged\" &&\n"
+           "            mv -fT -- \"$staged\" \"$current\"; then\n"
+           "            \"$current\" </dev/null >/dev/null 2>&1 &\n"
+           "            rm -f -- \"$downloaded\"\n"
+           "            exit 0\n"
+           "        fi\n"
+           "        rm -f -- \"$staged\"\n"
            "    fi\n"
-           "    rm -f -- \"$current.dravin-new\"\n"
            "    sleep 1\n"
            "    tries=$((tries + 1))\n"
-           "done\n";
+           "done\n"
+           "exit 1\n";
+}
+
+Result<std::filesystem::path> running_executable_path(const std::filesystem::path& exe_link)
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink(exe_link, error);
+    if (error)
+        return fail(os_error_text(error.value()));
+    static constexpr std::string_view deleted = " (deleted)";
+    std::string text = path.string();
+    if (!text.ends_with(deleted))
+        return path;
+    // A file may really carry that name: it is ours when it is the file running.
+    struct stat running {}, named {};
+    if (::stat(exe_link.c_str(), &running) == 0 && ::stat(text.c_str(), &named) == 0 &&
+        running.st_dev == named.st_dev && running.st_ino == named.st_ino)
+        return path;
+    text.resize(text.size() - deleted.size());
+    return std::filesystem::path(text);
 }
 
 Result<void> LinuxUpdateLauncher::start_installer(VerifiedRelease& release, const std::filesystem::path& working_dir)
 {
     return start_detached({
         .program_fd = sealed(release).fd(),
+        .program_is_script = starts_as_script(sealed(release)),
         .args = {"DravinSetup", "--silent"},
         .working_dir = working_dir,
     });
@@ -172,11 +214,20 @@ Result<void> LinuxUpdateLauncher::start_installer(VerifiedRelease& release, cons
 
 Result<std::filesystem::path> LinuxUpdateLauncher::current_executable()
 {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return fail(os_error_text(error.value()));
-    return path;
+    return running_executable_path("/proc/self/exe");
+}
+
+Result<void> LinuxUpdateLauncher::check_replaceable(const std::filesystem::path& current_exe)
+{
+    // Asked of the folder itself by making a file there, as the script will: permissions,
+    // a read-only mount and attributes all answer alike.
+    std::string probe = (current_exe.parent_path() / ".dravin-update-check.XXXXXX").string();
+    int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
 }
 
 Result<ReplacePlan> LinuxUpdateLauncher::prepare_replacement(VerifiedRelease& release,
@@ -201,7 +252,8 @@ Result<void> LinuxUpdateLauncher::start_replacement(const ReplacePlan& plan, con
 {
     return start_detached({
         .program_path = "/bin/sh",
-        .args = {"sh", plan.script.string(), current_exe.string(), plan.new_executable.string()},
+        .args = {"sh", plan.script.string(), current_exe.string(), plan.new_executable.string(),
+                 std::to_string(waited_process_)},
     });
 }
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace dravin {
@@ -27,6 +29,22 @@ std::string program_file_name(const std::filesystem::path& process)
     std::getline(file, first, '\0');
     auto slash = first.rfind('/');
     return slash == std::string::npos ? first : first.substr(slash + 1);
+}
+
+// The real user id of the process ("Uid:" in status holds real, effective, saved, file system).
+std::optional<uid_t> real_user(const std::filesystem::path& process)
+{
+    std::ifstream file(process / "status");
+    for (std::string line; std::getline(file, line);) {
+        if (!line.starts_with("Uid:"))
+            continue;
+        std::istringstream fields(line.substr(4));
+        unsigned long uid = 0;
+        if (fields >> uid)
+            return static_cast<uid_t>(uid);
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool all_digits(const std::string& text)
@@ -56,7 +74,9 @@ bool ProcProcessProbe::is_running(std::string_view name)
         if (!all_digits(pid))
             continue;
         // A process that ends while we look simply gives empty answers.
-        if (first_line(entry.path() / "comm") == short_name || program_file_name(entry.path()) == name)
+        if (first_line(entry.path() / "comm") != short_name && program_file_name(entry.path()) != name)
+            continue;
+        if (real_user(entry.path()) == owner_)
             return true;
     }
     return false;

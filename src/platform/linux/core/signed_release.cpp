@@ -1,12 +1,16 @@
 #include "platform/linux/core/signed_release.h"
 
-#include <sodium.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Linux 6.3 and later refuse to execute a memory file made without it when vm.memfd_noexec
+// is set; glibc 2.36's headers do not know it yet.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
 
 namespace dravin {
 namespace {
@@ -63,9 +67,30 @@ bool copy_prefix(int source, int target, std::uint64_t length)
     return true;
 }
 
+int create_release_memfd()
+{
+    int fd = ::memfd_create("dravin-release", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+    if (fd < 0 && errno == EINVAL)  // a kernel older than the flag
+        fd = ::memfd_create("dravin-release", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    return fd;
+}
+
+bool signed_by_one_of(const std::vector<ReleasePublicKey>& keys, const ReleaseTrailer& trailer,
+                      const unsigned char* bytes, std::uint64_t size)
+{
+    for (const auto& key : keys) {
+        crypto_sign_state state;
+        begin_release_message(state, trailer.version);
+        crypto_sign_update(&state, bytes, size);
+        if (crypto_sign_final_verify(&state, trailer.signature.data(), key.data()) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-std::vector<ReleasePublicKey> parse_release_public_keys(std::string_view text)
+Result<std::vector<ReleasePublicKey>> parse_release_public_keys(std::string_view text)
 {
     std::vector<ReleasePublicKey> keys;
     std::size_t position = 0;
@@ -75,6 +100,8 @@ std::vector<ReleasePublicKey> parse_release_public_keys(std::string_view text)
             end = text.size();
         std::string_view entry = text.substr(position, end - position);
         position = end + 1;
+        if (entry.empty())
+            continue;
         ReleasePublicKey key{};
         std::size_t length = 0;
         const char* parsed_end = nullptr;
@@ -82,8 +109,9 @@ std::vector<ReleasePublicKey> parse_release_public_keys(std::string_view text)
                      sodium_hex2bin(key.data(), key.size(), entry.data(), entry.size(), nullptr, &length,
                                     &parsed_end) == 0 &&
                      length == key.size() && parsed_end == entry.data() + entry.size();
-        if (valid)
-            keys.push_back(key);
+        if (!valid)
+            return fail("not a public key (64 hex digits): \"" + std::string(entry) + "\"");
+        keys.push_back(key);
     }
     return keys;
 }
@@ -94,46 +122,52 @@ SealedRelease::~SealedRelease()
         ::close(fd_);
 }
 
-Result<std::unique_ptr<VerifiedRelease>> Ed25519UpdateTrust::verify(const std::filesystem::path& file)
+Result<std::unique_ptr<SealedRelease>> check_signed_release(const std::filesystem::path& file,
+                                                            const std::vector<ReleasePublicKey>& keys)
 {
-    if (keys_.empty() || sodium_init() < 0)
-        return fail(unsigned_release_text);
-    UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (keys.empty())
+        return fail("no public key to check against");
+    if (sodium_init() < 0)
+        return fail("libsodium cannot start");
+    // Not blocking, so a FIFO answers at once; not following a link, so the file checked is
+    // the one named.
+    UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (source.get() < 0)
+        return fail("cannot open: " + os_error_text(errno));
     struct stat info {};
-    if (source.get() < 0 || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return fail(unsigned_release_text);
-    auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size <= release_trailer_size || size > max_release_size)
-        return fail(unsigned_release_text);
-    std::uint64_t payload_size = size - release_trailer_size;
-
-    unsigned char trailer[release_trailer_size];
-    if (!read_exact(source.get(), trailer, sizeof trailer, static_cast<off_t>(payload_size)) ||
-        std::string_view(reinterpret_cast<const char*>(trailer), release_signature_tag.size()) != release_signature_tag)
-        return fail(unsigned_release_text);
-    const unsigned char* signature = trailer + release_signature_tag.size();
+    if (::fstat(source.get(), &info) != 0)
+        return fail("cannot read: " + os_error_text(errno));
+    if (!S_ISREG(info.st_mode))
+        return fail("not a regular file");
+    auto trailer = read_release_trailer(source.get(), static_cast<std::uint64_t>(info.st_size));
+    if (!trailer)
+        return fail("no signature trailer (\"" + std::string(release_trailer_tag) + "\")");
 
     // The copy is sealed before it is checked: the bytes checked are the bytes started.
-    UniqueFd sealed(::memfd_create("dravin-release", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (sealed.get() < 0 || !copy_prefix(source.get(), sealed.get(), payload_size) ||
-        ::fcntl(sealed.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return fail(unsigned_release_text);
+    UniqueFd sealed(create_release_memfd());
+    if (sealed.get() < 0)
+        return fail("cannot make a memory file: " + os_error_text(errno));
+    if (!copy_prefix(source.get(), sealed.get(), trailer->payload_size))
+        return fail("the file changed while it was read");
+    if (::fcntl(sealed.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return fail("cannot seal the memory file: " + os_error_text(errno));
 
-    void* mapping = ::mmap(nullptr, payload_size, PROT_READ, MAP_PRIVATE, sealed.get(), 0);
+    void* mapping = ::mmap(nullptr, trailer->payload_size, PROT_READ, MAP_PRIVATE, sealed.get(), 0);
     if (mapping == MAP_FAILED)
-        return fail(unsigned_release_text);
-    bool trusted = false;
-    for (const auto& key : keys_) {
-        if (crypto_sign_verify_detached(signature, static_cast<const unsigned char*>(mapping), payload_size,
-                                        key.data()) == 0) {
-            trusted = true;
-            break;
-        }
-    }
-    ::munmap(mapping, payload_size);
+        return fail("cannot map the memory file: " + os_error_text(errno));
+    bool trusted = signed_by_one_of(keys, *trailer, static_cast<const unsigned char*>(mapping), trailer->payload_size);
+    ::munmap(mapping, trailer->payload_size);
     if (!trusted)
+        return fail("the signature matches none of the keys");
+    return std::make_unique<SealedRelease>(sealed.release(), trailer->payload_size, std::move(trailer->version));
+}
+
+Result<std::unique_ptr<VerifiedRelease>> Ed25519UpdateTrust::verify(const std::filesystem::path& file)
+{
+    auto checked = check_signed_release(file, keys_);
+    if (!checked)
         return fail(unsigned_release_text);
-    return std::unique_ptr<VerifiedRelease>(std::make_unique<SealedRelease>(sealed.release(), payload_size));
+    return std::unique_ptr<VerifiedRelease>(std::move(*checked));
 }
 
 }  // namespace dravin
