@@ -21,6 +21,8 @@ packages=(
   dpkg-dev desktop-file-utils
   # device tools driven at run time
   libimobiledevice-utils ideviceinstaller usbmuxd
+  # the vendor service's web server, and the certificates its tests make
+  nginx openssl
 )
 
 missing=()
@@ -39,6 +41,16 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -q
   as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # nginx is here for the tests, which start their own; the system service that the package
+  # starts on port 80 is stopped and kept from starting again.
+  if [[ " ${missing[*]} " == *" nginx "* ]]; then
+    if [ -d /run/systemd/system ]; then
+      as_root systemctl disable --now nginx.service || true
+    else
+      as_root service nginx stop >/dev/null 2>&1 || true
+      as_root update-rc.d nginx disable >/dev/null 2>&1 || true
+    fi
+  fi
 fi
 
 # The number readers are tested under a locale whose decimal separator is a comma.

@@ -1,8 +1,14 @@
-// One keystroke in the catalogue's search field over 1,000 and 5,000 items, next to the plain
-// substring filter a page could use instead. The page keeps its list between keystrokes, so the
-// list is warmed by one search first, as the page's first keystroke would. Run: npm run bench
+// The catalogue's search field over 1,000 and 5,000 items, next to the plain substring filter a page
+// could use instead. Run: npm run bench
+//  - "keystroke": one search on a list whose index is made, as when the page has had the moment
+//    between the list's arrival and the first keystroke; the plain filter runs in the same group.
+//  - "first keystroke": a search on a fresh list, so that it makes the whole index itself, next to
+//    making the list alone; the difference is what the keystroke costs beyond the list.
+//  - "one slice": one slice of the index as the page makes it between other work; the max column
+//    is the longest single task while the index is made.
 import { bench, describe } from 'vitest';
-import { searchCatalogue, type CatalogueItem } from '../src/pages/catalogue/search.logic';
+import { searchCatalogue, SLICE_BUDGET_MS, type CatalogueItem } from '../src/pages/catalogue/search.logic';
+import { indexFor, type ListIndex } from '../src/pages/catalogue/search-index.logic';
 import { makeCatalogue } from '../test/fixtures/catalogue';
 
 function plainFilter(catalogue: readonly CatalogueItem[], query: string) {
@@ -19,7 +25,7 @@ const queries = [
 
 for (const size of [1000, 5000]) {
   const catalogue = makeCatalogue(size);
-  searchCatalogue(catalogue, 'а');
+  searchCatalogue(catalogue, 'банк');
   for (const [name, query] of queries) {
     describe(`${size} items, keystroke "${query}" (${name})`, () => {
       bench('searchCatalogue', () => {
@@ -32,16 +38,31 @@ for (const size of [1000, 5000]) {
   }
 }
 
-// The first keystroke after a fresh catalogue load builds every item's forms.
-describe('5000 items, first keystroke after a load', () => {
-  bench(
-    'searchCatalogue on a fresh list',
-    () => {
-      searchCatalogue(makeCatalogue(5000), 'т');
-    },
-    { time: 2000 },
-  );
-  bench('building the list alone', () => {
-    makeCatalogue(5000);
+for (const size of [1000, 5000]) {
+  describe(`${size} items, first keystroke after a load`, () => {
+    bench(
+      'searchCatalogue on a fresh list',
+      () => {
+        searchCatalogue(makeCatalogue(size), 'т');
+      },
+      { time: 2000 },
+    );
+    bench('building the list alone', () => {
+      makeCatalogue(size);
+    });
   });
-});
+
+  describe(`${size} items, the index made in slices`, () => {
+    const catalogue = makeCatalogue(size);
+    let index: ListIndex | null = null;
+    bench(
+      `one slice of ${SLICE_BUDGET_MS} ms`,
+      () => {
+        // A copy of the list is a new list with the same items: a fresh index, nothing made yet.
+        index ??= indexFor([...catalogue]);
+        if (index.buildSlice(SLICE_BUDGET_MS)) index = null;
+      },
+      { time: 3000 },
+    );
+  });
+}

@@ -23,9 +23,9 @@ bool needs_fill_in(const json& item, const char* key)
     return !value || !value->is_string() || is_blank(value->get_ref<const std::string&>());
 }
 
-// Step 2 of the load: `apps`, else `data`, else the reply; a present member counts as
-// chosen whatever it holds.
-const json& chosen_list(const json& reply)
+}  // namespace
+
+const json& catalog_list_of(const json& reply)
 {
     if (const json* apps = member(reply, "apps"))
         return *apps;
@@ -33,8 +33,6 @@ const json& chosen_list(const json& reply)
         return *data;
     return reply;
 }
-
-}  // namespace
 
 bool is_active_catalog_item(const json& item)
 {
@@ -70,7 +68,7 @@ std::string catalog_app_title(const json& value)
 
 Result<std::vector<json>> active_catalog_items(const json& reply)
 {
-    const json& list = chosen_list(reply);
+    const json& list = catalog_list_of(reply);
     if (!list.is_array())
         return fail(catalog_not_a_list_text);
     std::vector<json> items;

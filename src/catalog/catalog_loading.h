@@ -38,6 +38,9 @@ struct CatalogFillIn {
     bool min_ios = false;
 };
 
+// The value of a main.php reply that holds the list: its `apps` when it has that member,
+// else its `data`, else the reply itself (a present member counts whatever it holds).
+const nlohmann::json& catalog_list_of(const nlohmann::json& reply);
 // The active items of a main.php reply in the service's order (`apps`, else `data`, else
 // the reply itself); fails when that is not a list.
 Result<std::vector<nlohmann::json>> active_catalog_items(const nlohmann::json& reply);

@@ -58,11 +58,12 @@ asio::awaitable<Result<Nothing>> cancel_install_job(Services& services, AppState
         InstallJob& job = found->second;
         if (!is_active(job.status))
             return CancelCheck::Final;
-        // Lock order: jobs, then cancel_flags.
+        // Lock order: jobs, then cancel_flags or cancelled_in_phase.
         state.cancel_flags->with([&](auto& flags) {
             if (auto flag = flags.find(id); flag != flags.end())
                 flag->second->store(true);
         });
+        state.cancelled_in_phase->with([&](auto& phases) { phases.insert_or_assign(id, job.phase); });
         job.status = JobStatus::Cancelled;
         job.phase = phase_cancelled;
         job.message = install_cancelled_text;
@@ -74,8 +75,19 @@ asio::awaitable<Result<Nothing>> cancel_install_job(Services& services, AppState
         co_return fail(job_not_found_text);
     if (check == CancelCheck::Final)
         co_return fail(cannot_cancel_text);
-    co_await on_blocking_pool(services, [&services, &id] { remove_pending_job(services, id); });
+
+    AsyncMutex::Guard ending = co_await state.job_end_lock->lock();
+    // The executor ends a job under this lock and drops its entry there: when it is gone,
+    // the job has ended meanwhile, its record is written and its final event is the last.
+    bool ended = state.cancelled_in_phase->with([&](auto& phases) { return !phases.contains(id); });
+    if (ended)
+        co_return Nothing{};
+    auto removed = co_await on_blocking_pool(services, [&services, &id] { return remove_pending_job(services, id); });
     emit_cancelled(services, id);
+    ending.release();
+    // The job is cancelled all the same; only its record may come back after a restart.
+    if (!removed)
+        co_return removed.error();
     co_return Nothing{};
 }
 
@@ -120,7 +132,14 @@ asio::awaitable<Result<std::string>> retry_install_job(Services& services, AppSt
     // Flag and pending record first: a cancel that sees the job queued finds both.
     register_cancel_flag(state, job_id);
     PendingJobRecord record = pending_record_of(requeued);
-    co_await on_blocking_pool(services, [&services, &record] { requeue_pending_job(services, record); });
+    auto recorded =
+        co_await on_blocking_pool(services, [&services, &record] { return requeue_pending_job(services, record); });
+    if (!recorded) {
+        // Nothing was written: the job stays failed, as it was.
+        unregister_cancel_flag(state, job_id);
+        retry_claims().with([&](std::set<std::string>& claims) { claims.erase(job_id); });
+        co_return recorded.error();
+    }
     state.jobs->with([&](std::map<std::string, InstallJob>& jobs) {
         jobs.insert_or_assign(job_id, std::move(requeued));
         retry_claims().with([&](std::set<std::string>& claims) { claims.erase(job_id); });

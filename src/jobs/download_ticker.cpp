@@ -6,6 +6,8 @@
 #include "tools/ipa_files.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -96,6 +98,41 @@ asio::awaitable<void> report_download_progress(DownloadTickerInputs inputs, Stop
     } catch (...) {
         // A ticker that fails only stops reporting; the download goes on.
     }
+}
+
+namespace {
+
+// Sets the flag however the scope is left.
+class StopOnExit {
+public:
+    explicit StopOnExit(StopFlag stop) : stop_(std::move(stop)) {}
+    StopOnExit(const StopOnExit&) = delete;
+    StopOnExit& operator=(const StopOnExit&) = delete;
+    ~StopOnExit() { stop_->store(true); }
+
+private:
+    StopFlag stop_;
+};
+
+}  // namespace
+
+asio::awaitable<ToolOutcome> run_beside_ticker(DownloadTickerInputs inputs,
+                                               std::function<asio::awaitable<ToolOutcome>()> run)
+{
+    auto executor = co_await asio::this_coro::executor;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    // The ticker says when it has ended through a one-slot channel.
+    auto ticker_done =
+        std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(executor, 1);
+    asio::co_spawn(executor, report_download_progress(std::move(inputs), stop),
+                   [ticker_done](std::exception_ptr) { ticker_done->try_send(boost::system::error_code{}); });
+    ToolOutcome outcome;
+    {
+        StopOnExit stop_ticker(stop);
+        outcome = co_await run();
+    }
+    co_await ticker_done->async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return outcome;
 }
 
 }  // namespace dravin

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,5 +54,11 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // Ticks until `stop` is set (tested before each wait). Lists the folders on the blocking
 // pool. Never fails.
 boost::asio::awaitable<void> report_download_progress(DownloadTickerInputs inputs, StopFlag stop);
+
+// Runs `run` with the ticker beside it and answers its outcome. The ticker stops on every way
+// out of `run`, an exception included (it then ends at its next tick); after a normal answer
+// it has already ended.
+boost::asio::awaitable<ToolOutcome> run_beside_ticker(DownloadTickerInputs inputs,
+                                                      std::function<boost::asio::awaitable<ToolOutcome>()> run);
 
 }  // namespace dravin

@@ -88,10 +88,6 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
     auto link = job_progress_link(services, state, job_id, "download", start_percent, end_percent);
     store_reported_percent(*link.cells, download_start_run_percent);
 
-    auto executor = co_await asio::this_coro::executor;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    // The ticker says when it has ended through a one-slot channel.
-    auto ticker_done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(executor, 1);
     DownloadTickerInputs ticker_inputs{
         .link = link,
         .search_dirs = search_dirs,
@@ -99,9 +95,6 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
         .app_store_id = input.app_store_id,
         .baseline_bytes = baseline,
     };
-    asio::co_spawn(executor, report_download_progress(std::move(ticker_inputs), stop),
-                   [ticker_done](std::exception_ptr) { ticker_done->try_send(boost::system::error_code{}); });
-
     // Named, not a temporary inside co_await: GCC 12 would destroy it twice.
     ToolRunRequest download{
         .path = prepared.tools.ipatool,
@@ -110,10 +103,8 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
         .timeout = ipatool_download_timeout,
         .link = link,
     };
-    auto outcome = co_await run_tool(services, std::move(download));
-    stop->store(true);
-    co_await ticker_done->async_receive(asio::as_tuple(asio::use_awaitable));
-    co_return outcome;
+    auto run_client = [&services, &download]() { return run_tool(services, std::move(download)); };
+    co_return co_await run_beside_ticker(std::move(ticker_inputs), run_client);
 }
 
 }  // namespace

@@ -159,7 +159,11 @@ asio::awaitable<void> run_job(Services& services, AppState& state, const JobStep
     }
     if (!outcome && is_cancel_text(outcome.error_text()) && is_quitting(state))
         co_return;
-    co_await end_run(services, state, steps, request.job_id, wording, std::move(outcome));
+    // The end is guarded as the steps are: whatever it throws, the executor goes on.
+    try {
+        co_await end_run(services, state, steps, request.job_id, wording, std::move(outcome));
+    } catch (...) {
+    }
 }
 
 asio::awaitable<void> run_job_executor(Services& services, AppState& state, std::shared_ptr<JobChannel> receiver,

@@ -24,7 +24,12 @@ asio::awaitable<Result<std::string>> queue_new_job(Services& services, AppState&
     JobRequest request{.job_id = job.id, .params = *job.params};
     register_cancel_flag(state, job.id);
     PendingJobRecord record = pending_record_of(job);
-    co_await on_blocking_pool(services, [&services, &record] { add_pending_job(services, record); });
+    auto recorded = co_await on_blocking_pool(services, [&services, &record] { return add_pending_job(services, record); });
+    // A job that would not come back after a restart is not queued at all.
+    if (!recorded) {
+        unregister_cancel_flag(state, job.id);
+        co_return recorded.error();
+    }
     std::string id = job.id;
     state.jobs->with([&job](auto& jobs) { jobs.insert_or_assign(job.id, std::move(job)); });
     if (!co_await send_job_request(state, std::move(request)))

@@ -19,7 +19,8 @@ boost::asio::awaitable<bool> send_job_request(AppState& state, JobRequest reques
 // Queues a new job (its `params` must be set) and answers its id, or `closed_text` when the
 // channel is closed: the job then stays queued with its flag and its pending record, and the
 // next start resumes it. The flag and the record exist before the job is in the table, so a
-// cancel the page sends as soon as it sees the job is never lost.
+// cancel the page sends as soon as it sees the job is never lost. A record that cannot be
+// written answers the system's text, and nothing is queued.
 boost::asio::awaitable<Result<std::string>> queue_new_job(Services& services, AppState& state, InstallJob job,
                                                           std::string closed_text);
 

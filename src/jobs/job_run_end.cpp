@@ -3,6 +3,7 @@
 #include "jobs/cancel_retry.h"
 #include "jobs/job_progress.h"
 #include "jobs/job_records.h"
+#include "runtime/runtime.h"
 #include "shell/cache_index.h"
 #include "shell/desktop_shell.h"
 #include "tools/device_queries.h"
@@ -43,53 +44,124 @@ struct RunContext {
     std::optional<InstallJob> job;
 };
 
+enum class Ending { Done, Cancelled, Failed };
+
+// The account and the device as they are when the run ends; either may be none, also when
+// reading it fails.
+asio::awaitable<RunContext> read_context(const JobSteps& steps)
+{
+    RunContext run;
+    try {
+        if (steps.cached_active_account_email)
+            run.email = co_await steps.cached_active_account_email();
+        if (steps.selected_device_udid)
+            run.udid = co_await steps.selected_device_udid();
+    } catch (...) {
+        // The entry is written without them.
+    }
+    co_return run;
+}
+
 // The pending record and the history entry leave and arrive in one save (the history entry
 // only when the job is still listed), so a crash never leaves an ended job pending.
-asio::awaitable<void> record_end(Services& services, const std::string& id, const RunContext& run,
-                                 const char* status, bool with_history)
+asio::awaitable<Result<void>> record_end(Services& services, const std::string& id, const RunContext& run,
+                                         const char* status, bool with_history)
 {
     const InstallJob* job = with_history && run.job ? &*run.job : nullptr;
-    co_await on_blocking_pool(services,
-                              [&] { end_pending_job(services, id, job, status, run.email, run.udid); });
+    try {
+        co_return co_await on_blocking_pool(
+            services, [&] { return end_pending_job(services, id, job, status, run.email, run.udid); });
+    } catch (...) {
+        co_return fail(exception_text(std::current_exception()));
+    }
 }
 
-asio::awaitable<void> end_done(Services& services, AppState& state, const std::string& id, const RunContext& run)
+// The phase a failed job ends in: the step it failed in. A cancel that the step did not
+// heed put "cancelled" in the table; the step's phase is the one from before it.
+std::string failed_phase(AppState& state, const std::string& id)
 {
-    emit_install_progress(services, state, id, phase_complete, 100, done_message(run.job), JobStatus::Done,
-                          std::nullopt);
-    bool counts = run.job && run.job->kind != job_kind_open_exports;
-    co_await record_end(services, id, run, "done", counts);
-    if (counts)
-        notify_job_result(services, state, *run.job, true);
-    unregister_cancel_flag(state, id);
-}
-
-asio::awaitable<void> end_cancelled(Services& services, AppState& state, const std::string& id,
-                                    const RunContext& run, const std::string& text)
-{
-    emit_install_progress(services, state, id, phase_cancelled, 0, text, JobStatus::Cancelled, std::nullopt);
-    co_await record_end(services, id, run, "cancelled", true);
-    unregister_cancel_flag(state, id);
-}
-
-asio::awaitable<void> end_failed(Services& services, AppState& state, const JobSteps& steps, const std::string& id,
-                                 const RunContext& run, FailureWording wording, const std::string& text)
-{
-    if (speaks_of_broken_session(text) && steps.discard_active_session)
-        co_await steps.discard_active_session(run.email);
-    std::string phase = state.jobs->with([&](std::map<std::string, InstallJob>& jobs) {
+    return state.jobs->with([&](std::map<std::string, InstallJob>& jobs) {
         auto found = jobs.find(id);
-        return found == jobs.end() ? std::string(phase_failed) : found->second.phase;
+        if (found == jobs.end())
+            return std::string(phase_failed);
+        if (found->second.phase != phase_cancelled)
+            return found->second.phase;
+        auto before = state.cancelled_in_phase->with([&](auto& phases) -> std::optional<std::string> {
+            auto phase = phases.find(id);
+            return phase == phases.end() ? std::nullopt : std::optional<std::string>(phase->second);
+        });
+        return before.value_or(std::string(phase_failed));
     });
-    co_await record_end(services, id, run, "failed", true);
+}
+
+// The error of a final event whose end could not be written.
+std::optional<std::string> final_error(std::optional<std::string> failure, const Result<void>& saved)
+{
+    if (saved)
+        return failure;
+    std::string unsaved = end_not_saved_prefix + saved.error_text();
+    return failure ? *failure + "\n" + unsaved : unsaved;
+}
+
+struct FinalEvent {
+    std::string phase;
+    double percent;
+    std::string message;
+    JobStatus status;
+    std::optional<std::string> error;
+};
+
+FinalEvent final_event_of(Ending ending, const RunContext& run, FailureWording wording, const std::string& text,
+                          std::string failed_in)
+{
+    switch (ending) {
+    case Ending::Done:
+        return {phase_complete, 100, done_message(run.job), JobStatus::Done, std::nullopt};
+    case Ending::Cancelled:
+        return {phase_cancelled, 0, text, JobStatus::Cancelled, std::nullopt};
+    case Ending::Failed:
+        break;
+    }
+    return {std::move(failed_in), 0,
+            wording == FailureWording::Install ? install_failed_message : download_failed_message, JobStatus::Failed,
+            text};
+}
+
+const char* history_status(Ending ending)
+{
+    return ending == Ending::Done ? "done" : ending == Ending::Cancelled ? "cancelled" : "failed";
+}
+
+// A successful open-folder job leaves no history entry; every other ended job that is still
+// listed does.
+bool writes_history(Ending ending, const RunContext& run)
+{
+    return run.job && (ending != Ending::Done || run.job->kind != job_kind_open_exports);
+}
+
+bool notifies(Ending ending, const RunContext& run)
+{
+    if (!run.job || ending == Ending::Cancelled)
+        return false;
+    return run.job->kind == job_kind_install || run.job->kind == job_kind_export;
+}
+
+// Under job_end_lock: the one save, then the final event, the last one of the job. A cancel
+// that marked the job meanwhile sees its entry gone and sends nothing after it.
+asio::awaitable<void> save_then_final_event(Services& services, AppState& state, const std::string& id,
+                                            RunContext& run, Ending ending, FailureWording wording,
+                                            const std::string& text, bool& final_sent)
+{
+    AsyncMutex::Guard ending_lock = co_await state.job_end_lock->lock();
+    run.job = copy_of_job(state, id);
+    std::string failed_in = ending == Ending::Failed ? failed_phase(state, id) : std::string();
+    Result<void> saved = co_await record_end(services, id, run, history_status(ending), writes_history(ending, run));
     unregister_cancel_flag(state, id);
-    if (run.job && (run.job->kind == job_kind_install || run.job->kind == job_kind_export))
-        notify_job_result(services, state, *run.job, false);
-    // The last step: once the page sees the job failed, a retry finds its flag gone and its
-    // record written.
-    emit_install_progress(services, state, id, std::move(phase), 0,
-                          wording == FailureWording::Install ? install_failed_message : download_failed_message,
-                          JobStatus::Failed, text);
+    FinalEvent event = final_event_of(ending, run, wording, text, std::move(failed_in));
+    emit_install_progress(services, state, id, std::move(event.phase), event.percent, std::move(event.message),
+                          event.status, final_error(std::move(event.error), saved));
+    final_sent = true;
+    state.cancelled_in_phase->with([&](auto& phases) { phases.erase(id); });
 }
 
 }  // namespace
@@ -102,18 +174,31 @@ bool speaks_of_broken_session(const std::string& text)
 asio::awaitable<void> end_run(Services& services, AppState& state, const JobSteps& steps, const std::string& job_id,
                               FailureWording wording, Result<void> outcome)
 {
-    RunContext run;
-    if (steps.cached_active_account_email)
-        run.email = co_await steps.cached_active_account_email();
-    if (steps.selected_device_udid)
-        run.udid = co_await steps.selected_device_udid();
-    run.job = copy_of_job(state, job_id);
-    if (outcome)
-        co_await end_done(services, state, job_id, run);
-    else if (is_cancel_text(outcome.error_text()))
-        co_await end_cancelled(services, state, job_id, run, outcome.error_text());
-    else
-        co_await end_failed(services, state, steps, job_id, run, wording, outcome.error_text());
+    const std::string text = outcome ? std::string() : outcome.error_text();
+    const Ending ending = outcome ? Ending::Done : is_cancel_text(text) ? Ending::Cancelled : Ending::Failed;
+    bool final_sent = false;
+    try {
+        RunContext run = co_await read_context(steps);
+        if (ending == Ending::Failed && speaks_of_broken_session(text) && steps.discard_active_session) {
+            try {
+                co_await steps.discard_active_session(run.email);
+            } catch (...) {
+                // The job still ends with its own failure.
+            }
+        }
+        co_await save_then_final_event(services, state, job_id, run, ending, wording, text, final_sent);
+        if (notifies(ending, run))
+            notify_job_result(services, state, *run.job, ending == Ending::Done);
+    } catch (...) {
+        // The job still gets its final event, so it never stays running.
+        if (!final_sent) {
+            unregister_cancel_flag(state, job_id);
+            state.cancelled_in_phase->with([&](auto& phases) { phases.erase(job_id); });
+            emit_install_progress(services, state, job_id, phase_failed, 0,
+                                  wording == FailureWording::Install ? install_failed_message : download_failed_message,
+                                  JobStatus::Failed, exception_text(std::current_exception()));
+        }
+    }
 }
 
 }  // namespace dravin

@@ -15,8 +15,14 @@ namespace dravin {
 // How a failed run is worded on the job card.
 enum class FailureWording { Install, Download };
 
+// Every ending writes its one save (pending record out, history entry in) before its final
+// event, which is the job's last: a cancel's own event never comes after it. A save that fails
+// is named in the final event's error, after the failure text of a failed job. Never throws.
 boost::asio::awaitable<void> end_run(Services& services, AppState& state, const JobSteps& steps,
                                      const std::string& job_id, FailureWording wording, Result<void> outcome);
+
+// Leads the error of a final event whose end could not be written to cache.json.
+inline constexpr const char* end_not_saved_prefix = "Итог задачи не записан: ";
 
 // Whether a failure text speaks of a broken session or keychain: the tool's own words, or
 // the user text that the tool layer makes of them.

@@ -16,6 +16,8 @@ AppState make_app_state(std::shared_ptr<JobChannel> job_channel)
         .account_cache = std::make_shared<Guarded<std::map<std::string, std::vector<nlohmann::json>>>>(),
         .app_key_cache = std::make_shared<Guarded<std::map<std::string, bool>>>(),
         .quitting = std::make_shared<std::atomic<bool>>(false),
+        .job_end_lock = std::make_shared<AsyncMutex>(),
+        .cancelled_in_phase = std::make_shared<Guarded<std::map<std::string, std::string>>>(),
     };
 }
 

@@ -50,6 +50,13 @@ struct AppState {
     // Set once the program is quitting: a job stopped by the quit is not ended, so its
     // pending record brings it back at the next start.
     std::shared_ptr<std::atomic<bool>> quitting;
+    // Held by the executor from a job's final save to its final event, and by
+    // cancel_install_job from its save to its event, so a cancel's event never arrives after
+    // the executor's final one. Asynchronous: its holders wait on the blocking pool.
+    std::shared_ptr<AsyncMutex> job_end_lock;
+    // The phase each job was in when cancel_install_job marked it, until its run ends: a
+    // step that ignores the flag and then fails ends the job in that phase.
+    std::shared_ptr<Guarded<std::map<std::string, std::string>>> cancelled_in_phase;
 };
 
 // Builds the state around the job channel that main created.

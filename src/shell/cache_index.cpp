@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -59,14 +61,82 @@ LoadedCache load_at(const Services& services, const std::filesystem::path& path)
     return loaded;
 }
 
-// The empty index would otherwise replace whatever a damaged file still holds.
+// The empty index would otherwise replace whatever a damaged file still holds. Each damaged
+// file gets a name of its own: cache.json.corrupt, then cache.json.corrupt.1, .2, …; the
+// rename never replaces a file kept before.
 Result<void> keep_unreadable_aside(const std::filesystem::path& path)
 {
-    std::filesystem::path aside = path;
-    aside += ".corrupt";
-    if (std::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT)
-        return fail(os_error_text(errno));
-    return {};
+    for (unsigned number = 0;; ++number) {
+        std::filesystem::path aside = path;
+        aside += ".corrupt";
+        if (number > 0)
+            aside += "." + std::to_string(number);
+        int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        // A file system without the flag: only this process renames here, under the cycle lock.
+        if (moved != 0 && errno == EINVAL) {
+            struct stat taken;
+            if (::lstat(aside.c_str(), &taken) == 0)
+                errno = EEXIST;
+            else
+                moved = std::rename(path.c_str(), aside.c_str());
+        }
+        if (moved == 0 || errno == ENOENT)
+            return {};
+        if (errno != EEXIST)
+            return fail(os_error_text(errno));
+    }
+}
+
+// Job ends whose save failed, by cache path, oldest first. Every load applies them, so the
+// next cycle whose save succeeds writes them, and then forgets them. Added and forgotten only
+// under the path's cycle lock.
+struct UnsavedEnd {
+    std::string job_id;
+    std::optional<ActionHistoryEntry> entry;
+};
+
+class UnsavedEnds {
+public:
+    static UnsavedEnds& instance()
+    {
+        static UnsavedEnds ends;
+        return ends;
+    }
+    void keep(const std::filesystem::path& path, UnsavedEnd end)
+    {
+        std::lock_guard lock(mutex_);
+        ends_[path.string()].push_back(std::move(end));
+    }
+    std::vector<UnsavedEnd> of(const std::filesystem::path& path)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = ends_.find(path.string());
+        return found == ends_.end() ? std::vector<UnsavedEnd>{} : found->second;
+    }
+    void forget(const std::filesystem::path& path)
+    {
+        std::lock_guard lock(mutex_);
+        ends_.erase(path.string());
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<UnsavedEnd>> ends_;
+};
+
+void apply_end(AppCache& cache, const UnsavedEnd& end);
+
+void apply_unsaved_ends(const std::filesystem::path& path, AppCache& cache)
+{
+    for (const UnsavedEnd& end : UnsavedEnds::instance().of(path))
+        apply_end(cache, end);
+}
+
+LoadedCache load_with_unsaved_ends(const Services& services, const std::filesystem::path& path)
+{
+    LoadedCache loaded = load_at(services, path);
+    apply_unsaved_ends(path, loaded.cache);
+    return loaded;
 }
 
 Result<void> save_at(const std::filesystem::path& path, const AppCache& cache, FileState state)
@@ -96,11 +166,13 @@ Result<void> run_cycle(const Services& services, const std::function<Result<void
         return path.error();
     }
     std::lock_guard cycle(file_cycle_lock(*path));
-    LoadedCache loaded = load_at(services, *path);
+    LoadedCache loaded = load_with_unsaved_ends(services, *path);
     if (auto changed = change(loaded.cache); !changed)
         return changed;
     if (auto saved = save_at(*path, loaded.cache, loaded.state); !saved)
         return saved;
+    // The load applied them, so the file now holds them.
+    UnsavedEnds::instance().forget(*path);
     if (after_save)
         after_save(loaded.cache);
     return {};
@@ -135,7 +207,7 @@ AppCache load_app_cache(const Services& services)
     auto path = cache_path(services);
     if (!path)
         return AppCache{};
-    return load_at(services, *path).cache;
+    return load_with_unsaved_ends(services, *path).cache;
 }
 
 Result<void> save_app_cache(const Services& services, const AppCache& cache)
@@ -154,19 +226,11 @@ Result<void> change_app_cache(const Services& services, const std::function<Resu
 
 std::string normalize_email(std::string_view email) { return to_lower_unicode(trim_unicode(email)); }
 
-void add_pending_job(const Services& services, const PendingJobRecord& record)
+Result<void> add_pending_job(const Services& services, const PendingJobRecord& record)
 {
-    (void)run_cycle(services, [&](AppCache& cache) -> Result<void> {
+    return run_cycle(services, [&](AppCache& cache) -> Result<void> {
         erase_id(cache.pending_jobs, record.id);
         cache.pending_jobs.push_back(record);
-        return {};
-    });
-}
-
-void remove_pending_job(const Services& services, std::string_view job_id)
-{
-    (void)run_cycle(services, [&](AppCache& cache) -> Result<void> {
-        erase_id(cache.pending_jobs, job_id);
         return {};
     });
 }
@@ -198,36 +262,61 @@ void insert_history_entry(AppCache& cache, ActionHistoryEntry entry)
         cache.action_history.resize(history_limit);
 }
 
+void apply_end(AppCache& cache, const UnsavedEnd& end)
+{
+    erase_id(cache.pending_jobs, end.job_id);
+    if (end.entry)
+        insert_history_entry(cache, *end.entry);
+}
+
+// One cycle that ends a job; when its save fails, the end is kept for the saves after it.
+Result<void> end_or_keep(const Services& services, UnsavedEnd end)
+{
+    auto path = cache_path(services);
+    if (!path)
+        return path.error();
+    std::lock_guard cycle(file_cycle_lock(*path));
+    LoadedCache loaded = load_with_unsaved_ends(services, *path);
+    apply_end(loaded.cache, end);
+    if (auto saved = save_at(*path, loaded.cache, loaded.state); !saved) {
+        UnsavedEnds::instance().keep(*path, std::move(end));
+        return saved;
+    }
+    UnsavedEnds::instance().forget(*path);
+    return {};
+}
+
 }  // namespace
 
-void add_history_entry(const Services& services, const InstallJob& job, std::string status,
-                       std::optional<std::string> account_email, std::optional<std::string> device_udid)
+Result<void> remove_pending_job(const Services& services, std::string_view job_id)
+{
+    return end_or_keep(services, UnsavedEnd{.job_id = std::string(job_id), .entry = std::nullopt});
+}
+
+Result<void> add_history_entry(const Services& services, const InstallJob& job, std::string status,
+                               std::optional<std::string> account_email, std::optional<std::string> device_udid)
 {
     ActionHistoryEntry entry =
         history_entry_of(services, job, std::move(status), std::move(account_email), std::move(device_udid));
-    (void)run_cycle(services, [&](AppCache& cache) -> Result<void> {
+    return run_cycle(services, [&](AppCache& cache) -> Result<void> {
         insert_history_entry(cache, std::move(entry));
         return {};
     });
 }
 
-void end_pending_job(const Services& services, std::string_view job_id, const InstallJob* job, std::string status,
-                     std::optional<std::string> account_email, std::optional<std::string> device_udid)
+Result<void> end_pending_job(const Services& services, std::string_view job_id, const InstallJob* job,
+                             std::string status, std::optional<std::string> account_email,
+                             std::optional<std::string> device_udid)
 {
-    std::optional<ActionHistoryEntry> entry;
+    UnsavedEnd end{.job_id = std::string(job_id), .entry = std::nullopt};
     if (job)
-        entry = history_entry_of(services, *job, std::move(status), std::move(account_email), std::move(device_udid));
-    (void)run_cycle(services, [&](AppCache& cache) -> Result<void> {
-        erase_id(cache.pending_jobs, job_id);
-        if (entry)
-            insert_history_entry(cache, std::move(*entry));
-        return {};
-    });
+        end.entry = history_entry_of(services, *job, std::move(status), std::move(account_email), std::move(device_udid));
+    return end_or_keep(services, std::move(end));
 }
 
-void requeue_pending_job(const Services& services, const PendingJobRecord& record)
+Result<void> requeue_pending_job(const Services& services, const PendingJobRecord& record)
 {
-    (void)run_cycle(services, [&](AppCache& cache) -> Result<void> {
+    return run_cycle(services, [&](AppCache& cache) -> Result<void> {
         erase_id(cache.action_history, record.id);
         erase_id(cache.pending_jobs, record.id);
         cache.pending_jobs.push_back(record);
@@ -235,9 +324,9 @@ void requeue_pending_job(const Services& services, const PendingJobRecord& recor
     });
 }
 
-void remove_history_entry(const Services& services, std::string_view job_id)
+Result<void> remove_history_entry(const Services& services, std::string_view job_id)
 {
-    (void)run_cycle(services, [&](AppCache& cache) -> Result<void> {
+    return run_cycle(services, [&](AppCache& cache) -> Result<void> {
         erase_id(cache.action_history, job_id);
         return {};
     });

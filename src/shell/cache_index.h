@@ -32,7 +32,8 @@ Result<std::filesystem::path> cache_path(const Services& services);
 AppCache load_app_cache(const Services& services);
 
 // Replaces the file with `cache` (`known_app_ids` sorted, repeats dropped). A file that could
-// not be read is first kept aside as cache.json.corrupt.
+// not be read is first kept aside: as cache.json.corrupt, or cache.json.corrupt.1, .2, … when
+// earlier ones were kept, never over one of them.
 Result<void> save_app_cache(const Services& services, const AppCache& cache);
 
 // One whole cycle: load, `change`, save. A failure answered by `change` writes nothing and
@@ -42,19 +43,24 @@ Result<void> change_app_cache(const Services& services, const std::function<Resu
 // Trimmed and lower-cased by Unicode rules, as every stored e-mail is.
 std::string normalize_email(std::string_view email);
 
-// The job queue's records; a failed save is dropped, as the callers want.
-void add_pending_job(const Services& services, const PendingJobRecord& record);
-void remove_pending_job(const Services& services, std::string_view job_id);
+// The job queue's records. Each answers the save's failure text.
+Result<void> add_pending_job(const Services& services, const PendingJobRecord& record);
+// A removal that cannot be saved is kept in memory, as a job's end is (end_pending_job).
+Result<void> remove_pending_job(const Services& services, std::string_view job_id);
 // Replaces an entry of the same id; newest first (equal times keep their order), at most 200.
-void add_history_entry(const Services& services, const InstallJob& job, std::string status,
-                       std::optional<std::string> account_email, std::optional<std::string> device_udid);
-void remove_history_entry(const Services& services, std::string_view job_id);
+Result<void> add_history_entry(const Services& services, const InstallJob& job, std::string status,
+                               std::optional<std::string> account_email, std::optional<std::string> device_udid);
+Result<void> remove_history_entry(const Services& services, std::string_view job_id);
 // The end of a job in one save: its pending record leaves and, when `job` is given, its
-// history entry is added as add_history_entry adds it. A crash keeps both or neither.
-void end_pending_job(const Services& services, std::string_view job_id, const InstallJob* job, std::string status,
-                     std::optional<std::string> account_email, std::optional<std::string> device_udid);
+// history entry is added as add_history_entry adds it. A crash keeps both or neither. An end
+// that cannot be saved is kept in memory: every later load shows it and the next save that
+// succeeds writes it, so only a restart before that save can bring the job back.
+Result<void> end_pending_job(const Services& services, std::string_view job_id, const InstallJob* job,
+                             std::string status, std::optional<std::string> account_email,
+                             std::optional<std::string> device_udid);
 // A failed job queued again, in one save: its history entry leaves, its record comes back.
-void requeue_pending_job(const Services& services, const PendingJobRecord& record);
+Result<void> requeue_pending_job(const Services& services, const PendingJobRecord& record);
+// The watcher's ids; a failed save is dropped (the watcher writes them again when they differ).
 void update_known_app_ids(const Services& services, const std::set<std::string>& ids);
 
 // The stored Apple IDs. Each answers the save's failure text.

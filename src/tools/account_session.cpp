@@ -140,16 +140,17 @@ asio::awaitable<Result<std::string>> query_ipatool_session(Services& services)
     co_return std::move(check.email);
 }
 
-void forget_active_account(const Services& services)
+Result<void> forget_active_account(const Services& services)
 {
     (void)services.credentials->remove(auth_email_user);
-    (void)change_app_cache(services, [](AppCache& cache) -> Result<void> {
+    auto forgotten = change_app_cache(services, [](AppCache& cache) -> Result<void> {
         cache.auth_email.reset();
         cache.active_account_email.reset();
         return {};
     });
     clear_ipatool_session(services);
     (void)mark_client_folder_owner(services, std::nullopt);
+    return forgotten;
 }
 
 asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& services, AppState& state)
@@ -205,7 +206,8 @@ asio::awaitable<void> discard_active_session(Services& services, AppState& state
             return false;
         if (active)
             (void)remove_account_session(services, *active);
-        forget_active_account(services);
+        // The job that found the session broken has failed already; its end says so.
+        (void)forget_active_account(services);
         return true;
     };
     // The active Apple ID is gone: answers cached for it no longer hold.

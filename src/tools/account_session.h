@@ -64,8 +64,9 @@ boost::asio::awaitable<SessionCheck> check_ipatool_session(Services& services, s
 boost::asio::awaitable<Result<std::string>> query_ipatool_session(Services& services);
 
 // Deletes the credential entry apple_auth_email, clears the index's active account and the
-// client's session files. Failures are passed over. Blocking.
-void forget_active_account(const Services& services);
+// client's session files. Answers the index's save failure; the store's and the files' are
+// passed over. Blocking.
+Result<void> forget_active_account(const Services& services);
 
 // The index's active account: `active_account_email` when present, else `auth_email`, trimmed
 // and lower-cased; none when blank.

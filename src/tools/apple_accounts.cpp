@@ -215,8 +215,7 @@ asio::awaitable<Result<void>> logout_apple(Services& services, AppState& state)
     auto guard = co_await state.session_lock->lock();
     auto active = co_await cached_active_account_email(services);
     if (!active) {
-        co_await on_blocking_pool(services, [&services] { forget_active_account(services); });
-        co_return Result<void>{};
+        co_return co_await on_blocking_pool(services, [&services] { return forget_active_account(services); });
     }
     clear_account_caches(state);
     co_return co_await revoke_apple_account(services, *active);

@@ -1,6 +1,7 @@
 """The window end to end, as a user would drive it: the test build of the desktop program
-under WebKitWebDriver, with the scripted App Store client and device tools, the loopback
-vendor service and a stand-in tray watcher. Every step leaves a screenshot taken in WebKitGTK.
+under WebKitWebDriver, with the scripted App Store client and device tools, the vendor's site
+built by dravin-vendor and served by Debian's nginx on loopback, and a stand-in tray watcher.
+Every step leaves a screenshot taken in WebKitGTK.
    window_flow.py BUILD_DIR ARTIFACT_DIR   (inside a display and a private session bus)"""
 
 import json
@@ -22,7 +23,9 @@ APP = RUN / "app"
 TOOLS = APP / "resources" / "lib"
 HOME = RUN / "home"
 DATA = HOME / "data" / "app.brevano.dravin"
-SERVICE = RUN / "service"
+SOURCE = RUN / "vendor-source"  # the vendor's source data, as service/sample holds it
+SITE = RUN / "vendor-site"
+RELEASE = "DravinSetup-1.0.2"
 MARKER = RUN / "release-ran"
 
 EMAIL = "anna@icloud.com"
@@ -152,7 +155,7 @@ def catalogue():
 
 def set_up_world():
     shutil.rmtree(RUN, ignore_errors=True)
-    for folder in (TOOLS, HOME / "config", HOME / "cache", HOME / "run", SERVICE):
+    for folder in (TOOLS, HOME / "config", HOME / "cache", HOME / "run", SOURCE / "info"):
         folder.mkdir(parents=True)
     os.chmod(HOME / "run", 0o700)
     # A copy, not a link: the program finds its tools beside its own file, and the update
@@ -162,13 +165,14 @@ def set_up_world():
         (TOOLS / tool).symlink_to(BUILD / "dravin-fake-tool")
     (TOOLS / "anisette").write_text("")
     write_tools(slow_download_ms=60000)
-    (SERVICE / "main.php").write_text(json.dumps(catalogue(), ensure_ascii=False))
-    (SERVICE / "ota.php").write_text('{"has_update":false}')
+    (SOURCE / "main.json").write_text(json.dumps(catalogue(), ensure_ascii=False))
+    (SOURCE / "ota.json").write_text('{"has_update": false}')
     for app in catalogue()["apps"]:
         version = {key: app[key] for key in ("version", "min_ios", "app_store_id", "in_store", "description")}
         version.update({"bundle_id": app["id"], "is_latest": True})
         record = {"data": {"title": app["title"], "version": app["version"], "versions": [version]}}
-        (SERVICE / f"info.php-{app['id']}").write_text(json.dumps(record, ensure_ascii=False))
+        (SOURCE / "info" / f"{app['id']}.json").write_text(json.dumps(record, ensure_ascii=False))
+    publish_site()
     os.environ.update({
         "HOME": str(HOME), "XDG_DATA_HOME": str(HOME / "data"), "XDG_CONFIG_HOME": str(HOME / "config"),
         "XDG_CACHE_HOME": str(HOME / "cache"), "XDG_RUNTIME_DIR": str(HOME / "run"),
@@ -180,14 +184,22 @@ def set_up_world():
     })
 
 
+def publish_site():
+    built = subprocess.run([BUILD / "dravin-vendor", "build", SOURCE, SITE], capture_output=True, text=True, timeout=30)
+    if built.returncode != 0:
+        raise AssertionError("dravin-vendor refused the source: " + built.stderr)
+
+
 def sign_release():
-    """The release the update installs, signed with dravin-release as the vendor signs one;
-    answers the public key the program is to trust."""
+    """The release the update installs, signed with dravin-release as the vendor signs one and
+    put among the source's releases, to be published with the site; answers the public key the
+    program is to trust."""
     tool = BUILD / "dravin-release"
     key = RUN / "vendor.key"
     public_key = subprocess.run([tool, "keygen", key], check=True, capture_output=True, text=True,
                                 timeout=20).stdout.strip()
-    release = SERVICE / "DravinSetup"
+    (SOURCE / "releases").mkdir(exist_ok=True)
+    release = SOURCE / "releases" / RELEASE
     shutil.copy2(BUILD / "tests/e2e/e2e-release", release)
     subprocess.run([tool, "sign", "--key", key, "--version", "1.0.2", release], check=True, timeout=60)
     checked = subprocess.run([tool, "verify", "--keys", public_key, release], check=True, capture_output=True,
@@ -203,9 +215,15 @@ def start_stand_ins():
         raise AssertionError("the keyring did not start: " + keyring.stderr.decode())
     start(["openbox"], stdout=open(ARTIFACTS / "openbox.log", "w"), stderr=subprocess.STDOUT)
     public_key = sign_release()
-    service = start([BUILD / "tests/e2e/e2e-vendor-service", SERVICE],
+    # The release comes slowly enough, in about six seconds, for the banner to show its progress.
+    rate = max(256, (SOURCE / "releases" / RELEASE).stat().st_size // 6)
+    service = start([sys.executable, Path(__file__).resolve().parent.parent / "fakes" / "nginx_vendor_site.py",
+                     SITE, RUN / "nginx", "--release-rate", rate],
                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    ready = json.loads(service.stdout.readline())
+    line = service.stdout.readline()
+    if not line:
+        raise AssertionError("nginx did not start: " + (RUN / "nginx" / "error.log").read_text(errors="replace"))
+    ready = json.loads(line)
     os.environ.update({"DRAVIN_TEST_SERVICE_URL": ready["url"], "DRAVIN_TEST_CA_FILE": ready["ca"],
                        "DRAVIN_TEST_UPDATE_KEYS": public_key})
     panel_log = open(ARTIFACTS / "panel.log", "w+")
@@ -499,9 +517,11 @@ def self_update(w):
     press_close(w)
     wait_for(lambda: not program_pids(), "the program to end with no job running", seconds=20)
     w.close_driver()
-    (SERVICE / "ota.php").write_text(json.dumps({
-        "has_update": True, "version": "1.0.2", "mandatory": 0, "changelog": "Исправления и ускорение",
-        "download_url": os.environ["DRAVIN_TEST_SERVICE_URL"] + "/DravinSetup"}, ensure_ascii=False))
+    # The vendor announces the release: a new manifest, and the site built again while nginx serves it.
+    (SOURCE / "ota.json").write_text(json.dumps({
+        "has_update": True, "version": "1.0.2", "mandatory": False, "notes": "Исправления и ускорение",
+        "download_url": os.environ["DRAVIN_TEST_SERVICE_URL"] + "/releases/" + RELEASE}, ensure_ascii=False))
+    publish_site()
     write_settings("dark", lite=True, auto_update=True)
     w = Window(4519)
     # With automatic updates on, the banner downloads the release at once and shows its progress.

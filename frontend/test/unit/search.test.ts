@@ -1,15 +1,18 @@
 import { afterEach, describe, expect, test } from 'vitest';
+import { indexFor } from '../../src/pages/catalogue/search-index.logic';
 import {
   compactText,
   editDistance,
   expandSearchForms,
   isNearMatch,
   normaliseSearchText,
+  prepareSearchIndex,
   scoreForms,
   searchCatalogue,
   synonymGroups,
   transliterate,
   type CatalogueItem,
+  type SliceScheduler,
 } from '../../src/pages/catalogue/search.logic';
 import { makeCatalogue, SAMPLE_QUERIES } from '../fixtures/catalogue';
 import { referenceNearMatch, referenceSearch } from './search-reference';
@@ -199,5 +202,172 @@ describe('agrees with the step-by-step version', { timeout: 60_000 }, () => {
     const words = catalogue.flatMap((entry) => normaliseSearchText(entry.title as string).split(' '));
     const queries = SAMPLE_QUERIES.flatMap((query) => normaliseSearchText(query).split(' '));
     for (const a of queries) for (const b of words) expect(isNearMatch(a, b)).toBe(referenceNearMatch(a, b));
+  });
+});
+
+// Cases where the index's shortcuts need care: a Latin text inside a form with Cyrillic letters,
+// letters that transliterate to nothing, near matches between alphabets, word rules within one form.
+describe('the index answers as the step-by-step version', () => {
+  test.each<[string, string, string[], number]>([
+    ['Latin prefix of a mixed form', 'ozon', ['Ozon Банк'], 850],
+    ['Latin text inside a mixed form', 'zon', ['Ozon Банк'], 700],
+    ['equal only once ъ is dropped', 'ozon', ['Ъ Ozon'], 1000],
+    ['ь and ъ between words', 'karta moya', ['Ь Карта Ъ Моя'], 1000],
+    ['word beginnings across a mixed form', 'ozon ban', ['Ozon Мой Банк'], 650],
+    ['word beginnings of mixed query words', 'ozon бан', ['Ozon Мой Банк'], 650],
+    ['word beginnings must share one form', 'карт вкла', ['Карта', 'Вклад'], 0],
+    ['near a whole form across alphabets', 'abcdx', ['abcdщ'], 450],
+    ['near words across alphabets', 'tovar abcdx', ['abcdщ tovar'], 300],
+    ['near words must share one form', 'тинькрфф альфо', ['Тинькофф', 'Альфа'], 0],
+    ['near a word, not a whole form', 'вклодыш', ['Вкладыш Плюс'], 300],
+    ['near a digit word', 'a1234567', ['12345678'], 450],
+    ['group forms only', 'тинькофф', ['Мой т-банк'], 1000],
+    ['near only a form of the item\'s group', 'тинькоуф', ['T-Bank'], 450],
+  ])('%s: %j against %j', (_name, query, texts, expected) => {
+    const target: CatalogueItem = { id: '900000', title: texts[0], aliases: texts.slice(1) };
+    expect(score(query, target)).toBe(expected);
+    expect(searchCatalogue([target], query)).toEqual(expected > 0 ? [target] : []);
+    expect(searchCatalogue([target], query)).toEqual(referenceSearch([target], query));
+  });
+});
+
+// A catalogue and queries drawn at random with a fixed seed: typing errors, transliteration, synonym
+// variants, swapped words, word beginnings and mixed alphabets, each query against the same list.
+describe('agrees with the step-by-step version on a generated catalogue', { timeout: 120_000 }, () => {
+  let state = 20261216;
+  const next = (): number => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state / 2 ** 32;
+  };
+  const pick = <T,>(list: readonly T[]): T => list[Math.floor(next() * list.length)]!;
+  const LETTERS = 'абвгдежзиклмнопрстуфхцчшщъыьэюяabcdefghijklmnopqrstuvwxyz0123456789';
+  const PIECES = [
+    'банк', 'bank', 'онлайн', 'карта', 'кошелёк', 'инвест', 'почта', 'ozon', 'объём', 'съезд', 'щука', 'юла',
+    'Café', 'Straße', 'ＡＢＣ', '№1', 'Т-Банк', 'Альфа', 'сбер', 'vtb', 'мкб', 'райф', 'халва', 'pay', 'ъ', 'ь',
+  ];
+  const word = (): string =>
+    next() < 0.5 ? pick(PIECES) : Array.from({ length: 2 + Math.floor(next() * 7) }, () => pick([...LETTERS])).join('');
+  const variants = synonymGroups.flat();
+  const title = (): string => {
+    const words = Array.from({ length: 1 + Math.floor(next() * 3) }, () => (next() < 0.15 ? pick(variants) : word()));
+    return words.join(pick([' ', ' ', '-', ', ', '']));
+  };
+  const catalogue: CatalogueItem[] = Array.from({ length: 70 }, (_, index) => ({
+    id: String(500000 + index),
+    title: title(),
+    ...(next() < 0.3 ? { aliases: [title()] } : {}),
+  }));
+
+  const edit = (text: string): string => {
+    const at = Math.floor(next() * (text.length + 1));
+    const letter = pick([...LETTERS]);
+    const choice = next();
+    if (choice < 0.33) return text.slice(0, at) + letter + text.slice(at);
+    if (choice < 0.66) return text.slice(0, at) + text.slice(at + 1);
+    return text.slice(0, at) + letter + text.slice(at + 1);
+  };
+  const query = (): string => {
+    const normal = normaliseSearchText(pick(catalogue).title as string) || 'банк';
+    const words = normal.split(' ');
+    switch (Math.floor(next() * 8)) {
+      case 0:
+        return normal.slice(0, 1 + Math.floor(next() * normal.length));
+      case 1:
+        return edit(normal);
+      case 2:
+        return edit(edit(normal));
+      case 3:
+        return transliterate(normal);
+      case 4:
+        return [...words].reverse().join(' ');
+      case 5:
+        return words.map((part) => part.slice(0, 1 + Math.floor(next() * part.length))).join(' ');
+      case 6:
+        return edit(pick(variants));
+      default:
+        return `${edit(pick(words))} ${pick(words)}`;
+    }
+  };
+  const queries = Array.from({ length: 60 }, query);
+  afterEach(() => new Promise<void>((resolve) => setImmediate(resolve)));
+
+  test.each(queries.map((text, index) => [index, text] as const))('query %i: %j', (_index, text) => {
+    expect(searchCatalogue(catalogue, text)).toEqual(referenceSearch(catalogue, text));
+  });
+});
+
+describe('the index made in slices', () => {
+  const catalogue = makeCatalogue(400, 5);
+  const queries = ['т', 'сбер', 'тинькрфф', 'банк альфо', 'альф бан', 'post bank', 'karta', 'zzz'];
+  // A clock that moves 1 ms each time it is read.
+  const steppingClock = (): (() => number) => {
+    let now = 0;
+    return () => now++;
+  };
+
+  test('a slice stops once its budget is spent and the next goes on from there', () => {
+    const index = indexFor([...catalogue]);
+    const made: number[] = [];
+    let done = false;
+    while (!done) {
+      done = index.buildSlice(3, steppingClock());
+      made.push(index.itemsMade);
+    }
+    expect(made.length).toBeGreaterThan(3);
+    for (let at = 1; at < made.length; at++) expect(made[at]!).toBeGreaterThanOrEqual(made[at - 1]!);
+    expect(made[0]!).toBeLessThan(catalogue.length);
+    expect(made.at(-1)).toBe(catalogue.length);
+    expect(index.done).toBe(true);
+  });
+
+  test('a keystroke before the index is through gets the same results', () => {
+    const expected = new Map(queries.map((query) => [query, searchCatalogue([...catalogue], query)]));
+    for (const slices of [0, 1, 3, 8]) {
+      const list = [...catalogue];
+      const index = indexFor(list);
+      for (let slice = 0; slice < slices; slice++) index.buildSlice(2, steppingClock());
+      const query = queries[slices % queries.length]!;
+      expect(searchCatalogue(list, query)).toEqual(expected.get(query));
+      // The keystroke made every item's forms; the slices still to come finish the rest.
+      expect(index.itemsMade).toBe(list.length);
+      while (!index.buildSlice(2, steppingClock()));
+      for (const other of queries) expect(searchCatalogue(list, other)).toEqual(expected.get(other));
+    }
+    expect(searchCatalogue(catalogue.slice(0, 150), 'сбер')).toEqual(referenceSearch(catalogue.slice(0, 150), 'сбер'));
+  });
+
+  test('the page scheduler runs slices until the index is made, and stops when told', () => {
+    const pending: ((budgetMs: number) => void)[] = [];
+    const schedule: SliceScheduler = (slice) => pending.push(slice);
+    const list = [...catalogue];
+    prepareSearchIndex(list, schedule);
+    let slices = 0;
+    while (pending.length > 0) {
+      pending.shift()!(0);
+      slices += 1;
+    }
+    expect(slices).toBeGreaterThan(1);
+    expect(indexFor(list).done).toBe(true);
+
+    const other = [...catalogue];
+    const stop = prepareSearchIndex(other, schedule);
+    pending.shift()!(0);
+    stop();
+    while (pending.length > 0) pending.shift()!(0);
+    expect(indexFor(other).done).toBe(false);
+    expect(searchCatalogue(other, 'сбер')).toEqual(expected('сбер'));
+  });
+
+  const expected = (query: string) => searchCatalogue([...catalogue], query);
+
+  test('an item changed in the middle of the slices is searched as it is now', () => {
+    const list = catalogue.slice(0, 60).map((entry) => ({ ...entry }));
+    const index = indexFor(list);
+    index.buildSlice(1, steppingClock());
+    list[0]!.title = 'Тинькофф';
+    list[59]!.title = 'Тинькофф';
+    index.buildSlice(1, steppingClock());
+    expect(searchCatalogue(list, 'тинькофф')).toEqual(referenceSearch(list, 'тинькофф'));
+    expect(searchCatalogue(list, 'тинькофф')).toContain(list[0]);
   });
 });

@@ -5,7 +5,16 @@
 #include "runtime/runtime.h"
 #include "shell/services.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
 
 namespace dravin {
 namespace {
@@ -114,6 +123,41 @@ TEST_F(TickerFixture, EstimatesMeasuresAndDefersToTheClient)
             EXPECT_EQ(sent.back()["phase"], "download");
             EXPECT_EQ(sent.back()["status"], "running");
         }
+    }
+}
+
+TEST_F(TickerFixture, TheTickerStopsOnEveryWayOutOfTheRun)
+{
+    struct Case {
+        const char* name;
+        bool throws;
+    };
+    const Case cases[] = {{"the run answers", false}, {"the run throws", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = job_progress_link(services, state, "job-1", "download", 0, 85);
+        DownloadTickerInputs inputs{.link = link, .search_dirs = {}, .bundle_id = "com.example.app",
+                                    .app_store_id = std::nullopt, .baseline_bytes = 0};
+        bool throws = c.throws;
+        auto run = [throws]() -> boost::asio::awaitable<ToolOutcome> {
+            // Long enough for the ticker to be waiting on its timer.
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 400ms);
+            co_await timer.async_wait(boost::asio::use_awaitable);
+            if (throws)
+                throw std::runtime_error("the runner broke");
+            co_return ToolOutcome{};
+        };
+        auto outcome = boost::asio::co_spawn(runtime.executor(), run_beside_ticker(std::move(inputs), run),
+                                             boost::asio::use_future);
+        if (c.throws)
+            EXPECT_THROW(outcome.get(), std::runtime_error);
+        else
+            EXPECT_NO_THROW(outcome.get());
+        // The ticker lets go of the run's cells once it has ended: at once after an answer,
+        // within a tick after an exception.
+        for (int i = 0; c.throws && i < 400 && link.cells.use_count() > 1; ++i)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(link.cells.use_count(), 1);
     }
 }
 

@@ -3,10 +3,16 @@
 #include "jobs/cancel_retry.h"
 #include "jobs/enqueue_commands.h"
 #include "jobs/job_executor.h"
+#include "common/atomic_file.h"
+#include "fakes/fake_desktop.h"
+#include "jobs/job_progress.h"
 #include "jobs/job_records.h"
 #include "unit/jobs/job_world.h"
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace dravin {
@@ -313,18 +319,175 @@ private:
     Services& services_;
 };
 
-TEST_F(Executor, FinalEventComesFirstForDoneAndLastForFailed)
+TEST_F(Executor, EveryEndingSavesBeforeItsFinalEvent)
 {
     BookkeepingProbe probe(world.services);
     world.services.events = &probe;
     run_install();
     steps.install = fail("boom");
-    world.services.clock = &world.clock;
     auto failed = run_install();
-    ASSERT_EQ(probe.seen.size(), 2u);
-    EXPECT_EQ(probe.seen[0], "done pending=1 history=0");
-    EXPECT_EQ(probe.seen[1], "failed pending=0 history=2");
+    auto cancelled = *world.await(enqueue_catalog_install(world.services, world.state, app_input()));
+    ASSERT_TRUE(world.await(cancel_install_job(world.services, world.state, cancelled)).ok());
+    run_queued();
+    // The cancel's own event, then the executor's.
+    EXPECT_EQ(probe.seen, (std::vector<std::string>{"done pending=0 history=1", "failed pending=0 history=2",
+                                                   "cancelled pending=0 history=2", "cancelled pending=0 history=3"}));
     EXPECT_FALSE(is_job_cancelled(world.state, failed));
+}
+
+TEST_F(Executor, ACancelRacingTheLastStepNeverHasTheLastWord)
+{
+    auto id = *world.await(enqueue_catalog_install(world.services, world.state, app_input()));
+    // The cancel's save waits on cache.json, as on a slow disk.
+    std::unique_lock slow_disk(file_cycle_lock(*cache_path(world.services)));
+    std::optional<std::future<std::optional<Result<Nothing>>>> cancel;
+    steps.during_install = [&](const std::string& job_id) {
+        // The tool has done its work when the cancel comes; the step answers success.
+        cancel = world.start(cancel_install_job(world.services, world.state, job_id));
+        while (world.job(job_id)->status != JobStatus::Cancelled)
+            std::this_thread::yield();
+    };
+    JobSteps job_steps = steps.steps(world.state);
+    auto requests = world.drain_channel();
+    ASSERT_EQ(requests.size(), 1u);
+    auto run = asio::co_spawn(world.runtime().executor(),
+                              run_job(world.services, world.state, job_steps, std::move(requests[0])),
+                              asio::use_future);
+    // Let the end go as far as it can while the cancel is held up.
+    auto completed = [&] {
+        auto progress = progress_of(world, id);
+        return !progress.empty() && progress.back().rfind("complete", 0) == 0;
+    };
+    for (int i = 0; i < 100 && !completed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    slow_disk.unlock();
+    run.get();
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(cancel->get()->ok());
+
+    EXPECT_EQ(progress_of(world, id).back(), "complete 100 done Установка завершена");
+    EXPECT_EQ(world.job(id)->status, JobStatus::Done);
+    EXPECT_EQ(history_of(id)->status, "done");
+    EXPECT_TRUE(world.cache().pending_jobs.empty());
+}
+
+TEST_F(Executor, AFailureAfterAnUnheededCancelKeepsTheStepsPhase)
+{
+    steps.during_download = [this](const std::string& id) {
+        emit_install_progress(world.services, world.state, id, "purchase", 1, "Покупка…", JobStatus::Running,
+                              std::nullopt);
+        ASSERT_TRUE(world.await(cancel_install_job(world.services, world.state, id)).ok());
+    };
+    steps.download = fail("Приложение не найдено в покупках этого Apple ID.");
+    auto id = run_install();
+    EXPECT_EQ(progress_of(world, id).back(),
+              "purchase 0 failed Установка не выполнена | Приложение не найдено в покупках этого Apple ID.");
+    EXPECT_EQ(history_of(id)->status, "failed");
+}
+
+class ThrowingMainThread final : public MainThread {
+public:
+    void post(std::function<void()>) override { throw std::runtime_error("main loop gone"); }
+};
+
+TEST(ExecutorEnd, AnExceptionAtTheEndOfARunStopsNeitherTheJobNorTheExecutor)
+{
+    ThrowingMainThread throwing;
+    struct Case {
+        const char* name;
+        std::function<void(JobWorld&, JobSteps&)> arrange;
+    };
+    const Case cases[] = {
+        {"reading the selected iPhone",
+         [](JobWorld&, JobSteps& s) {
+             s.selected_device_udid = []() -> StepTask<std::optional<std::string>> {
+                 throw std::runtime_error("settings gone");
+                 co_return std::nullopt;
+             };
+         }},
+        {"posting the notification", [&](JobWorld& w, JobSteps&) { w.services.main_thread = &throwing; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobWorld world;
+        FakeSteps steps;
+        JobSteps job_steps = steps.steps(world.state);
+        c.arrange(world, job_steps);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(world.await(enqueue_catalog_install(world.services, world.state, app_input())).ok());
+        auto loop = asio::co_spawn(world.runtime().executor(),
+                                   run_job_executor(world.services, world.state, world.state.job_sender, job_steps),
+                                   asio::use_future);
+        auto done = [&] {
+            int count = 0;
+            for (const auto& event : world.events.payloads("install-progress"))
+                count += event["status"] == "done";
+            return count;
+        };
+        for (int i = 0; i < 2000 && done() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(done(), 2) << "both jobs ended";
+        world.state.job_sender->close();
+        EXPECT_NO_THROW(loop.get());
+        EXPECT_TRUE(world.cache().pending_jobs.empty());
+        EXPECT_EQ(world.cache().action_history.size(), 2u);
+    }
+}
+
+TEST_F(Executor, NotificationsOfEndedJobs)
+{
+    FakeWindow window;
+    window.visible = false;
+    FakeApplication application;
+    application.window = &window;
+    FakeNotifier notifier;
+    ManualMainThread main_thread;
+    world.services.application = &application;
+    world.services.notifier = &notifier;
+    world.services.main_thread = &main_thread;
+    struct Case {
+        const char* name;
+        const char* kind;
+        std::function<void(FakeSteps&)> arrange;
+        bool cancel_first;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"install done", "install", [](FakeSteps&) {}, false, "App: установлено на iPhone"},
+        {"install failed", "install", [](FakeSteps& s) { s.install = fail("boom"); }, false,
+         "App: установка на iPhone не удалась"},
+        {"export done", "export", [](FakeSteps&) {}, false, "App: IPA сохранён в папку экспорта"},
+        {"export failed", "export", [](FakeSteps& s) { s.copy = fail("boom"); }, false,
+         "App: загрузка IPA не удалась"},
+        {"install cancelled", "install", [](FakeSteps&) {}, true, std::nullopt},
+        {"open folder done", "open_exports", [](FakeSteps&) {}, false, std::nullopt},
+        {"open folder failed", "open_exports", [](FakeSteps& s) { s.open = fail("boom"); }, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.reset();
+        c.arrange(steps);
+        notifier.shown.clear();
+        std::string kind = c.kind;
+        JobParams params = kind == "install"  ? JobParams(CatalogInstall{app_input()})
+                           : kind == "export" ? JobParams(CatalogExport{app_input()})
+                                              : JobParams(OpenExportsFolder{});
+        std::string id = std::string("notify-") + c.name;
+        world.state.jobs->with([&](auto& jobs) {
+            jobs[id] = queued_job(id, " App ", "s", "Добавлено в очередь", 1, kind, params);
+        });
+        register_cancel_flag(world.state, id);
+        if (c.cancel_first)
+            ASSERT_TRUE(world.await(cancel_install_job(world.services, world.state, id)).ok());
+        world.await_void(run_job(world.services, world.state, steps.steps(world.state), {id, params}));
+        main_thread.run_all();
+        if (!c.want) {
+            EXPECT_TRUE(notifier.shown.empty());
+            continue;
+        }
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0], std::make_pair(std::string("Dravin"), *c.want));
+    }
 }
 
 TEST_F(Executor, AJobTheQuitStoppedStaysPending)

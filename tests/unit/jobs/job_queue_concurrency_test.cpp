@@ -114,14 +114,25 @@ TEST(JobQueueConcurrency, EnqueueCancelAndRetryFromSeveralThreads)
     }
     EXPECT_TRUE(world.state.cancel_flags->with([](auto& flags) { return flags.empty(); }));
 
-    // Each request the queue accepted ended exactly once: the final events are the
-    // executor's endings plus one per accepted cancel.
+    // Each request the queue accepted ended once: the final events are the executor's endings
+    // plus the events of the accepted cancels, less those that found the job ended already.
+    // Whatever the order, a job's last event is the executor's final one, as the table says.
     int finals = 0;
+    std::map<std::string, nlohmann::json> last_event;
     for (const auto& event : world.events.payloads("install-progress")) {
         std::string status = event["status"];
         finals += status == "done" || status == "failed" || status == "cancelled";
+        last_event[event["job_id"]] = event;
     }
-    EXPECT_EQ(finals - cancels_accepted.load(), int(jobs.size()) + retries_accepted.load());
+    const int endings = int(jobs.size()) + retries_accepted.load();
+    EXPECT_LE(finals - cancels_accepted.load(), endings);
+    EXPECT_GE(finals, endings);
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.id);
+        EXPECT_EQ(last_event[job.id]["status"], job_status_text(job.status));
+        EXPECT_EQ(last_event[job.id]["message"], job.message);
+        EXPECT_EQ(last_event[job.id]["phase"], job.phase);
+    }
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ protected:
         emit_install_progress(world.services, world.state, id, "download", 0, "Установка не выполнена",
                               JobStatus::Failed, std::string("boom"));
         world.drain_channel();
-        remove_pending_job(world.services, id);
-        add_history_entry(world.services, *world.job(id), "failed", std::nullopt, std::nullopt);
+        EXPECT_TRUE(remove_pending_job(world.services, id));
+        EXPECT_TRUE(add_history_entry(world.services, *world.job(id), "failed", std::nullopt, std::nullopt));
         unregister_cancel_flag(world.state, id);
     }
 

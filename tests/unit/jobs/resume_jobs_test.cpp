@@ -38,7 +38,7 @@ TEST(ResumePendingJobs, RecordsBecomeQueuedJobsAndTheRunnableOnesAreSent)
         record("e", "Install", true, true, 4),
     };
     for (const auto& r : records)
-        add_pending_job(world.services, r);
+        EXPECT_TRUE(add_pending_job(world.services, r));
     world.await_void(resume_pending_jobs(world.services, world.state, world.state.job_sender));
 
     for (const auto& r : records) {
@@ -79,9 +79,9 @@ TEST(ResumePendingJobs, RecordsBecomeQueuedJobsAndTheRunnableOnesAreSent)
 TEST(ResumePendingJobs, JobsQueuedBeforeTheFileWasReadAreLeftAsTheyAre)
 {
     JobWorld world;
-    add_pending_job(world.services, record("running", "install", true, false, 1));
-    add_pending_job(world.services, record("cancelled", "install", true, false, 2));
-    add_pending_job(world.services, record("earlier", "install", true, false, 3));
+    EXPECT_TRUE(add_pending_job(world.services, record("running", "install", true, false, 1)));
+    EXPECT_TRUE(add_pending_job(world.services, record("cancelled", "install", true, false, 2)));
+    EXPECT_TRUE(add_pending_job(world.services, record("earlier", "install", true, false, 3)));
     InstallJob running = resumed_job(record("running", "install", true, false, 1));
     running.status = JobStatus::Running;
     running.message = "Установка на iPhone";
@@ -110,8 +110,8 @@ TEST(ResumePendingJobs, JobsQueuedBeforeTheFileWasReadAreLeftAsTheyAre)
 TEST(ResumePendingJobs, AClosedChannelLeavesTheJobsQueued)
 {
     JobWorld world;
-    add_pending_job(world.services, record("a", "install", true, false, 1));
-    add_pending_job(world.services, record("b", "install", true, false, 2));
+    EXPECT_TRUE(add_pending_job(world.services, record("a", "install", true, false, 1)));
+    EXPECT_TRUE(add_pending_job(world.services, record("b", "install", true, false, 2)));
     world.state.job_sender->close();
     world.await_void(resume_pending_jobs(world.services, world.state, world.state.job_sender));
     EXPECT_EQ(world.await(list_install_jobs(world.state))->size(), 2u);

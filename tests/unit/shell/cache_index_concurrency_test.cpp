@@ -39,10 +39,10 @@ TEST_F(CacheIndexConcurrencyTest, ManyWritersLoseNothingAndReadersNeverSeeATornF
             threads.emplace_back([&, writer] {
                 for (int round = 0; round < rounds; ++round) {
                     std::string id = std::to_string(writer) + "-" + std::to_string(round);
-                    add_pending_job(services, PendingJobRecord{.id = "job-" + id, .kind = "install", .title = id});
+                    EXPECT_TRUE(add_pending_job(services, PendingJobRecord{.id = "job-" + id, .kind = "install", .title = id}));
                     InstallJob job;
                     job.id = "history-" + id;
-                    add_history_entry(services, job, "done", std::nullopt, std::nullopt);
+                    EXPECT_TRUE(add_history_entry(services, job, "done", std::nullopt, std::nullopt));
                     ASSERT_TRUE(remember_account(services, "user-" + id + "@mail.com"));
                 }
             });

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
 namespace dravin {
 namespace {
 
@@ -38,7 +42,7 @@ protected:
     void add_history(std::string id, std::uint64_t at, std::optional<std::string> udid = std::nullopt)
     {
         clock.set(at);
-        add_history_entry(services, finished_job(std::move(id)), "done", std::nullopt, std::move(udid));
+        EXPECT_TRUE(add_history_entry(services, finished_job(std::move(id)), "done", std::nullopt, std::move(udid)));
     }
 };
 
@@ -234,30 +238,51 @@ TEST_F(CacheIndexTest, LoneAuthEmailMigrationTable)
     }
     write_text(cache_file(), R"({"auth_email": "  User@Mail.COM "})");
     EXPECT_EQ(load_app_cache(services).auth_email, "  User@Mail.COM ") << "auth_email keeps its text";
-    remove_pending_job(services, "none");
+    EXPECT_TRUE(remove_pending_job(services, "none"));
     EXPECT_NE(read_text(cache_file()).find(R"("email": "user@mail.com")"), std::string::npos) << "the next save writes it";
 }
 
 TEST_F(CacheIndexTest, UnreadableFileIsKeptAsideBeforeTheFirstSave)
 {
     write_text(cache_file(), "{\"apple_accounts\": [{\"email\": \"a@b.c\"");
-    add_pending_job(services, pending("j1"));
+    EXPECT_TRUE(add_pending_job(services, pending("j1")));
     EXPECT_EQ(read_text(fs::path(cache_file()) += ".corrupt"), "{\"apple_accounts\": [{\"email\": \"a@b.c\"");
     AppCache loaded = load_app_cache(services);
     ASSERT_EQ(loaded.pending_jobs.size(), 1u);
 
     // A readable file is simply replaced.
-    fs::remove(fs::path(cache_file()) += ".corrupt");
-    add_pending_job(services, pending("j2"));
-    EXPECT_FALSE(fs::exists(fs::path(cache_file()) += ".corrupt"));
+    EXPECT_TRUE(add_pending_job(services, pending("j2")));
+    EXPECT_FALSE(fs::exists(fs::path(cache_file()) += ".corrupt.1"));
     EXPECT_EQ(load_app_cache(services).pending_jobs.size(), 2u);
+}
+
+TEST_F(CacheIndexTest, EveryDamagedFileIsKeptUnderANameOfItsOwn)
+{
+    // The third is a folder, which a plain rename would put over an empty folder kept before.
+    fs::create_directories(fs::path(cache_file()) += ".corrupt.2");
+    const char* damaged[] = {"first", "{\"second\"", ""};
+    for (const char* text : damaged) {
+        SCOPED_TRACE(text);
+        write_text(cache_file(), text);
+        ASSERT_TRUE(add_pending_job(services, pending(text)));
+    }
+    fs::remove(cache_file());
+    fs::create_directories(fs::path(cache_file()) / "inside");
+    ASSERT_TRUE(add_pending_job(services, pending("folder")));
+
+    EXPECT_EQ(read_text(fs::path(cache_file()) += ".corrupt"), "first");
+    EXPECT_EQ(read_text(fs::path(cache_file()) += ".corrupt.1"), "{\"second\"");
+    EXPECT_TRUE(fs::is_empty(fs::path(cache_file()) += ".corrupt.2"));
+    EXPECT_EQ(read_text(fs::path(cache_file()) += ".corrupt.3"), "");
+    EXPECT_TRUE(fs::is_directory(fs::path(cache_file()) += ".corrupt.4/inside"));
+    EXPECT_EQ(load_app_cache(services).pending_jobs.size(), 1u);
 }
 
 TEST_F(CacheIndexTest, PendingJobs)
 {
-    add_pending_job(services, pending("a", 1));
-    add_pending_job(services, pending("b", 2));
-    add_pending_job(services, pending("a", 3));
+    EXPECT_TRUE(add_pending_job(services, pending("a", 1)));
+    EXPECT_TRUE(add_pending_job(services, pending("b", 2)));
+    EXPECT_TRUE(add_pending_job(services, pending("a", 3)));
     auto jobs = load_app_cache(services).pending_jobs;
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].id, "b");
@@ -265,9 +290,9 @@ TEST_F(CacheIndexTest, PendingJobs)
     EXPECT_EQ(jobs[1].created_at, 3u) << "the same id is replaced and goes last";
 
     std::string before = read_text(cache_file());
-    remove_pending_job(services, "unknown");
+    EXPECT_TRUE(remove_pending_job(services, "unknown"));
     EXPECT_EQ(read_text(cache_file()), before);
-    remove_pending_job(services, "a");
+    EXPECT_TRUE(remove_pending_job(services, "a"));
     EXPECT_EQ(load_app_cache(services).pending_jobs.size(), 1u);
 }
 
@@ -302,14 +327,14 @@ TEST_F(CacheIndexTest, HistoryOrderAndCap)
     EXPECT_EQ(history.size(), 200u);
     EXPECT_EQ(history.back().id, "bulk-1") << "an entry older than all kept ones is dropped at once";
 
-    remove_history_entry(services, "newest");
+    EXPECT_TRUE(remove_history_entry(services, "newest"));
     EXPECT_EQ(load_app_cache(services).action_history.front().id, "bulk-199");
 }
 
 TEST_F(CacheIndexTest, HistoryEntryCarriesTheJobAndTheRun)
 {
     clock.set(42);
-    add_history_entry(services, finished_job("j", "Title"), "failed", "a@b.c", "U1");
+    EXPECT_TRUE(add_history_entry(services, finished_job("j", "Title"), "failed", "a@b.c", "U1"));
     auto entry = load_app_cache(services).action_history.at(0);
     EXPECT_EQ(entry.id, "j");
     EXPECT_EQ(entry.title, "Title");
@@ -426,25 +451,102 @@ TEST_F(CacheIndexTest, RemovingAnotherAccountKeepsAnOlderAuthEmail)
     EXPECT_EQ(cache.active_account_email, "new@mail.com");
 }
 
-TEST_F(CacheIndexTest, SaveFailuresAreAnsweredByAccountsAndDroppedByJobs)
+TEST_F(CacheIndexTest, SaveFailuresAreAnswered)
 {
-    // cache.json cannot be read, and it cannot be kept aside either: it is never replaced.
-    fs::create_directories(cache_file());
-    fs::create_directories(fs::path(cache_file()) += ".corrupt/older");
-    auto remembered = remember_account(services, "a@b.c");
-    ASSERT_FALSE(remembered);
-    EXPECT_EQ(remembered.error_text(), "Directory not empty (os error 39)");
-    add_pending_job(services, pending("j"));
-    EXPECT_TRUE(fs::is_directory(cache_file()));
-
     environment.data_failure = "no data folder";
-    remembered = remember_account(services, "a@b.c");
-    ASSERT_FALSE(remembered);
-    EXPECT_EQ(remembered.error_text(), "no data folder");
-    auto missing = set_active_account(services, "a@b.c");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error_text(), "Аккаунт не найден в списке");
+    struct Case {
+        const char* name;
+        std::function<Result<void>()> save;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"remember", [&] { return remember_account(services, "a@b.c"); }, "no data folder"},
+        {"activate an unknown account", [&] { return set_active_account(services, "a@b.c"); },
+         "Аккаунт не найден в списке"},
+        {"remove an account", [&] { return remove_stored_account(services, "a@b.c"); }, "no data folder"},
+        {"add a pending record", [&] { return add_pending_job(services, pending("j")); }, "no data folder"},
+        {"remove a pending record", [&] { return remove_pending_job(services, "j"); }, "no data folder"},
+        {"end a job", [&] { return end_pending_job(services, "j", nullptr, "done", std::nullopt, std::nullopt); },
+         "no data folder"},
+        {"queue a job again", [&] { return requeue_pending_job(services, pending("j")); }, "no data folder"},
+        {"add a history entry",
+         [&] { return add_history_entry(services, finished_job("j"), "done", std::nullopt, std::nullopt); },
+         "no data folder"},
+        {"remove a history entry", [&] { return remove_history_entry(services, "j"); }, "no data folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto saved = c.save();
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error_text(), c.want);
+    }
     EXPECT_TRUE(list_action_history(services).empty());
+}
+
+// Writes beyond a few bytes fail with EFBIG while it lives; root cannot get around it, as it
+// can around permissions.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift()
+    {
+        if (lifted_)
+            return;
+        lifted_ = true;
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_signal_)(int) = SIG_DFL;
+    bool lifted_ = false;
+};
+
+TEST_F(CacheIndexTest, AJobEndThatCannotBeSavedIsKeptUntilASaveSucceeds)
+{
+    EXPECT_TRUE(add_pending_job(services, pending("ended", 1)));
+    EXPECT_TRUE(add_pending_job(services, pending("other", 2)));
+    const std::string before = read_text(cache_file());
+    clock.set(50);
+    {
+        FileSizeLimit limit(16);
+        InstallJob job = finished_job("ended");
+        auto ended = end_pending_job(services, "ended", &job, "done", "a@b.c", "U1");
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error_text(), "File too large (os error 27)");
+        auto cancelled = remove_pending_job(services, "other");
+        ASSERT_FALSE(cancelled);
+        EXPECT_EQ(cancelled.error_text(), "File too large (os error 27)");
+        EXPECT_EQ(read_text(cache_file()), before);
+        // Every load shows the ends meanwhile.
+        EXPECT_TRUE(load_app_cache(services).pending_jobs.empty());
+        EXPECT_EQ(ids_of(list_action_history(services)), std::vector<std::string>{"ended"});
+        auto queued = add_pending_job(services, pending("new", 3));
+        ASSERT_FALSE(queued);
+        EXPECT_EQ(queued.error_text(), "File too large (os error 27)");
+    }
+    // The next save that succeeds writes them, whatever it changes itself.
+    ASSERT_TRUE(remember_account(services, "a@b.c"));
+    AppCache stored = load_app_cache(services);
+    EXPECT_TRUE(stored.pending_jobs.empty());
+    ASSERT_EQ(stored.action_history.size(), 1u);
+    EXPECT_EQ(stored.action_history[0].id, "ended");
+    EXPECT_EQ(stored.action_history[0].finished_at, 50u);
+    EXPECT_EQ(stored.action_history[0].device_udid, "U1");
+    // Written once: a later change of the same job stands.
+    ASSERT_TRUE(requeue_pending_job(services, pending("ended", 1)));
+    stored = load_app_cache(services);
+    EXPECT_EQ(stored.pending_jobs.size(), 1u);
+    EXPECT_TRUE(stored.action_history.empty());
 }
 
 TEST_F(CacheIndexTest, ActionHistoryOfTheSelectedDeviceTable)

@@ -19,26 +19,29 @@ export const synonymGroups: readonly (readonly string[])[] = [
 ];
 
 // Latin text for each letter from U+0430 "а" to U+044F "я"; "й" never reaches it in a normal form.
-const LATIN_FOR_CYRILLIC: readonly string[] = [
+export const LATIN_FOR_CYRILLIC: readonly string[] = [
   'a', 'b', 'v', 'g', 'd', 'e', 'zh', 'z', 'i', 'й', 'k', 'l', 'm', 'n', 'o', 'p',
   'r', 's', 't', 'u', 'f', 'h', 'ts', 'ch', 'sh', 'sch', '', 'y', '', 'e', 'yu', 'ya',
 ];
 const FIRST_CYRILLIC = 0x0430;
 
 const COMBINING_MARKS = /[\u0300-\u036f]/g;
+// ASCII and the Cyrillic letters А to я other than Й and й are left as they are by NFKD, so such a
+// text (nearly every catalogue text) skips the decomposition.
+const UNCHANGED_BY_NFKD = /^[\x00-\x7f\u0410-\u0418\u041a-\u0438\u043a-\u044f]*$/;
 const NOT_SEARCHABLE = /[^a-z\u0430-\u044f0-9]+/g;
 const HAS_CYRILLIC = /[\u0430-\u044f]/;
 const WHITE_SPACE = /\s+/g;
 const SPACE_RUNS = / {2,}/g;
 
+// A lower-cased text that is already a normal form, as most catalogue texts are.
+const ALREADY_NORMAL = /^[a-z\u0430-\u044f0-9]+(?: [a-z\u0430-\u044f0-9]+)*$/;
+
 export function normaliseSearchText(text: string): string {
+  const decomposed = UNCHANGED_BY_NFKD.test(text) ? text : text.normalize('NFKD').replace(COMBINING_MARKS, '');
   // Russian has no special casing rules, so the plain Unicode lower-casing is the Russian one.
-  return text
-    .normalize('NFKD')
-    .replace(COMBINING_MARKS, '')
-    .toLowerCase()
-    .replace(NOT_SEARCHABLE, ' ')
-    .trim();
+  const lower = decomposed.toLowerCase();
+  return ALREADY_NORMAL.test(lower) ? lower : lower.replace(NOT_SEARCHABLE, ' ').trim();
 }
 
 export function transliterate(normal: string): string {
@@ -76,6 +79,10 @@ export function prepareForm(text: string): PreparedForm {
   return { text, compact: words.join(''), words };
 }
 
+export function hasCyrillic(normal: string): boolean {
+  return HAS_CYRILLIC.test(normal);
+}
+
 // The forms of one text already in normal form. A repeated form would only repeat a pair's
 // score, so the lists used for scoring skip the cheap repeats and allow the rest.
 function addNormalForms(forms: PreparedForm[], normal: string): void {
@@ -94,40 +101,61 @@ function addNormalForms(forms: PreparedForm[], normal: string): void {
 interface SynonymGroup {
   /** Any variant of 4 or more characters inside a compact form. */
   inside: RegExp | null;
-  /** The variants shorter than that, which match only a compact form equal to them. */
-  whole: ReadonlySet<string>;
   forms: readonly PreparedForm[];
 }
+
+const variantCompacts = synonymGroups.map((variants) => variants.map((variant) => compactText(normaliseSearchText(variant))));
 
 // Equal normal forms have equal compact forms, and a variant of 4 or more characters that equals
 // the text also lies inside it; so one test per variant length is enough. Compact forms hold only
 // letters and digits, so they go into the pattern as they are.
-const GROUPS: readonly SynonymGroup[] = synonymGroups.map((variants) => {
-  const compacts = variants.map((variant) => compactText(normaliseSearchText(variant)));
-  const long = compacts.filter((compact) => compact.length >= 4);
+const GROUPS: readonly SynonymGroup[] = synonymGroups.map((variants, group) => {
+  const long = variantCompacts[group]!.filter((compact) => compact.length >= 4);
   const forms: PreparedForm[] = [];
   for (const variant of variants) addNormalForms(forms, normaliseSearchText(variant));
   return {
     inside: long.length > 0 ? new RegExp(long.join('|')) : null,
-    whole: new Set(compacts.filter((compact) => compact.length < 4)),
     forms: forms.filter((form, index) => forms.findIndex((other) => other.text === form.text) === index),
   };
 });
 
-function groupMatches(group: SynonymGroup, compacts: readonly string[]): boolean {
+// Most texts hold no variant at all: one pattern of every long variant rules them out at once.
+const ANY_LONG_VARIANT = new RegExp([...new Set(variantCompacts.flat().filter((compact) => compact.length >= 4))].join('|'));
+
+/** The variants shorter than 4 characters, which match only a compact form equal to them, and their groups. */
+const SHORT_VARIANT_GROUPS = new Map<string, number>();
+variantCompacts.forEach((compacts, group) => {
   for (const compact of compacts) {
-    if (group.whole.has(compact) || group.inside?.test(compact)) return true;
+    if (compact.length < 4) SHORT_VARIANT_GROUPS.set(compact, (SHORT_VARIANT_GROUPS.get(compact) ?? 0) | (1 << group));
   }
-  return false;
+});
+
+/** The forms that a synonym group adds, by its place in the table. */
+export function groupForms(group: number): readonly PreparedForm[] {
+  return GROUPS[group]!.forms;
+}
+
+/** The groups, one bit each by their place in the table, of which some variant matches one of these normal forms. */
+export function groupMaskOf(normals: readonly string[]): number {
+  let mask = 0;
+  for (const normal of normals) {
+    const compact = normal.includes(' ') ? compactText(normal) : normal;
+    mask |= SHORT_VARIANT_GROUPS.get(compact) ?? 0;
+    if (!ANY_LONG_VARIANT.test(compact)) continue;
+    GROUPS.forEach((group, index) => {
+      if (group.inside?.test(compact)) mask |= 1 << index;
+    });
+  }
+  return mask;
 }
 
 export function collectForms(normals: readonly string[]): PreparedForm[] {
   const forms: PreparedForm[] = [];
   for (const normal of normals) addNormalForms(forms, normal);
-  const compacts = normals.map(compactText);
-  for (const group of GROUPS) {
-    if (groupMatches(group, compacts)) for (const form of group.forms) forms.push(form);
-  }
+  const mask = groupMaskOf(normals);
+  GROUPS.forEach((group, index) => {
+    if (mask & (1 << index)) for (const form of group.forms) forms.push(form);
+  });
   return forms;
 }
 
@@ -155,10 +183,10 @@ export function editDistance(a: string, b: string): number {
 let rowA = new Int32Array(64);
 let rowB = new Int32Array(64);
 
-// Whether the edit distance is at most `limit`, computing only the diagonal band that can stay
-// within it and stopping once a whole row exceeds it. Same answer as editDistance(a, b) <= limit.
-function withinDistance(a: string, b: string, limit: number): boolean {
-  const width = b.length;
+// Whether the edit distance of `a` and the `width` characters of `b` from `start` is at most
+// `limit`, computing only the diagonal band that can stay within it and stopping once a whole row
+// exceeds it. Same answer as editDistance(a, b.slice(start, start + width)) <= limit.
+export function withinDistance(a: string, b: string, start: number, width: number, limit: number): boolean {
   if (Math.abs(a.length - width) > limit) return false;
   if (rowA.length < width + 2) {
     rowA = new Int32Array(width + 2);
@@ -176,7 +204,7 @@ function withinDistance(a: string, b: string, limit: number): boolean {
     let rowMinimum = current[0]!;
     const letter = a.charCodeAt(i - 1);
     for (let j = from; j <= to; j++) {
-      let value = previous[j - 1]! + (letter === b.charCodeAt(j - 1) ? 0 : 1);
+      let value = previous[j - 1]! + (letter === b.charCodeAt(start + j - 1) ? 0 : 1);
       const deletion = previous[j]! + 1;
       if (deletion < value) value = deletion;
       const insertion = current[j - 1]! + 1;
@@ -200,13 +228,20 @@ function withinDistance(a: string, b: string, limit: number): boolean {
  */
 export function letterSignature(text: string): number {
   let signature = 0;
-  for (let index = 0; index < text.length; index++) {
-    const code = text.charCodeAt(index);
-    if (code >= 0x0430) signature |= 1 << ((code - 0x0430) & 31);
-    else if (code >= 0x61) signature |= 1 << (code - 0x61);
-    else if (code >= 0x30) signature |= 1 << (26 + ((code - 0x30) % 6));
-  }
+  for (let index = 0; index < text.length; index++) signature |= signatureBit(text.charCodeAt(index));
   return signature;
+}
+
+/**
+ * The bit of letterSignature for one character of a form, or of a form whose letters "а" to "я"
+ * are moved to U+00E0 to U+00FF (as the search index keeps them); none for a space.
+ */
+export function signatureBit(code: number): number {
+  if (code >= 0x0430) return 1 << ((code - 0x0430) & 31);
+  if (code >= 0xe0) return 1 << (code - 0xe0);
+  if (code >= 0x61) return 1 << (code - 0x61);
+  if (code >= 0x30) return 1 << (26 + ((code - 0x30) % 6));
+  return 0;
 }
 
 function bitCount(bits: number): number {
@@ -215,18 +250,26 @@ function bitCount(bits: number): number {
   return (((value + (value >>> 4)) & 0x0f0f0f0f) * 0x01010101) >>> 24;
 }
 
-/** isNearMatch of two compact forms whose letterSignature is known. */
-export function nearMatchOfSigned(a: string, signatureA: number, b: string, signatureB: number): boolean {
-  if (a.length < 4 || b.length < 4) return false;
-  const longer = a.length > b.length ? a.length : b.length;
+/** The edits that a near match of compact forms of these lengths allows; 0 when they can be no near match. */
+export function nearAllowance(lengthA: number, lengthB: number): number {
+  if (lengthA < 4 || lengthB < 4) return 0;
+  const longer = lengthA > lengthB ? lengthA : lengthB;
   const allowance = longer >= 12 ? 3 : longer >= 8 ? 2 : 1;
-  if (Math.abs(a.length - b.length) > allowance) return false;
-  if (bitCount(signatureA & ~signatureB) > allowance || bitCount(signatureB & ~signatureA) > allowance) return false;
-  return withinDistance(a, b, allowance);
+  return Math.abs(lengthA - lengthB) > allowance ? 0 : allowance;
+}
+
+/** Whether texts with these letterSignatures can be within `allowance` edits of each other. */
+export function signaturesAllow(signatureA: number, signatureB: number, allowance: number): boolean {
+  return bitCount(signatureA & ~signatureB) <= allowance && bitCount(signatureB & ~signatureA) <= allowance;
 }
 
 export function nearMatchOfCompacts(a: string, b: string): boolean {
-  return nearMatchOfSigned(a, letterSignature(a), b, letterSignature(b));
+  const allowance = nearAllowance(a.length, b.length);
+  return (
+    allowance > 0 &&
+    signaturesAllow(letterSignature(a), letterSignature(b), allowance) &&
+    withinDistance(a, b, 0, b.length, allowance)
+  );
 }
 
 export function isNearMatch(a: string, b: string): boolean {

@@ -1,30 +1,12 @@
 // Catalogue search: forgives case, punctuation, accents, Cyrillic versus Latin letters, small
 // typing errors, word order and the alternative names of Russian banks. The result depends only on
-// the list and the query. To answer within one frame, each item's forms are kept beside the item
-// (a weak map, so they go with it) and reused while its title, id and aliases are unchanged, and
-// the query is turned once per call into tests that are cheap to run on every item.
-import {
-  collectForms,
-  letterSignature,
-  nearMatchOfCompacts,
-  normaliseSearchText,
-  prepareForm,
-  type PreparedForm,
-} from './search-forms.logic';
-import {
-  distinctForms,
-  EXACT,
-  INSIDE,
-  NEAR,
-  NEAR_WORDS,
-  PREFIX,
-  QueryPlan,
-  SEPARATOR,
-  tokenEpoch,
-  tokenId,
-  WORD_PREFIXES,
-  type ItemTokens,
-} from './search-plan.logic';
+// the list and the query. To answer within one frame, the forms of a list's items are made once
+// into an index kept beside the list (see search-index.logic.ts), which the page makes in slices
+// as soon as the list arrives; a search that finds it unfinished finishes it first.
+import { normaliseSearchText, prepareForm } from './search-forms.logic';
+import { indexFor, isKept } from './search-index.logic';
+import { scoreList } from './search-query.logic';
+import { SCORES, scorePrepared } from './search-rules.logic';
 
 export {
   compactText,
@@ -43,118 +25,12 @@ export interface CatalogueItem {
   [key: string]: unknown;
 }
 
-function everyWordBegins(query: readonly string[], item: readonly string[]): boolean {
-  return query.every((word) => item.some((candidate) => candidate.startsWith(word)));
-}
-
-function everyWordNear(query: readonly string[], item: readonly string[]): boolean {
-  return query.every((word) => item.some((candidate) => nearMatchOfCompacts(word, candidate)));
-}
-
-// For one pair the first rule that holds is also the highest that holds, since the rules fall in
-// value; so the item's score is the best value of any rule holding for any pair. That lets the
-// cheap rules run over all pairs first, and each later rule only when no earlier one held.
-function scorePrepared(query: readonly PreparedForm[], item: readonly PreparedForm[]): number {
-  let best = 0;
-  for (const q of query) {
-    for (const p of item) {
-      if (p.text === q.text) return EXACT;
-      if (best < PREFIX) {
-        if (p.text.startsWith(q.text)) best = PREFIX;
-        else if (best < INSIDE && p.text.includes(q.text)) best = INSIDE;
-      }
-    }
-  }
-  if (best > 0) return best;
-  for (const q of query) {
-    if (q.words.length < 2) continue;
-    for (const p of item) if (everyWordBegins(q.words, p.words)) return WORD_PREFIXES;
-  }
-  for (const q of query) {
-    for (const p of item) if (nearMatchOfCompacts(q.compact, p.compact)) return NEAR;
-  }
-  for (const q of query) {
-    for (const p of item) if (everyWordNear(q.words, p.words)) return NEAR_WORDS;
-  }
-  return 0;
-}
-
 export function scoreForms(queryForms: Iterable<string>, itemForms: Iterable<string>): number {
   return scorePrepared([...queryForms].map(prepareForm), [...itemForms].map(prepareForm));
 }
 
-// The search reads title, id and aliases as texts; a number counts by its decimal form, any other
-// value is left out, so that a malformed item cannot break the search.
-function addSearchable(normals: string[], value: unknown): void {
-  if (typeof value === 'string') normals.push(normaliseSearchText(value));
-  else if (typeof value === 'number' && Number.isFinite(value)) normals.push(normaliseSearchText(String(value)));
-}
-
-/** An item's search forms, with the keys they were built from. */
-interface ItemForms extends ItemTokens {
-  readonly title: unknown;
-  readonly id: unknown;
-  readonly aliases: unknown;
-  /** The aliases' elements as they were, since a list can change in place. */
-  readonly aliasElements: readonly unknown[] | null;
-  readonly prepared: readonly PreparedForm[];
-}
-
-// Kept beside each item object and dropped with it.
-const formsByItem = new WeakMap<object, ItemForms>();
-
-function buildItemForms(item: CatalogueItem): ItemForms {
-  const aliases = item.aliases;
-  const aliasElements = Array.isArray(aliases) ? [...(aliases as unknown[])] : null;
-  const normals: string[] = [];
-  addSearchable(normals, item.title);
-  addSearchable(normals, item.id);
-  if (aliasElements) for (const alias of aliasElements) addSearchable(normals, alias);
-  const prepared = distinctForms(collectForms(normals));
-  const words: number[] = [];
-  for (const form of prepared) {
-    const distinct = [...new Set(form.words)];
-    words.push(distinct.length, ...distinct.map(tokenId));
-  }
-  const joined = SEPARATOR + prepared.map((form) => form.text).join(SEPARATOR) + SEPARATOR;
-  return {
-    title: item.title,
-    id: item.id,
-    aliases,
-    aliasElements,
-    prepared,
-    joined,
-    signature: letterSignature(joined),
-    compacts: prepared.map((form) => tokenId(form.compact)),
-    words,
-    epoch: tokenEpoch(),
-  };
-}
-
-function builtFromSameKeys(cached: ItemForms, item: CatalogueItem): boolean {
-  if (!Object.is(cached.title, item.title) || !Object.is(cached.id, item.id)) return false;
-  if (!Object.is(cached.aliases, item.aliases)) return false;
-  const elements = cached.aliasElements;
-  if (elements === null) return true;
-  const aliases = item.aliases as readonly unknown[];
-  if (aliases.length !== elements.length) return false;
-  for (let index = 0; index < elements.length; index++) if (!Object.is(aliases[index], elements[index])) return false;
-  return true;
-}
-
-function itemForms(item: CatalogueItem): ItemForms {
-  if (typeof item !== 'object' || item === null) return buildItemForms({});
-  const cached = formsByItem.get(item);
-  if (cached && cached.epoch === tokenEpoch() && builtFromSameKeys(cached, item)) return cached;
-  const built = buildItemForms(item);
-  formsByItem.set(item, built);
-  return built;
-}
-
-/** Builds the items' search forms ahead of the first keystroke; the result of a search is the same without it. */
-export function prepareSearchForms(items: readonly CatalogueItem[]): void {
-  for (const item of items) itemForms(item);
-}
+// Few distinct scores: one pass per score keeps list order within a score without sorting.
+const ORDER = [...SCORES];
 
 /**
  * The items to show for a query: the list itself when the query has no searchable character,
@@ -163,14 +39,48 @@ export function prepareSearchForms(items: readonly CatalogueItem[]): void {
 export function searchCatalogue<T extends CatalogueItem>(items: readonly T[], query: string): readonly T[] {
   const normal = normaliseSearchText(query);
   if (normal === '') return items;
-  const plan = new QueryPlan(normal);
-  const hits: { item: T; index: number; score: number }[] = [];
-  items.forEach((item, index) => {
-    const forms = itemForms(item);
-    const planned = plan.score(forms);
-    const score = planned >= 0 ? planned : scorePrepared(plan.forms, forms.prepared);
-    if (score > 0) hits.push({ item, index, score });
-  });
-  hits.sort((a, b) => b.score - a.score || a.index - b.index);
-  return hits.map((hit) => hit.item);
+  const scores = scoreList(indexFor(items), normal);
+  const found: T[] = [];
+  for (const score of ORDER) {
+    for (let index = 0; index < scores.length; index++) if (scores[index] === score) found.push(items[index]!);
+  }
+  return found;
+}
+
+/** Runs `slice` with a time budget in ms, at a time when the page can spare it. */
+export type SliceScheduler = (slice: (budgetMs: number) => void) => void;
+
+// Half a frame, so that the browser's own work still fits into the frame.
+export const SLICE_BUDGET_MS = 8;
+
+interface IdleDeadline {
+  timeRemaining(): number;
+}
+type IdleScheduling = (run: (deadline: IdleDeadline) => void, options: { timeout: number }) => number;
+
+/** Idle callbacks where the browser has them (WebKitGTK may not), else a task after the pending ones. */
+export const browserScheduler: SliceScheduler = (slice) => {
+  const idle = (globalThis as { requestIdleCallback?: IdleScheduling }).requestIdleCallback;
+  if (typeof idle === 'function') {
+    idle((deadline) => slice(Math.max(1, Math.min(SLICE_BUDGET_MS, deadline.timeRemaining()))), { timeout: 50 });
+  } else {
+    setTimeout(() => slice(SLICE_BUDGET_MS), 0);
+  }
+};
+
+/**
+ * Makes the list's search index ahead of the first keystroke, a slice at a time; a search answers
+ * the same without it. Answers a function that stops the slices still to come.
+ */
+export function prepareSearchIndex(items: readonly CatalogueItem[], schedule: SliceScheduler = browserScheduler): () => void {
+  const index = indexFor(items);
+  let stopped = false;
+  const slice = (budgetMs: number): void => {
+    if (stopped || !isKept(items, index)) return;
+    if (!index.buildSlice(budgetMs)) schedule(slice);
+  };
+  if (!index.done) schedule(slice);
+  return () => {
+    stopped = true;
+  };
 }

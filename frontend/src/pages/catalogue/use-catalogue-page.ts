@@ -17,7 +17,7 @@ import {
   installInput,
   probeItemToResolution,
 } from './catalogue.logic';
-import { prepareSearchForms, searchCatalogue } from './search.logic';
+import { prepareSearchIndex, searchCatalogue } from './search.logic';
 
 export const RESOLVE_BUSY_TEXT = 'Проверяем доступные версии в покупках Apple ID…';
 export const PROBE_BUSY_TEXT = 'Проверяем покупки Apple ID для этого приложения…';
@@ -50,6 +50,8 @@ function goToInstalls(): void {
 
 export function useCataloguePage() {
   const alive = useRef(true);
+  // Stops the slices that make the search index of the list shown before.
+  const stopIndexing = useRef<() => void>(() => {});
   const [catalogueItems, setCatalogueItems] = useState<CatalogueEntry[]>([]);
   const [searchQuery, setSearchQuery] = useState('');
   const [isLoading, setIsLoading] = useState(true);
@@ -88,9 +90,10 @@ export function useCataloguePage() {
       if (!alive.current) return;
       const items = Array.isArray(list) ? (list as CatalogueEntry[]) : [];
       setCatalogueItems(items);
+      // The search index, made in slices between the page's other work before the first keystroke needs it.
+      stopIndexing.current();
+      stopIndexing.current = prepareSearchIndex(items);
       await refreshDeviceIos();
-      // The search's forms, built before the first keystroke needs them.
-      if (alive.current) setTimeout(() => prepareSearchForms(items), 0);
     } catch (failure) {
       if (alive.current) setLoadError(errorText(failure));
     } finally {
@@ -200,6 +203,7 @@ export function useCataloguePage() {
     void loadCatalogue();
     return () => {
       alive.current = false;
+      stopIndexing.current();
     };
   }, []);
 

@@ -1,0 +1,49 @@
+// The six rules that score a pair of one query form and one item form, and the best score of
+// two lists of forms tested pair by pair.
+import { nearMatchOfCompacts, type PreparedForm } from './search-forms.logic';
+
+export const EXACT = 1000;
+export const PREFIX = 850;
+export const INSIDE = 700;
+export const WORD_PREFIXES = 650;
+export const NEAR = 450;
+export const NEAR_WORDS = 300;
+
+/** Every score an item can have above 0, highest first. */
+export const SCORES = [EXACT, PREFIX, INSIDE, WORD_PREFIXES, NEAR, NEAR_WORDS] as const;
+
+function everyWordBegins(query: readonly string[], item: readonly string[]): boolean {
+  return query.every((word) => item.some((candidate) => candidate.startsWith(word)));
+}
+
+function everyWordNear(query: readonly string[], item: readonly string[]): boolean {
+  return query.every((word) => item.some((candidate) => nearMatchOfCompacts(word, candidate)));
+}
+
+// For one pair the first rule that holds is also the highest that holds, since the rules fall in
+// value; so the score of two lists is the best value of any rule holding for any pair. That lets
+// the cheap rules run over all pairs first, and each later rule only when no earlier one held.
+export function scorePrepared(query: readonly PreparedForm[], item: readonly PreparedForm[]): number {
+  let best = 0;
+  for (const q of query) {
+    for (const p of item) {
+      if (p.text === q.text) return EXACT;
+      if (best < PREFIX) {
+        if (p.text.startsWith(q.text)) best = PREFIX;
+        else if (best < INSIDE && p.text.includes(q.text)) best = INSIDE;
+      }
+    }
+  }
+  if (best > 0) return best;
+  for (const q of query) {
+    if (q.words.length < 2) continue;
+    for (const p of item) if (everyWordBegins(q.words, p.words)) return WORD_PREFIXES;
+  }
+  for (const q of query) {
+    for (const p of item) if (nearMatchOfCompacts(q.compact, p.compact)) return NEAR;
+  }
+  for (const q of query) {
+    for (const p of item) if (everyWordNear(q.words, p.words)) return NEAR_WORDS;
+  }
+  return 0;
+}
