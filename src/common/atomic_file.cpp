@@ -1,6 +1,8 @@
 #include "common/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -11,12 +13,36 @@
 namespace dravin {
 namespace {
 
+constexpr std::string_view temporary_prefix = ".dravin-tmp.";
+constexpr std::size_t random_digits = 16;
+
+// ".dravin-tmp.<name>.<16 hex digits>": hidden, and never a name a user gives a file.
 std::string temporary_name(const std::filesystem::path& path)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-    return path.filename().string() + suffix;
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
+    return std::string(temporary_prefix) + path.filename().string() + suffix;
+}
+
+bool is_random_suffix(std::string_view text)
+{
+    if (text.size() != random_digits + 1 || text.front() != '.')
+        return false;
+    return std::all_of(text.begin() + 1, text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Earlier releases wrote "<name>.<16 hex digits>.tmp" beside the file.
+bool is_earlier_temporary_of(std::string_view name, std::span<const std::string_view> own_files)
+{
+    constexpr std::string_view ending = ".tmp";
+    if (!name.ends_with(ending))
+        return false;
+    name.remove_suffix(ending.size());
+    if (name.size() <= random_digits + 1 || !is_random_suffix(name.substr(name.size() - random_digits - 1)))
+        return false;
+    name.remove_suffix(random_digits + 1);
+    return std::find(own_files.begin(), own_files.end(), name) != own_files.end();
 }
 
 Result<void> write_all(int fd, std::string_view bytes)
@@ -84,6 +110,33 @@ Result<std::string> read_whole_file(const std::filesystem::path& path)
     }
     ::close(fd);
     return content;
+}
+
+bool is_interrupted_write(std::string_view name, std::span<const std::string_view> own_files)
+{
+    if (name.starts_with(temporary_prefix)) {
+        name.remove_prefix(temporary_prefix.size());
+        return name.size() > random_digits + 1 && is_random_suffix(name.substr(name.size() - random_digits - 1));
+    }
+    return is_earlier_temporary_of(name, own_files);
+}
+
+void remove_interrupted_writes(const std::filesystem::path& folder, std::span<const std::string_view> own_files)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    int folder_fd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!is_interrupted_write(name, own_files))
+            continue;
+        struct stat info;
+        // A link or a folder of that name is not a file we wrote.
+        if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(folder_fd, entry->d_name, 0);
+    }
+    ::closedir(listing);
 }
 
 std::mutex& file_cycle_lock(const std::filesystem::path& path)

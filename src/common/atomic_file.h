@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 namespace dravin {
@@ -20,6 +21,16 @@ enum class FilePrivacy {
 // The failure text is the system's ("… (os error N)").
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                    FilePrivacy privacy = FilePrivacy::Normal);
+
+// Whether `name` is a temporary file that write_file_atomically left behind when it was
+// interrupted: its own form, or the form of earlier releases ("<name>.<16 hex>.tmp") for a
+// name in `own_files`.
+bool is_interrupted_write(std::string_view name, std::span<const std::string_view> own_files = {});
+
+// Removes such files from `folder` (not below it); links and folders of those names stay.
+// Call it only while no write to the folder can be under way (at start). Failures are passed
+// over.
+void remove_interrupted_writes(const std::filesystem::path& folder, std::span<const std::string_view> own_files = {});
 
 // Reads a whole file; the failure text is the system's.
 Result<std::string> read_whole_file(const std::filesystem::path& path);

@@ -41,7 +41,8 @@ struct JobSteps {
     std::function<StepTask<Result<std::string>>(std::string ipa_path, std::string title, std::string version)>
         copy_ipa_to_exports;
     std::function<StepTask<Result<void>>()> open_exports_dir;
-    std::function<StepTask<void>()> discard_active_session;
+    // With the active account the run ended with; takes session_lock itself.
+    std::function<StepTask<void>(std::optional<std::string> job_account)> discard_active_session;
 };
 
 // The steps of the program, through the tools and the IPA download.

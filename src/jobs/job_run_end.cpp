@@ -181,7 +181,7 @@ asio::awaitable<void> end_run(Services& services, AppState& state, const JobStep
         RunContext run = co_await read_context(steps);
         if (ending == Ending::Failed && speaks_of_broken_session(text) && steps.discard_active_session) {
             try {
-                co_await steps.discard_active_session();
+                co_await steps.discard_active_session(run.email);
             } catch (...) {
                 // The job still ends with its own failure.
             }

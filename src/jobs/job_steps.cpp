@@ -60,7 +60,9 @@ JobSteps real_job_steps(Services& services, AppState& state)
         return export_copy(*s, std::move(path), std::move(title), std::move(version));
     };
     steps.open_exports_dir = [s] { return open_folder(*s); };
-    steps.discard_active_session = [s, st] { return discard_active_session(*s, *st); };
+    steps.discard_active_session = [s, st](std::optional<std::string> job_account) {
+        return discard_active_session(*s, *st, std::move(job_account));
+    };
     return steps;
 }
 

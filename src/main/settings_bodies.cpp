@@ -3,6 +3,7 @@
 #include "shell/cache_index.h"
 #include "shell/keychain_passphrase.h"
 #include "shell/settings_file.h"
+#include "tools/device_queries.h"
 
 namespace dravin {
 namespace {
@@ -19,13 +20,15 @@ Result<Nothing> nothing_or(Result<void> result)
 SettingsCommands settings_bodies(Services& services, AppState& state)
 {
     (void)state;
-    const Services* s = &services;
+    Services* s = &services;
     return SettingsCommands{
         .get_settings = [s] { return load_settings(*s); },
         .save_settings = [s](AppSettings settings) { return nothing_or(save_settings(*s, std::move(settings))); },
         .get_ipatool_random_passphrase = [s] { return get_ipatool_random_passphrase(*s); },
         .regenerate_ipatool_random_passphrase = [s] { return regenerate_ipatool_random_passphrase(*s); },
-        .list_action_history = [s]() -> Result<std::vector<ActionHistoryEntry>> { return list_action_history(*s); },
+        .list_action_history = [s]() -> CommandTask<std::vector<ActionHistoryEntry>> {
+            co_return co_await on_blocking_pool(*s, [s] { return list_action_history(*s); });
+        },
     };
 }
 

@@ -387,6 +387,51 @@ Result<void> remove_stored_account(const Services& services, std::string_view em
     });
 }
 
+Result<void> remember_and_activate_account(const Services& services, std::string_view email)
+{
+    std::string normal = normalize_email(email);
+    auto change = [&](AppCache& cache) -> Result<void> {
+        auto& accounts = cache.apple_accounts;
+        if (std::none_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a.email == normal; })) {
+            accounts.push_back(AppleAccount{normal, services.clock->now_unix_seconds()});
+            std::stable_sort(accounts.begin(), accounts.end(),
+                             [](const auto& a, const auto& b) { return a.email < b.email; });
+        }
+        cache.active_account_email = normal;
+        cache.auth_email = normal;
+        return {};
+    };
+    return run_cycle(services, change, [&](const AppCache&) { (void)services.credentials->set(auth_email_user, normal); });
+}
+
+Result<void> remove_account_handing_over(const Services& services, std::string_view email,
+                                         const std::optional<std::string>& successor)
+{
+    std::string normal = normalize_email(email);
+    bool was_active = false;
+    std::optional<std::string> next;
+    auto change = [&](AppCache& cache) -> Result<void> {
+        std::erase_if(cache.apple_accounts, [&](const auto& a) { return a.email == normal; });
+        if (!cache.active_account_email || *cache.active_account_email != normal)
+            return {};
+        was_active = true;
+        const auto& accounts = cache.apple_accounts;
+        if (successor && std::any_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a.email == *successor; }))
+            next = *successor;
+        cache.active_account_email = next;
+        cache.auth_email = next;
+        return {};
+    };
+    return run_cycle(services, change, [&](const AppCache&) {
+        if (!was_active)
+            return;
+        if (next)
+            (void)services.credentials->set(auth_email_user, *next);
+        else
+            (void)services.credentials->remove(auth_email_user);
+    });
+}
+
 std::vector<ActionHistoryEntry> list_action_history(const Services& services)
 {
     std::vector<ActionHistoryEntry> history = load_app_cache(services).action_history;

@@ -72,6 +72,15 @@ Result<void> set_active_account(const Services& services, std::string_view email
 // still name it (a store failure is ignored).
 Result<void> remove_stored_account(const Services& services, std::string_view email);
 
+// A sign-in's change in one save: the account is stored (when it is not yet) and made active;
+// the credential entry is written after the save (a store failure is ignored).
+Result<void> remember_and_activate_account(const Services& services, std::string_view email);
+// A removal's change in one save: the account leaves and, when it was the active one,
+// `successor` (a stored account, else none) becomes active. The credential entry follows:
+// rewritten with the successor or deleted (a store failure is ignored).
+Result<void> remove_account_handing_over(const Services& services, std::string_view email,
+                                         const std::optional<std::string>& successor);
+
 // The history of the selected iPhone, or all of it when none of its entries is for that
 // iPhone or none is selected; newest first. Never fails.
 std::vector<ActionHistoryEntry> list_action_history(const Services& services);

@@ -63,7 +63,8 @@ struct SettingsCommands {
     SyncBody<Nothing, AppSettings> save_settings;
     SyncBody<std::string> get_ipatool_random_passphrase;
     SyncBody<std::string> regenerate_ipatool_random_passphrase;
-    SyncBody<std::vector<ActionHistoryEntry>> list_action_history;
+    // Reads cache.json on the blocking pool, never on the main thread.
+    TaskBody<std::vector<ActionHistoryEntry>> list_action_history;
 };
 
 struct DeviceCommands {

@@ -100,7 +100,6 @@ CommandRuns command_runs(CommandId id)
     case CommandId::SaveSettings:
     case CommandId::GetCacheSize:
     case CommandId::GetExportsDir:
-    case CommandId::ListActionHistory:
     case CommandId::DeleteCachedIpa:
     case CommandId::GetIpatoolRandomPassphrase:
     case CommandId::RegenerateIpatoolRandomPassphrase:
@@ -165,7 +164,6 @@ CommandReply Dispatcher::sync_reply(CommandId id, const CommandCall& call)
     case CommandId::RegenerateIpatoolRandomPassphrase:
         reply = reply_from(t.regenerate_ipatool_random_passphrase());
         break;
-    case CommandId::ListActionHistory: reply = reply_from(t.list_action_history()); break;
     case CommandId::GetAppVersionInfo: reply = reply_from(Result<AppVersionInfo>(app_version_info())); break;
     default: reply = refused(command_not_found_text(call.name)); break;  // only synchronous ids come here
     }
@@ -225,6 +223,7 @@ void Dispatcher::start_task(CommandId id, CommandCall call)
     case CommandId::EnqueueLocalInstall: work = one_text(t.enqueue_local_install, "path"); break;
     case CommandId::EnqueueOpenExportsFolder: work = no_args(t.enqueue_open_exports_folder); break;
     case CommandId::ListInstallJobs: work = no_args(t.list_install_jobs); break;
+    case CommandId::ListActionHistory: work = no_args(t.list_action_history); break;
     case CommandId::CancelInstallJob: work = one_text(t.cancel_install_job, "jobId"); break;
     case CommandId::RetryInstallJob: work = one_text(t.retry_install_job, "jobId"); break;
     case CommandId::ListCachedIpas: work = no_args(t.list_cached_ipas); break;

@@ -1,6 +1,7 @@
 #pragma once
-// Routes the page's command calls to their bodies: the ten synchronous commands run at once
-// on the calling (main) thread, the other 28 as tasks on the runtime.
+// Routes the page's command calls to their bodies: the nine synchronous commands run at once
+// on the calling (main) thread, the other 29 as tasks on the runtime (the action history among
+// them: it reads cache.json).
 
 #include "common/json_document.h"
 #include "shell/command_names.h"

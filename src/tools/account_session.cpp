@@ -4,6 +4,7 @@
 #include "platform/credential_store.h"
 #include "shell/cache_index.h"
 #include "shell/keychain_passphrase.h"
+#include "tools/client_folder_owner.h"
 #include "tools/device_queries.h"
 #include "tools/ipatool_commands.h"
 #include "tools/ipatool_output.h"
@@ -50,6 +51,12 @@ std::vector<fs::path> sorted_search_dirs(const fs::path& downloads_dir, const st
     return dirs;
 }
 
+// Whether the client itself answered about its session (an e-mail or a failure of its own).
+bool is_session_answer(const SessionCheck& check)
+{
+    return check.stage == SessionCheckStage::Answered || check.stage == SessionCheckStage::Failed;
+}
+
 SessionCheck check_failed(SessionCheckStage stage, std::string text)
 {
     SessionCheck check{.stage = stage, .email = {}, .failure_text = text, .keyword_text = text};
@@ -73,16 +80,21 @@ std::optional<std::string> read_cached_active_account(const Services& services)
 }
 
 Result<std::optional<std::string>> set_aside_active_session(
-    const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside)
+    const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside,
+    const std::optional<std::string>& keep_awaiting_code)
 {
     clear_stale_cookie_lock(services, CookieLockMode::Normal);
     std::optional<std::string> previous = read_cached_active_account(services);
+    if (auto settled = settle_client_folder(services, previous, keep_awaiting_code); !settled)
+        return settled.error();
     if (!set_aside(previous))
         return previous;
     if (previous) {
         if (auto saved = save_account_session(services, *previous); !saved)
             return saved.error();
     }
+    if (auto marked = mark_client_folder_changing(services); !marked)
+        return marked.error();
     clear_ipatool_session(services);
     return previous;
 }
@@ -137,6 +149,7 @@ Result<void> forget_active_account(const Services& services)
         return {};
     });
     clear_ipatool_session(services);
+    (void)mark_client_folder_owner(services, std::nullopt);
     return forgotten;
 }
 
@@ -146,38 +159,60 @@ asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& se
     auto active = co_await active_account_email(services);
     if (!active)
         co_return fail(sign_in_first_text);
-    auto first = co_await query_ipatool_session(services);
-    if (first && *first == *active)
+    // A folder left by an interrupted step goes back to the active account's copy first.
+    auto settle = [&services, &active] { return settle_client_folder(services, active); };
+    if (auto settled = co_await on_blocking_pool(services, settle); !settled)
+        co_return settled.error();
+    SessionCheck first = co_await check_ipatool_session(services, ipatool_session_timeout);
+    if (first.ok() && first.email == *active)
         co_return *active;
+    // A missing client, an unreadable settings file or a credential store that does not answer
+    // says nothing about the session: its own text is the answer, and no copy is put back.
+    if (!is_session_answer(first))
+        co_return fail(std::move(first.failure_text));
 
-    auto restore = [&services, &active] {
+    auto restore = [&services, &active]() -> Result<void> {
+        if (auto marked = mark_client_folder_changing(services); !marked)
+            return marked;
         clear_ipatool_session(services);
-        return restore_account_session(services, *active);
+        if (auto restored = restore_account_session(services, *active); !restored)
+            return restored;
+        return mark_client_folder_owner(services, *active);
     };
     if (auto restored = co_await on_blocking_pool(services, restore); !restored)
         co_return restored.error();
 
-    auto second = co_await query_ipatool_session(services);
-    if (!second)
+    SessionCheck second = co_await check_ipatool_session(services, ipatool_session_timeout);
+    if (!is_session_answer(second))
+        co_return fail(std::move(second.failure_text));
+    if (!second.ok())
         co_return fail("Сессия " + *active + " истекла или повреждена. Войдите в этот Apple ID снова. Технически: " +
-                       second.error_text());
-    if (*second != *active)
-        co_return fail("Сохранённая сессия принадлежит другому Apple ID (" + *second + "), ожидался " + *active +
+                       second.failure_text);
+    if (second.email != *active)
+        co_return fail("Сохранённая сессия принадлежит другому Apple ID (" + second.email + "), ожидался " + *active +
                        ". Войдите в " + *active + " снова.");
     co_return *active;
 }
 
-asio::awaitable<void> discard_active_session(Services& services, AppState& state)
+asio::awaitable<void> discard_active_session(Services& services, AppState& state,
+                                             std::optional<std::string> job_account)
 {
-    auto discard = [&services] {
-        if (auto active = read_cached_active_account(services))
+    // A switch or sign-in may be putting session files back: the discard waits its turn, and
+    // then leaves alone an Apple ID that became active meanwhile.
+    auto guard = co_await state.session_lock->lock();
+    auto discard = [&services, &job_account] {
+        std::optional<std::string> active = read_cached_active_account(services);
+        if (active != job_account)
+            return false;
+        if (active)
             (void)remove_account_session(services, *active);
         // The job that found the session broken has failed already; its end says so.
         (void)forget_active_account(services);
+        return true;
     };
-    co_await on_blocking_pool(services, discard);
     // The active Apple ID is gone: answers cached for it no longer hold.
-    clear_account_caches(state);
+    if (co_await on_blocking_pool(services, discard))
+        clear_account_caches(state);
 }
 
 std::vector<fs::path> ipa_search_dirs(const Services& services, const fs::path& downloads_dir)

@@ -30,8 +30,11 @@ boost::asio::awaitable<std::optional<std::string>> active_account_email(Services
 boost::asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& services, AppState& state);
 
 // Drops the active account's saved copy and the client's session, and forgets the active
-// account; used when a job's failure speaks of a broken session or keychain. Reports nothing.
-boost::asio::awaitable<void> discard_active_session(Services& services, AppState& state);
+// account; used when a job's failure speaks of a broken session or keychain. `job_account` is
+// the active account (of cache.json) the job ran with: when another one is active by the time
+// session_lock is taken, nothing is discarded. Takes session_lock; reports nothing.
+boost::asio::awaitable<void> discard_active_session(Services& services, AppState& state,
+                                                    std::optional<std::string> job_account);
 
 // The folders searched for the IPA a download wrote: the download folder and the client's
 // folder under the profile folder the app manages (the client's HOME), sorted by path, a
@@ -72,12 +75,14 @@ std::optional<std::string> active_account_of(const AppCache& cache);
 // The active account of cache.json alone; blocking (the awaitable forms run it off the worker).
 std::optional<std::string> read_cached_active_account(const Services& services);
 
-// Before another Apple ID's session goes into the client's folder: clears a stale cookie lock
-// and reads the active account; when `set_aside(previous)` says so, saves that account's
-// session to its copy and clears the client's. Answers the account read, the one to put back
-// on a failure. Blocking; the caller holds session_lock.
+// Before another Apple ID's session goes into the client's folder: clears a stale cookie lock,
+// reads the active account and settles the client's folder on it (client_folder_owner.h;
+// `keep_awaiting_code` as there); when `set_aside(previous)` says so, saves that account's
+// session to its copy, marks the folder as changing and clears it. Answers the account read,
+// the one to put back on a failure. Blocking; the caller holds session_lock.
 Result<std::optional<std::string>> set_aside_active_session(
-    const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside);
+    const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside,
+    const std::optional<std::string>& keep_awaiting_code = std::nullopt);
 
 inline constexpr const char* sign_in_first_text = "Сначала войдите в Apple ID на странице «Аккаунт»";
 

@@ -3,6 +3,7 @@
 #include "shell/cache_index.h"
 #include "shell/keychain_passphrase.h"
 #include "tools/account_session.h"
+#include "tools/client_folder_owner.h"
 #include "tools/device_queries.h"
 #include "tools/ipatool_commands.h"
 #include "tools/session_files.h"
@@ -85,6 +86,37 @@ std::string switch_check_failure(const SessionCheck& check, const std::string& t
            " снова через форму ниже — Apple может запросить код 2FA.";
 }
 
+// The removal of the active account: the first other stored account's copy goes into the
+// client's cleared folder, then one save removes the account and makes that one active (or
+// none), then the removed account's copy goes. A crash before the save leaves the removed
+// account active with its copy; after it, the successor active with its session.
+Result<void> hand_over_active_account(const Services& services, const std::string& email)
+{
+    clear_ipatool_session(services);
+    std::optional<std::string> successor;
+    for (const AppleAccount& account : load_app_cache(services).apple_accounts) {
+        if (account.email != email) {
+            successor = account.email;
+            break;
+        }
+    }
+    Result<void> restored;
+    if (successor)
+        restored = restore_account_session(services, *successor);
+    const std::optional<std::string> next = restored ? successor : std::nullopt;
+    if (auto removed = remove_account_handing_over(services, email, next); !removed) {
+        (void)restore_previous_session(services, email);
+        return removed;
+    }
+    if (!next)
+        clear_ipatool_session(services);
+    if (auto marked = mark_client_folder_owner(services, next); !marked)
+        return marked;
+    if (auto deleted = remove_account_session(services, email); !deleted)
+        return deleted;
+    return restored;
+}
+
 }  // namespace
 
 asio::awaitable<AuthStatus> get_auth_status(Services& services)
@@ -128,7 +160,11 @@ asio::awaitable<Result<void>> switch_apple_account(Services& services, AppState&
         co_await put_back(services, previous);
         co_return fail(switch_check_failure(check, target));
     }
-    auto activate = [&services, &target] { return set_active_account(services, target); };
+    auto activate = [&services, &target]() -> Result<void> {
+        if (auto marked = mark_client_folder_owner(services, target); !marked)
+            return marked;
+        return set_active_account(services, target);
+    };
     if (auto activated = co_await on_blocking_pool(services, activate); !activated) {
         co_await put_back(services, previous);
         co_return activated.error();
@@ -152,6 +188,15 @@ asio::awaitable<Result<void>> revoke_apple_account(Services& services, std::stri
         co_return co_await on_blocking_pool(services, forget);
     }
 
+    // The client signs out the session the folder holds: the active account's. From then on
+    // the folder changes.
+    auto mark = [&services, &email]() -> Result<void> {
+        if (auto settled = settle_client_folder(services, email); !settled)
+            return settled;
+        return mark_client_folder_changing(services);
+    };
+    if (auto marked = co_await on_blocking_pool(services, mark); !marked)
+        co_return marked.error();
     // The client's own sign-out is a courtesy: nothing it says stops the removal.
     auto tools = co_await resolve_app_store_tools(services);
     if (tools) {
@@ -162,22 +207,7 @@ asio::awaitable<Result<void>> revoke_apple_account(Services& services, std::stri
             (void)co_await run_tool(services, std::move(request));
         }
     }
-
-    auto remove_and_hand_over = [&services, &email]() -> Result<void> {
-        clear_ipatool_session(services);
-        if (auto removed = remove_stored_account(services, email); !removed)
-            return removed;
-        if (auto deleted = remove_account_session(services, email); !deleted)
-            return deleted;
-        AppCache cache = load_app_cache(services);
-        if (cache.apple_accounts.empty())
-            return forget_active_account(services);
-        const std::string next = cache.apple_accounts.front().email;
-        if (auto restored = restore_account_session(services, next); !restored)
-            return restored;
-        return set_active_account(services, next);
-    };
-    co_return co_await on_blocking_pool(services, remove_and_hand_over);
+    co_return co_await on_blocking_pool(services, [&services, &email] { return hand_over_active_account(services, email); });
 }
 
 asio::awaitable<Result<void>> logout_apple(Services& services, AppState& state)

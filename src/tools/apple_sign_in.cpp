@@ -4,6 +4,7 @@
 #include "shell/cache_index.h"
 #include "shell/keychain_passphrase.h"
 #include "tools/account_session.h"
+#include "tools/client_folder_owner.h"
 #include "tools/device_queries.h"
 #include "tools/ipatool_commands.h"
 #include "tools/session_files.h"
@@ -112,8 +113,12 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
 
     // The previous account is read once; every putting back below uses this value.
     // Only a fresh sign-in sets the active account's session aside.
-    auto prepare = [&services, fresh = !code && !resend] {
-        return set_aside_active_session(services, [fresh](const auto&) { return fresh; });
+    // A call that carries the code (or asks for it again) finds the client's files as the
+    // first call left them, unless something else settled the folder meanwhile.
+    auto prepare = [&services, &email, fresh = !code && !resend] {
+        return set_aside_active_session(
+            services, [fresh](const auto&) { return fresh; },
+            fresh ? std::nullopt : std::optional<std::string>(email));
     };
     auto prepared = co_await on_blocking_pool(services, prepare);
     if (!prepared)
@@ -133,6 +138,11 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
                            .timeout = ipatool_login_timeout,
                            .link = std::nullopt,
                            .secrets = {password}};
+    // From here the client writes the new account's files: until the sign-in is confirmed, a
+    // crash leaves a folder whose owner is unknown, and the next start puts the active one back.
+    auto mark_signing_in = [&services, &email] { return mark_client_folder_changing(services, email); };
+    if (auto marked = co_await on_blocking_pool(services, mark_signing_in); !marked)
+        co_return marked.error();
     LoginRun run = co_await run_login(services, request, password, email);
     if (run.outcome != LoginRun::Outcome::SignedIn) {
         if (run.failure_text.starts_with(two_factor_marker)) {
@@ -156,17 +166,23 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
                        ". Сессия не сохранена.");
     }
 
-    auto keep = [&services, &email]() -> Result<void> { return save_account_session(services, email); };
+    auto keep = [&services, &email]() -> Result<void> {
+        if (auto marked = mark_client_folder_owner(services, email); !marked)
+            return marked;
+        return save_account_session(services, email);
+    };
     if (auto saved = co_await on_blocking_pool(services, keep); !saved) {
         (void)co_await on_blocking_pool(services, put_back);
         co_return fail("Не удалось сохранить сессию " + email + ": " + saved.error_text());
     }
-    auto activate = [&services, &email]() -> Result<void> {
-        if (auto remembered = remember_account(services, email); !remembered)
-            return remembered;
-        return set_active_account(services, email);
-    };
+    // Remembered and made active in one save, so a crash leaves both or neither. When the save
+    // fails the previous account stays active, and its session goes back in the client's folder.
+    auto activate = [&services, &email] { return remember_and_activate_account(services, email); };
     auto activated = co_await on_blocking_pool(services, activate);
+    if (!activated) {
+        (void)co_await on_blocking_pool(services, put_back);
+        co_return activated;
+    }
     // Answers cached for another Apple ID no longer hold.
     if (activated && previous != email)
         clear_account_caches(state);

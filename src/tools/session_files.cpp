@@ -7,8 +7,11 @@
 #include "shell/app_data_folder.h"
 #include "shell/cache_index.h"
 #include "shell/services.h"
+#include "tools/client_folder_owner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 namespace dravin {
 namespace {
@@ -117,6 +120,35 @@ std::string account_folder_key(std::string_view email)
     return key;
 }
 
+namespace {
+
+constexpr const char* email_record_file = "email";
+
+// The e-mail recorded beside a copy; none for a folder an earlier release made.
+std::optional<std::string> recorded_email(const fs::path& folder)
+{
+    auto text = read_whole_file(folder / email_record_file);
+    if (!text)
+        return std::nullopt;
+    return *text;
+}
+
+// "<key>" or "<key>-<n>": a key never holds "-", so no other key's folder has such a name.
+bool is_folder_of_key(std::string_view name, std::string_view key)
+{
+    if (!name.starts_with(key))
+        return false;
+    name.remove_prefix(key.size());
+    if (name.empty())
+        return true;
+    if (name.size() < 2 || name.front() != '-')
+        return false;
+    name.remove_prefix(1);
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 Result<fs::path> account_session_dir(const Services& services, std::string_view email)
 {
     std::string key = account_folder_key(email);
@@ -125,7 +157,29 @@ Result<fs::path> account_session_dir(const Services& services, std::string_view 
     auto data = services.environment->app_data_dir();
     if (!data)
         return data.error();
-    return *data / "accounts" / key;
+    const fs::path accounts = *data / "accounts";
+    const std::string normal = normalize_email(email);
+    std::set<std::string> taken;
+    std::error_code error;
+    for (fs::directory_iterator it(accounts, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!is_folder_of_key(name, key))
+            continue;
+        taken.insert(name);
+        if (recorded_email(it->path()) == normal)
+            return it->path();
+    }
+    // A folder an earlier release made, with no e-mail recorded, is read as the key's; the
+    // first save into it records the e-mail that owns it from then on.
+    if (taken.count(key) && !recorded_email(accounts / key))
+        return accounts / key;
+    if (!taken.count(key))
+        return accounts / key;
+    for (int n = 2;; ++n) {
+        std::string name = key + "-" + std::to_string(n);
+        if (!taken.count(name))
+            return accounts / name;
+    }
 }
 
 bool has_account_session(const Services& services, std::string_view email)
@@ -155,10 +209,19 @@ Result<void> save_account_session(const Services& services, std::string_view ema
     auto folder = account_session_dir(services, email);
     if (!folder)
         return folder.error();
+    // Only the folder's known owner's session goes into that owner's copy.
+    if (!client_folder_belongs_to(services, email))
+        return {};
     if (auto made = make_private_folder(folder->parent_path()); !made)
         return made;
     if (auto made = make_private_folder(*folder); !made)
         return made;
+    const std::string normal = normalize_email(email);
+    if (recorded_email(*folder) != normal) {
+        if (auto recorded = write_file_atomically(*folder / email_record_file, normal, FilePrivacy::Private);
+            !recorded)
+            return recorded;
+    }
     if (auto copied = copy_session_file(*home / account_file, *folder / account_file); !copied)
         return copied;
     if (!is_session_file(*home / cookies_file)) {
@@ -193,10 +256,16 @@ Result<void> restore_account_session(const Services& services, std::string_view 
 
 Result<void> restore_previous_session(const Services& services, const std::optional<std::string>& email)
 {
+    if (auto marked = mark_client_folder_changing(services); !marked)
+        return marked;
     clear_ipatool_session(services);
-    if (email && has_account_session(services, *email))
-        return restore_account_session(services, *email);
-    return {};
+    if (email && has_account_session(services, *email)) {
+        // A failed restore leaves the change marked: the next session step clears the folder.
+        if (auto restored = restore_account_session(services, *email); !restored)
+            return restored;
+        return mark_client_folder_owner(services, *email);
+    }
+    return mark_client_folder_owner(services, std::nullopt);
 }
 
 Result<void> remove_account_session(const Services& services, std::string_view email)

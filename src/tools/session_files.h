@@ -45,8 +45,12 @@ bool is_ipatool_running(const Services& services);
 // than an ASCII letter or digit replaced by "_" (" Box.One " gives "box_one").
 std::string account_folder_key(std::string_view email);
 
-// accounts/<key> under the application data folder; nothing is created. An e-mail whose key
-// is empty is refused, so that the accounts folder itself is never taken for a copy.
+// The copy folder of an e-mail under the application data folder's accounts: the folder of
+// its key (accounts/<key>, then accounts/<key>-2, …) whose recorded e-mail is this one; else
+// accounts/<key> when an earlier release made it and no e-mail is recorded there; else the
+// first free one, where a new copy goes. Two e-mails with one key so never share a copy, and
+// a copy recorded for another e-mail is never this one's. Nothing is created. An e-mail whose
+// key is empty is refused, so that the accounts folder itself is never taken for a copy.
 Result<std::filesystem::path> account_session_dir(const Services& services, std::string_view email);
 
 // Whether the account's copy holds a session: its `account` is a session file.
@@ -62,8 +66,9 @@ bool is_session_file(const std::filesystem::path& path);
 // a folder, a link) copies nothing and succeeds. The failure text is the system's.
 Result<void> copy_session_file(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// The client's session into the account's copy. Nothing is copied without a client session;
-// when the client has no `cookies`, the copy's are removed.
+// The client's session into the account's copy, the e-mail recorded beside it. Nothing is
+// copied without a client session or when the client's folder is not known to be this
+// account's (client_folder_owner.h); when the client has no `cookies`, the copy's are removed.
 Result<void> save_account_session(const Services& services, std::string_view email);
 
 // The account's copy into the client's folder. Fails with "Не найдена папка ipatool" without
@@ -71,7 +76,8 @@ Result<void> save_account_session(const Services& services, std::string_view ema
 // saved session; copying over the client's files fails with the system's text.
 Result<void> restore_account_session(const Services& services, std::string_view email);
 
-// Clears the client's session, then restores the account's copy when there is one.
+// Clears the client's session, then restores the account's copy when there is one; the
+// client's folder is marked as changing meanwhile, then as the account's (or nobody's).
 Result<void> restore_previous_session(const Services& services, const std::optional<std::string>& email);
 
 // Deletes the account's copy folder; a missing folder is success.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -22,6 +23,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <variant>
@@ -304,7 +306,8 @@ inline std::variant<Account, std::string> read_account(const ClientRun& run)
     return Account{account.value("email", ""), account.value("name", "")};
 }
 
-inline std::optional<std::string> store_account(const ClientRun& run, const Account& account)
+inline std::optional<std::string> store_account(const ClientRun& run, const Account& account,
+                                                std::chrono::milliseconds pause = std::chrono::milliseconds(0))
 {
     json plaintext = {{"email", account.email}, {"name", account.name}, {"storeFront", "143469-16,29"},
                       {"passwordToken", "token-of-" + account.email}};
@@ -317,7 +320,16 @@ inline std::optional<std::string> store_account(const ClientRun& run, const Acco
         stored = seal_fake_token(stored, *run.passphrase);
     }
     fs::create_directories(run.account_entry().parent_path());
-    std::ofstream(run.account_entry(), std::ios::binary) << stored;
+    {
+        std::ofstream file(run.account_entry(), std::ios::binary);
+        if (pause.count() > 0) {
+            file << stored.substr(0, stored.size() / 2) << std::flush;
+            std::this_thread::sleep_for(pause);
+            file << stored.substr(stored.size() / 2);
+        } else {
+            file << stored;
+        }
+    }
     fs::permissions(run.account_entry(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     return std::nullopt;
 }

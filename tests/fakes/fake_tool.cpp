@@ -18,7 +18,8 @@
 // speak as the client does, in JSON lines with "--format json", else in coloured text lines
 // with errors on standard error: {"report": {fields}} (one info event), {"fail": t} (one error
 // event, exit 1), {"sign_in": {"email": e, "name": n}} (stores the account in the keyring,
-// writes the cookie jar, reports email and name), {"auth_info": true} (the account's email
+// writes the cookie jar, reports email and name; with "pause_ms": p it pauses p ms halfway
+// through the account file and again before the cookie jar), {"auth_info": true} (the account's email
 // and name, or the keyring's failure), {"needs_account": true} (ends with the keyring's
 // failure when there is no readable account), {"revoke": true} (removes the keyring entry),
 // {"download_ipa": {"version": v, "info": {...}, "app": a}} (the IPA through "<name>.tmp",
@@ -242,8 +243,11 @@ std::optional<int> run_client_step(const json& step, const Invocation& call, con
     if (step.contains("sign_in")) {
         json who = expanded_fields(step["sign_in"], call);
         stock::Account account{who.value("email", ""), who.value("name", "")};
-        if (auto refused = stock::store_account(client, account))
+        // "pause_ms": a slow writer, paused inside the account file and before the cookie jar.
+        std::chrono::milliseconds pause(who.value("pause_ms", 0));
+        if (auto refused = stock::store_account(client, account, pause))
             return stock::fail(client, "failed to save account in keychain: failed to set item: " + *refused);
+        std::this_thread::sleep_for(pause);
         fs::path cookies = client.client_folder() / "cookies";
         std::ofstream(cookies, std::ios::binary)
             << json::array({{{"Name", "mz_at0"}, {"Value", "cookie-secret-" + account.email}, {"Domain", ".apple.com"}}})

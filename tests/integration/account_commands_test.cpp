@@ -259,6 +259,40 @@ TEST_P(AccountCommands, AClientThatPrintsNothingLosesNothing)
     EXPECT_FALSE(fs::exists(world.copy_dir("anna_x_com")));
 }
 
+// a.b@x.com and a-b@x.com share the folder key a_b_x_com: each keeps a copy of its own, and a
+// folder an earlier release left without a recorded e-mail stays readable.
+TEST_P(AccountCommands, TwoEmailsWithOneFolderKeyKeepTheirOwnCopies)
+{
+    json script = client_script({login_success_rule({"auth", "login"})});
+    auto runs = world.run({
+        {{login(1, "a.b@x.com", password)}, script},
+        {{login(2, "a-b@x.com", other_password)}, std::nullopt},
+        {{with_email(3, "switch_apple_account", "a.b@x.com")}, std::nullopt},
+        {{status(4)}, std::nullopt},
+    });
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[0][1], ok_null(1));
+    EXPECT_EQ(runs[1][2], ok_null(2));
+    EXPECT_EQ(runs[2][3], ok_null(3));
+    EXPECT_EQ(accounts_of(runs[3][4]), (Rows{{"a-b@x.com", false, true, "saved"}, {"a.b@x.com", true, true, "active"}}));
+    EXPECT_EQ(world.session_email(world.client_dir() / "account"), "a.b@x.com");
+    EXPECT_EQ(world.session_email(world.copy_dir("a_b_x_com") / "account"), "a.b@x.com");
+    EXPECT_EQ(AccountHarness::read(world.copy_dir("a_b_x_com") / "email"), "a.b@x.com");
+    EXPECT_EQ(world.session_email(world.copy_dir("a_b_x_com-2") / "account"), "a-b@x.com");
+    EXPECT_EQ(AccountHarness::read(world.copy_dir("a_b_x_com-2") / "email"), "a-b@x.com");
+
+    // A copy of an earlier release: no e-mail beside it, and still restored for its key.
+    fs::remove(world.copy_dir("a_b_x_com") / "email");
+    auto again = world.run({{{with_email(5, "switch_apple_account", "a-b@x.com"),
+                              with_email(6, "switch_apple_account", "a.b@x.com")},
+                             std::nullopt}});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0][5], ok_null(5));
+    EXPECT_EQ(again[0][6], ok_null(6));
+    EXPECT_EQ(world.session_email(world.client_dir() / "account"), "a.b@x.com");
+    EXPECT_EQ(AccountHarness::read(world.copy_dir("a_b_x_com") / "email"), "a.b@x.com") << "taken by the save";
+}
+
 TEST_P(AccountCommands, SignOutOfTheLastAccount)
 {
     json script = client_script({login_success_rule({"auth", "login"})});

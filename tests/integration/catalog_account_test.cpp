@@ -209,6 +209,41 @@ TEST_F(CatalogAccount, ResolveCatalogInstallAnswersEachMessage)
     EXPECT_EQ(probed, (std::vector<std::string>{"221", "222", "332", "441", "552"}));
 }
 
+// A settings failure met by the session check keeps its own text: it is no expired session,
+// and the saved copy is not put back for it.
+TEST_F(CatalogAccount, SettingsFailureInTheSessionCheckKeepsItsText)
+{
+    records["s1"] = json::parse(R"({"versions":[{"version":"1.0","in_store":true,"bundle_id":"com.s","app_store_id":"1"}]})");
+    auto runs = world.run({{{request(1, "login_apple", {{"input", {{"email", "anna@x.com"}, {"password", "pw"}}}})},
+                            client_script({login_success_rule({"auth", "login"})})}});
+    ASSERT_EQ(runs.at(0)[1], json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
+    const std::string custom_blank =
+        R"({"downloads_dir":"/tmp/d","exports_dir":"","theme":"dark","auto_update":false,"detailed_errors":false,)"
+        R"("ipatool_keychain_mode":"custom","ipatool_keychain_passphrase":null})";
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::string want_prefix;
+    };
+    const Case cases[] = {
+        {"a custom key left blank", custom_blank,
+         "В настройках выбран «Свой ключ», но поле пустое. Укажите ключ или смените режим."},
+        {"settings that cannot be read", "{broken", "Повреждён файл настроек: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountHarness::write(world.harness().data_dir() / "settings.json", c.settings);
+        auto resolved = world.run({{{request(2, "resolve_catalog_install", {{"input", {{"appId", "s1"}}}})},
+                                    std::nullopt}});
+        ASSERT_EQ(resolved.size(), 1u);
+        const json& answer = resolved[0][2];
+        ASSERT_EQ(answer.value("ok", true), false) << answer.dump();
+        std::string text = answer.value("error", "");
+        EXPECT_TRUE(text.starts_with(c.want_prefix)) << text;
+        EXPECT_EQ(text.find("истекла"), std::string::npos) << text;
+    }
+}
+
 // One application with twenty archived versions under twenty App Store ids, among them a
 // version whose probe fails, one with a non-text App Store id and version, and one without
 // any id.

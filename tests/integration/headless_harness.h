@@ -24,6 +24,9 @@ struct HeadlessRun {
     std::vector<std::string> lines;
 };
 
+// How the requests reach the harness: read from a file, or written into a pipe at once.
+enum class RequestFeed { File, Pipe };
+
 class HeadlessHarness {
 public:
     HeadlessHarness()
@@ -53,7 +56,8 @@ public:
         launcher_ = std::move(launcher);
     }
 
-    HeadlessRun run(const std::vector<std::string>& requests, const std::string& extra_options = "") const
+    HeadlessRun run(const std::vector<std::string>& requests, const std::string& extra_options = "",
+                    RequestFeed feed = RequestFeed::File) const
     {
         std::filesystem::path input = root_ / "requests.txt";
         std::filesystem::path output = root_ / "answers.txt";
@@ -62,9 +66,11 @@ public:
             for (const auto& line : requests)
                 file << line << '\n';
         }
-        std::string command = launcher_ + " '" + binary_.string() + "' --data-dir '" + data_dir().string() + "' --home '" +
+        std::string command = (feed == RequestFeed::Pipe ? "cat '" + input.string() + "' | " : std::string()) +
+                              launcher_ + " '" + binary_.string() + "' --data-dir '" + data_dir().string() + "' --home '" +
                               home_dir().string() + "' --tools-dir '" + tools_dir().string() + "' " + extra_options +
-                              " < '" + input.string() + "' > '" + output.string() + "'";
+                              (feed == RequestFeed::Pipe ? std::string() : " < '" + input.string() + "'") + " > '" +
+                              output.string() + "'";
         HeadlessRun result;
         int status = std::system(command.c_str());
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

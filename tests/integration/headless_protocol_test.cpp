@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <map>
 #include <sys/wait.h>
 
 namespace dravin {
 namespace {
 
 using testing::HeadlessHarness;
+using testing::RequestFeed;
 
 TEST(HeadlessProtocol, VersionInfoRoundTrip)
 {
@@ -68,6 +72,35 @@ TEST(HeadlessProtocol, EveryTaskAnswersBeforeExit)
     for (int i = 0; i < 50; ++i)
         expected[i] = i;
     EXPECT_EQ(ids, expected);
+}
+
+// A thousand requests arrive in one burst while answers are written from the main thread
+// (the synchronous commands) and the runtime (the tasks): each is answered exactly once,
+// each answer on a line of its own.
+TEST(HeadlessProtocol, ABurstOfRequestsIsAnsweredOnceEach)
+{
+    constexpr int count = 1000;
+    HeadlessHarness harness;
+    std::vector<std::string> requests;
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0)
+            requests.push_back(R"({"id":)" + std::to_string(i) + R"(,"cmd":"get_app_version_info","args":{}})");
+        else
+            requests.push_back(R"({"id":)" + std::to_string(i) +
+                               R"(,"cmd":"cancel_install_job","args":{"jobId":null}})");
+    }
+    auto run = harness.run(requests, "--watcher-periods-ms 3600000,3600000 --ota-delay-ms 3600000", RequestFeed::Pipe);
+    EXPECT_EQ(run.exit_code, 0);
+    std::map<int, int> answers;
+    for (const auto& line : run.lines) {
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(value.is_object() && value.contains("id") && value["id"].is_number_integer())
+            << "not one whole answer: " << line;
+        ++answers[value["id"].get<int>()];
+    }
+    EXPECT_EQ(run.lines.size(), std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(answers[i], 1) << "id " << i;
 }
 
 TEST(HeadlessProtocol, UnknownOptionIsRefused)

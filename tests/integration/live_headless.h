@@ -11,9 +11,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +52,8 @@ public:
         pointers.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A group of its own, so that a test can kill it with everything it started.
+            ::setpgid(0, 0);
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
             if (options.address_space_bytes) {
@@ -78,7 +84,7 @@ public:
 
     // The first line (parsed) for which `match` holds, waiting up to `limit` for it.
     std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
-                                           std::chrono::seconds limit = std::chrono::seconds(60))
+                                           std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::unique_lock lock(mutex_);
         std::size_t checked = 0;
@@ -94,9 +100,9 @@ public:
                     return std::nullopt;
         }
     }
-    std::optional<nlohmann::json> wait_answer(int id)
+    std::optional<nlohmann::json> wait_answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
-        return wait_for([id](const nlohmann::json& v) { return v.contains("id") && v["id"] == id; });
+        return wait_for([id](const nlohmann::json& v) { return v.contains("id") && v["id"] == id; }, limit);
     }
     // The first "install-progress" of `job_id` whose `key` has `value`.
     std::optional<nlohmann::json> wait_progress(const std::string& job_id, const std::string& key,
@@ -130,6 +136,24 @@ public:
             reader_.join();
     }
 
+    // SIGKILL for the harness and every process it started (the tools run in groups of their
+    // own), as a crash of the whole program would end them; answers once none of them runs.
+    void kill_everything()
+    {
+        // Stopped first, so it starts nothing between the listing and the kill.
+        ::kill(-pid_, SIGSTOP);
+        std::vector<pid_t> descendants = descendants_of(pid_);
+        ::kill(-pid_, SIGKILL);
+        for (pid_t child : descendants)
+            ::kill(child, SIGKILL);
+        kill();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (pid_t child : descendants) {
+            while (is_alive(child) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     std::vector<std::string> lines()
     {
         std::lock_guard lock(mutex_);
@@ -137,6 +161,47 @@ public:
     }
 
 private:
+    // Every process below `root`, from the parent links in /proc.
+    static std::vector<pid_t> descendants_of(pid_t root)
+    {
+        std::map<pid_t, std::vector<pid_t>> children;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+            pid_t pid = std::atoi(it->path().filename().c_str());
+            if (pid <= 0)
+                continue;
+            std::ifstream stat(it->path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            // "pid (name) state ppid …": the name may hold spaces and parentheses.
+            auto close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(close + 1));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            children[parent].push_back(pid);
+        }
+        std::vector<pid_t> found;
+        std::vector<pid_t> pending{root};
+        while (!pending.empty()) {
+            pid_t next = pending.back();
+            pending.pop_back();
+            for (pid_t child : children[next]) {
+                found.push_back(child);
+                pending.push_back(child);
+            }
+        }
+        return found;
+    }
+    static bool is_alive(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    }
+
     void close_input()
     {
         if (to_child_ >= 0)

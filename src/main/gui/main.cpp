@@ -11,6 +11,7 @@
 #include "main/gui/automation.h"
 #include "main/gui/setup_app.h"
 #include "main/gui/test_hooks.h"
+#include "main/start_up_files.h"
 #include "platform/clock.h"
 #include "platform/linux/core/desktop_folder_opener.h"
 #include "platform/linux/core/linux_environment.h"
@@ -165,6 +166,8 @@ int main()
         test_http = std::make_unique<CurlHttpClient>(std::move(ca_file));
         services.http = test_http.get();
     }
+    // Before the page or a background task can write a file.
+    tidy_files_at_start(services);
     Dispatcher dispatcher(make_command_table(services, state), runtime.executor());
     BackgroundTasks tasks = make_background_tasks({}, ota_check_delay(ota_startup_delay));
 

@@ -7,6 +7,7 @@
 #include "main/command_bodies.h"
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
+#include "main/start_up_files.h"
 #include "platform/linux/core/desktop_folder_opener.h"
 #include "platform/application.h"
 #include "platform/linux/core/linux_environment.h"
@@ -174,6 +175,10 @@ int main(int argc, char** argv)
         return 2;
     }
     std::ios::sync_with_stdio(false);
+    // Standard input is tied to standard output: every getline on the reader thread would
+    // flush std::cout outside the writer's lock, and a line being written could go out twice
+    // or be split. Only the LineWriter touches std::cout.
+    std::cin.tie(nullptr);
 
     dravin::LinuxEnvironment environment(dravin::LinuxEnvironment::process_variables(), executable_dir(),
                                          options->overrides);
@@ -212,6 +217,8 @@ int main(int argc, char** argv)
         .update_trust = &update_trust,
         .update_launcher = &update_launcher,
     };
+    // Before a request or a background task can write a file.
+    dravin::tidy_files_at_start(services);
     dravin::Dispatcher dispatcher(dravin::make_command_table(services, state), runtime.executor());
     dravin::LineProtocol protocol(dispatcher, writer);
     // As in the desktop program's setup, minus the window: resumption, executor, watchers.

@@ -234,12 +234,12 @@ TEST_F(Executor, BrokenSessionIsDiscardedBeforeTheFinalEvent)
         run_install();
         auto calls = steps.calls();
         ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back(), "discard");
+        EXPECT_EQ(calls.back(), "discard " + steps.email.value_or("-")) << "with the account the job ran for";
     }
     steps.reset();
     steps.download = fail(install_cancelled_text);
     run_install();
-    EXPECT_NE(steps.calls().back(), "discard");
+    EXPECT_FALSE(steps.calls().back().starts_with("discard"));
 }
 
 TEST_F(Executor, CancelledQueuedJobsRunNothing)

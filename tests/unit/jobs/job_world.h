@@ -117,8 +117,8 @@ public:
             log("open");
             co_return open;
         };
-        steps.discard_active_session = [this]() -> StepTask<void> {
-            log("discard");
+        steps.discard_active_session = [this](std::optional<std::string> job_account) -> StepTask<void> {
+            log("discard " + job_account.value_or("-"));
             co_return;
         };
         return steps;

@@ -10,6 +10,7 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <malloc.h>
 
 namespace dravin {
 namespace {
@@ -53,6 +54,29 @@ TEST(SecretServiceStoreInSessionChild, ValueSurvivesANewStoreObject)
         GTEST_SKIP() << "runs inside the keyring session of SecretServiceStore.AgainstGnomeKeyring";
     ASSERT_TRUE(SecretServiceStore().set("apple_auth_email", "kept@mail.com"));
     EXPECT_EQ(SecretServiceStore().get("apple_auth_email").value, "kept@mail.com");
+}
+
+// libsecret's blocking lookup left about 1.3 KB behind per call; the program reads the random
+// key before every App Store client run, so a long session grew without bound.
+TEST(SecretServiceStoreInSessionChild, LookupsFreeWhatTheyAllocate)
+{
+    if (!in_session())
+        GTEST_SKIP() << "runs inside the keyring session of SecretServiceStore.AgainstGnomeKeyring";
+    constexpr int lookups = 2000;
+    SecretServiceStore store;
+    ASSERT_TRUE(store.set("ipatool_keychain_passphrase", "key-in-use"));
+    auto lookup_all = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(store.get("ipatool_keychain_passphrase").value, "key-in-use");
+            ASSERT_EQ(store.get("never-stored").lookup, Lookup::NotFound);
+        }
+    };
+    lookup_all(200);  // the connection, the session and the caches settle first
+    std::size_t before = mallinfo2().uordblks;
+    lookup_all(lookups);
+    std::size_t after = mallinfo2().uordblks;
+    double per_lookup = after > before ? double(after - before) / (2 * lookups) : 0.0;
+    EXPECT_LT(per_lookup, 32.0) << "heap bytes kept per lookup";
 }
 
 // libsecret answers "nothing" for an item of a locked collection whose unlock prompt cannot be

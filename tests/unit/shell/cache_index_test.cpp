@@ -399,6 +399,48 @@ TEST_F(CacheIndexTest, Accounts)
     EXPECT_EQ(read_text(cache_file()), before);
 }
 
+// A sign-in's remember and activate, and a removal's hand-over, are each one save.
+TEST_F(CacheIndexTest, AccountChangesAreOneSaveEach)
+{
+    clock.set(10);
+    ASSERT_TRUE(remember_and_activate_account(services, " Zed@Mail.com "));
+    clock.set(20);
+    ASSERT_TRUE(remember_and_activate_account(services, "amy@mail.com"));
+    clock.set(30);
+    ASSERT_TRUE(remember_and_activate_account(services, "zed@mail.com"));
+    AppCache cache = load_app_cache(services);
+    EXPECT_EQ(cache.apple_accounts, (std::vector<AppleAccount>{{"amy@mail.com", 20}, {"zed@mail.com", 10}}));
+    EXPECT_EQ(cache.active_account_email, "zed@mail.com");
+    EXPECT_EQ(cache.auth_email, "zed@mail.com");
+    EXPECT_EQ(credentials.secret(auth_email_user), "zed@mail.com");
+
+    struct Case {
+        const char* name;
+        const char* removed;
+        std::optional<std::string> successor;
+        std::optional<std::string> want_active;
+    };
+    const Case cases[] = {
+        {"another account: the active one stays", "amy@mail.com", std::nullopt, "zed@mail.com"},
+        {"the active one, handed over", "zed@mail.com", "amy@mail.com", "amy@mail.com"},
+        {"a successor that is not stored is none", "zed@mail.com", "ghost@mail.com", std::nullopt},
+        {"the active one, nobody left", "zed@mail.com", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(cache_file(), R"({"apple_accounts":[{"email":"amy@mail.com","added_at":20},)"
+                                 R"({"email":"zed@mail.com","added_at":10}],"active_account_email":"zed@mail.com",)"
+                                 R"("auth_email":"zed@mail.com"})");
+        credentials.put(auth_email_user, "zed@mail.com");
+        ASSERT_TRUE(remove_account_handing_over(services, c.removed, c.successor));
+        AppCache after = load_app_cache(services);
+        EXPECT_EQ(after.apple_accounts.size(), 1u);
+        EXPECT_EQ(after.active_account_email, c.want_active);
+        EXPECT_EQ(after.auth_email, c.want_active);
+        EXPECT_EQ(credentials.secret(auth_email_user), c.want_active) << "the entry follows the index";
+    }
+}
+
 TEST_F(CacheIndexTest, RemovingAnotherAccountKeepsAnOlderAuthEmail)
 {
     write_text(cache_file(), R"({"auth_email": "old@mail.com", "apple_accounts": [{"email": "old@mail.com", "added_at": 1}],

@@ -208,7 +208,7 @@ TEST_F(DispatcherTest, SplitMatchesTheCommandList)
 {
     // open_exports_folder asks the desktop's bus, which may take seconds: it runs as a task.
     const char* sync_names[] = {"clear_cache", "get_settings", "save_settings", "get_cache_size", "get_exports_dir",
-                                "list_action_history", "delete_cached_ipa", "get_ipatool_random_passphrase",
+                                "delete_cached_ipa", "get_ipatool_random_passphrase",
                                 "regenerate_ipatool_random_passphrase", "get_app_version_info"};
     int sync_count = 0;
     for (int i = 0; i < command_count; ++i) {
@@ -217,13 +217,15 @@ TEST_F(DispatcherTest, SplitMatchesTheCommandList)
         if (command_runs(id) == CommandRuns::Sync)
             ++sync_count;
     }
-    EXPECT_EQ(sync_count, 10);
+    EXPECT_EQ(sync_count, 9);
     EXPECT_EQ(command_runs(CommandId::OpenExportsFolder), CommandRuns::Task);
     for (const char* name : sync_names) {
         auto id = match_command(name);
         ASSERT_TRUE(id) << name;
         EXPECT_EQ(command_runs(*id), CommandRuns::Sync) << name;
     }
+    // It reads cache.json, which must not hold up the window's main loop.
+    EXPECT_EQ(command_runs(CommandId::ListActionHistory), CommandRuns::Task);
     EXPECT_FALSE(match_command(""));
     EXPECT_FALSE(match_command("get_app_version_infoo"));
 }

@@ -3,9 +3,16 @@
 #include "unit/tools/session_world.h"
 
 #include "shell/cache_index.h"
+#include "shell/settings_file.h"
 #include "tools/ipatool_commands.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace dravin {
 namespace {
@@ -112,6 +119,52 @@ TEST_F(AccountSession, GuardFailures)
         << broken.error_text();
 }
 
+// Only the client's own answer about its session is worded as an expired session; a failure
+// to find the client or to resolve the keychain passphrase keeps its text, and no copy is
+// put back for it.
+TEST_F(AccountSession, GuardKeepsTheTextOfAFailureOutsideTheSession)
+{
+    const std::string settings_custom_blank =
+        R"({"downloads_dir":"/tmp/d","exports_dir":"","theme":"dark","auto_update":false,"detailed_errors":false,)"
+        R"("ipatool_keychain_mode":"custom","ipatool_keychain_passphrase":null})";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string want_prefix;
+    };
+    const Case cases[] = {
+        {"the credential store fails", [&] { credentials.fail_reads("Ошибка хранилища паролей: нет шины"); },
+         "Ошибка хранилища паролей: нет шины"},
+        {"a custom key left blank", [&] { write(environment.data / "settings.json", settings_custom_blank); },
+         "В настройках выбран «Свой ключ», но поле пустое."},
+        {"settings that cannot be read", [&] { write(environment.data / "settings.json", "{broken"); }, ""},
+        {"no client", [&] { fs::remove(environment.tools / "ipatool"); }, "ipatool не найден"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        credentials.heal();
+        fs::remove(environment.data / "settings.json");
+        tools.install_app_store_client();
+        cache_text(R"({"apple_accounts":[{"email":"anna@x.com","added_at":1}],"active_account_email":"anna@x.com"})");
+        session_of(client(), "bob@x.com");
+        session_of(copy("anna_x_com"), "anna@x.com");
+        const std::string bobs_token = read(client() / "account");
+        c.arrange();
+        std::string want = c.want_prefix;
+        if (want.empty()) {
+            auto settings = load_settings(services);
+            ASSERT_FALSE(settings);
+            want = settings.error_text();
+        }
+
+        auto answer = await(ensure_session_matches_account(services, state));
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error_text().starts_with(want)) << answer.error_text();
+        EXPECT_FALSE(answer.error_text().starts_with("Сессия")) << answer.error_text();
+        EXPECT_EQ(read(client() / "account"), bobs_token) << "no copy was put back";
+    }
+}
+
 TEST_F(AccountSession, SessionCheckStages)
 {
     SessionCheck check = await(check_ipatool_session(services, ipatool_session_timeout));
@@ -137,7 +190,7 @@ TEST_F(AccountSession, DiscardForgetsTheActiveAccount)
     state.account_cache->with([](auto& cache) { cache["k"] = {}; });
     state.app_key_cache->with([](auto& cache) { cache["k"] = true; });
 
-    await_void(discard_active_session(services, state));
+    await_void(discard_active_session(services, state, "anna@x.com"));
 
     EXPECT_FALSE(fs::exists(copy("anna_x_com")));
     EXPECT_TRUE(fs::exists(copy("bob_x_com") / "account"));
@@ -150,6 +203,58 @@ TEST_F(AccountSession, DiscardForgetsTheActiveAccount)
     EXPECT_EQ(cache.apple_accounts.size(), 2u);
     EXPECT_TRUE(state.account_cache->with([](auto& c) { return c.empty(); }));
     EXPECT_TRUE(state.app_key_cache->with([](auto& c) { return c.empty(); }));
+}
+
+// A failed job's discard waits for session_lock, so it never runs between the steps of a
+// switch or sign-in that holds it; once it runs, an Apple ID made active meanwhile stays.
+TEST_F(AccountSession, DiscardWaitsForTheSessionLock)
+{
+    struct Case {
+        const char* name;
+        bool switched_meanwhile;  // the lock's holder makes bob active and puts his session in place
+    };
+    const Case cases[] = {
+        {"the job's account is still active", false},
+        {"another account became active", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_text(R"({"apple_accounts":[{"email":"anna@x.com","added_at":1},{"email":"bob@x.com","added_at":2}],)"
+                   R"("active_account_email":"anna@x.com","auth_email":"anna@x.com"})");
+        credentials.put(auth_email_user, "anna@x.com");
+        session_of(client(), "anna@x.com");
+        session_of(copy("anna_x_com"), "anna@x.com");
+        session_of(copy("bob_x_com"), "bob@x.com");
+
+        auto held = state.session_lock->try_lock();
+        ASSERT_TRUE(held);
+        auto discarded = boost::asio::co_spawn(runtime().executor(),
+                                               discard_active_session(services, state, "anna@x.com"),
+                                               boost::asio::use_future);
+        while (state.session_lock->waiting() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(session_email(client() / "account"), "anna@x.com") << "nothing is touched while the lock is held";
+        EXPECT_TRUE(fs::exists(copy("anna_x_com") / "account"));
+        if (c.switched_meanwhile) {
+            session_of(client(), "bob@x.com");
+            ASSERT_TRUE(set_active_account(services, "bob@x.com"));
+        }
+        held->release();
+        discarded.get();
+
+        if (c.switched_meanwhile) {
+            EXPECT_EQ(session_email(client() / "account"), "bob@x.com");
+            EXPECT_TRUE(fs::exists(copy("anna_x_com") / "account"));
+            EXPECT_EQ(load_app_cache(services).active_account_email, "bob@x.com");
+            EXPECT_EQ(credentials.secret(auth_email_user), "bob@x.com");
+        } else {
+            EXPECT_FALSE(fs::exists(client() / "account"));
+            EXPECT_FALSE(fs::exists(copy("anna_x_com")));
+            EXPECT_EQ(load_app_cache(services).active_account_email, std::nullopt);
+        }
+        EXPECT_TRUE(fs::exists(copy("bob_x_com") / "account"));
+    }
 }
 
 TEST_F(AccountSession, SearchDirs)

@@ -1,5 +1,7 @@
 #include "tools/session_files.h"
 
+#include "tools/client_folder_owner.h"
+
 #include "fakes/fake_environment.h"
 #include "fakes/scratch_folder.h"
 #include "platform/process_probe.h"
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 
 namespace dravin {
 namespace {
@@ -147,6 +150,7 @@ TEST_F(SessionFiles, SaveWritesPrivateCopies)
 {
     write(client() / "account", R"({"email":"a@x.com"})");
     write(client() / "cookies", "cookie-1");
+    ASSERT_TRUE(mark_client_folder_owner(services, "a@x.com"));
     ASSERT_TRUE(save_account_session(services, " A@X.com "));
     EXPECT_EQ(read(copy("a_x_com") / "account"), R"({"email":"a@x.com"})");
     EXPECT_EQ(read(copy("a_x_com") / "cookies"), "cookie-1");
@@ -169,6 +173,7 @@ TEST_F(SessionFiles, AFolderMadeByAnOlderReleaseBecomesPrivate)
     fs::create_directories(copy("a_x_com"));
     fs::permissions(copy("a_x_com"), fs::perms(0755), fs::perm_options::replace);
     write(client() / "account", "{}");
+    ASSERT_TRUE(mark_client_folder_owner(services, "a@x.com"));
     ASSERT_TRUE(save_account_session(services, "a@x.com"));
     EXPECT_EQ(mode(copy("a_x_com")), 0700u);
 }
@@ -194,6 +199,7 @@ TEST_F(SessionFiles, AnyBytesAreASession)
         write(client() / "account", c.bytes);
         write(client() / "cookies", c.bytes + "-cookies");
         EXPECT_TRUE(has_ipatool_session(services));
+        ASSERT_TRUE(mark_client_folder_owner(services, "a@x.com"));
         ASSERT_TRUE(save_account_session(services, "a@x.com"));
         EXPECT_TRUE(has_account_session(services, "a@x.com"));
         EXPECT_EQ(read(copy("a_x_com") / "account"), c.bytes);
@@ -285,6 +291,77 @@ TEST_F(SessionFiles, ClearAndRestorePrevious)
     write(copy("a_x_com") / "account", R"({"email":"a@x.com"})");
     ASSERT_TRUE(restore_previous_session(services, std::string("a@x.com")));
     EXPECT_EQ(read(client() / "account"), R"({"email":"a@x.com"})");
+}
+
+// A copy is saved only from a client's folder whose recorded owner is the account saved.
+TEST_F(SessionFiles, SaveNeedsTheFoldersKnownOwner)
+{
+    struct Case {
+        const char* name;
+        std::function<Result<void>()> record;  // null: no record at all
+        bool saved;
+    };
+    const Case cases[] = {
+        {"no record", nullptr, false},
+        {"the account's", [&] { return mark_client_folder_owner(services, "a@x.com"); }, true},
+        {"another account's", [&] { return mark_client_folder_owner(services, "b@x.com"); }, false},
+        {"nobody's", [&] { return mark_client_folder_owner(services, std::nullopt); }, false},
+        {"a change under way", [&] { return mark_client_folder_changing(services); }, false},
+        {"a sign-in of the account waiting for its code",
+         [&] { return mark_client_folder_changing(services, std::string("a@x.com")); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(environment.data / "accounts");
+        write(client() / "account", "token-in-the-folder");
+        if (c.record)
+            ASSERT_TRUE(c.record());
+        ASSERT_TRUE(save_account_session(services, "a@x.com"));
+        EXPECT_EQ(has_account_session(services, "a@x.com"), c.saved);
+    }
+    write(environment.data / "accounts" / "ipatool-owner.json", "{damaged");
+    EXPECT_FALSE(client_folder_belongs_to(services, "a@x.com")) << "a damaged record names nobody";
+}
+
+// Two e-mails with one folder key each get a copy of their own, recorded beside it; a folder
+// of an earlier release (no e-mail recorded) is read as the key's and taken by the first save.
+TEST_F(SessionFiles, TwoEmailsWithOneKeyNeverShareACopy)
+{
+    auto save_as = [&](const std::string& email, const std::string& token) {
+        write(client() / "account", token);
+        write(client() / "cookies", token + "-cookies");
+        ASSERT_TRUE(mark_client_folder_owner(services, email));
+        ASSERT_TRUE(save_account_session(services, email));
+    };
+    write(copy("a_b_x_com") / "account", "older-release-token");
+    EXPECT_TRUE(has_account_session(services, "a.b@x.com")) << "an earlier release's folder stays readable";
+    EXPECT_TRUE(has_account_session(services, "a-b@x.com"));
+
+    save_as("a.b@x.com", "token-of-a.b@x.com");
+    save_as("A-B@x.com", "token-of-a-b@x.com");
+    EXPECT_EQ(read(copy("a_b_x_com") / "email"), "a.b@x.com");
+    EXPECT_EQ(read(copy("a_b_x_com") / "account"), "token-of-a.b@x.com");
+    EXPECT_EQ(read(copy("a_b_x_com-2") / "email"), "a-b@x.com");
+    EXPECT_EQ(read(copy("a_b_x_com-2") / "account"), "token-of-a-b@x.com");
+    EXPECT_EQ(mode(copy("a_b_x_com-2") / "email"), 0600u);
+
+    for (const char* email : {"a.b@x.com", "a-b@x.com"}) {
+        SCOPED_TRACE(email);
+        clear_ipatool_session(services);
+        ASSERT_TRUE(restore_account_session(services, email));
+        EXPECT_EQ(read(client() / "account"), std::string("token-of-") + email);
+    }
+    EXPECT_FALSE(has_account_session(services, "a_b@x.com")) << "a third e-mail of the key has no copy";
+    auto third = restore_account_session(services, "a_b@x.com");
+    ASSERT_FALSE(third) << "a copy recorded for another e-mail is never restored";
+
+    // Removing the first leaves the second's, and a new third e-mail takes the free name.
+    ASSERT_TRUE(remove_account_session(services, "a.b@x.com"));
+    EXPECT_FALSE(fs::exists(copy("a_b_x_com")));
+    EXPECT_TRUE(has_account_session(services, "a-b@x.com"));
+    save_as("a_b@x.com", "token-of-a_b@x.com");
+    EXPECT_EQ(read(copy("a_b_x_com") / "email"), "a_b@x.com");
+    EXPECT_EQ(read(copy("a_b_x_com-2") / "account"), "token-of-a-b@x.com");
 }
 
 TEST_F(SessionFiles, RemoveCopy)

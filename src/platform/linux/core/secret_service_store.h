@@ -23,8 +23,6 @@ public:
     Result<void> remove(std::string_view user) override;
 
 private:
-    Entry missing_or_locked(const std::string& user);
-
     std::string service_;
 };
 
