@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 namespace dravin {
-namespace {
 
 bool read_exact_at(int fd, unsigned char* buffer, std::size_t length, std::uint64_t offset)
 {
@@ -20,8 +19,6 @@ bool read_exact_at(int fd, unsigned char* buffer, std::size_t length, std::uint6
     }
     return true;
 }
-
-}  // namespace
 
 bool is_release_version(std::string_view version)
 {

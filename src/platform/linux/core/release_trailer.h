@@ -37,6 +37,10 @@ struct ReleaseTrailer {
     ReleaseSignature signature{};
 };
 
+// Reads exactly `length` bytes at `offset`, retrying interrupted and short reads; false
+// at the file's end or on an error.
+bool read_exact_at(int fd, unsigned char* buffer, std::size_t length, std::uint64_t offset);
+
 // Reads the trailer at the end of the open regular file `fd` of `file_size` bytes. Answers
 // nothing when the file ends in no well-formed trailer or holds no bytes before it.
 std::optional<ReleaseTrailer> read_release_trailer(int fd, std::uint64_t file_size);

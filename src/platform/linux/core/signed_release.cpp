@@ -28,21 +28,6 @@ private:
     int fd_;
 };
 
-bool read_exact(int fd, unsigned char* buffer, std::size_t length, off_t offset)
-{
-    while (length > 0) {
-        ssize_t got = ::pread(fd, buffer, length, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        buffer += got;
-        length -= static_cast<std::size_t>(got);
-        offset += got;
-    }
-    return true;
-}
-
 // Copies the first `length` bytes of `source` into `target` through a buffer, so a file that
 // shrinks meanwhile is noticed rather than padded.
 bool copy_prefix(int source, int target, std::uint64_t length)
@@ -51,7 +36,7 @@ bool copy_prefix(int source, int target, std::uint64_t length)
     std::uint64_t done = 0;
     while (done < length) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-        if (!read_exact(source, buffer.data(), want, static_cast<off_t>(done)))
+        if (!read_exact_at(source, buffer.data(), want, done))
             return false;
         std::size_t written = 0;
         while (written < want) {
