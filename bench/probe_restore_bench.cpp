@@ -62,7 +62,7 @@ void ProbeRestoreForApp(benchmark::State& bench)
         auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         total_ms += elapsed;
         bench.SetIterationTime(elapsed / 1000.0);
-        if (items.size() != static_cast<std::size_t>(version_count)) {
+        if (!items || items->size() != static_cast<std::size_t>(version_count)) {
             bench.SkipWithError("not every version was found");
             return;
         }

@@ -194,11 +194,15 @@ std::optional<RestoreProbeItem> restore_probe_item(const json& record, const std
     return item;
 }
 
-asio::awaitable<std::vector<RestoreProbeItem>> restore_probe_items(Services& services, AppState& state,
-                                                                   RestoreProbeRequest request)
+asio::awaitable<Result<std::vector<RestoreProbeItem>>> restore_probe_items(Services& services, AppState& state,
+                                                                           RestoreProbeRequest request)
 {
     const VersionEntries& entries = *request.entries;
-    VersionEntries listed = co_await probe_versions_in_purchases(services, state, entries, request.exclude_primary);
+    PurchasesProbe probe = co_await probe_purchases(services, state, entries, request.exclude_primary);
+    // A client that cannot list versions would make every purchase look missing.
+    if (probe.client_too_old)
+        co_return fail(old_client_text);
+    VersionEntries listed = std::move(probe.held);
     if (request.include_store_versions) {
         for (auto& entry : store_candidates(sort_version_entries(entries), request.exclude_primary, entries))
             listed.push_back(std::move(entry));

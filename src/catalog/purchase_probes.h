@@ -54,9 +54,10 @@ struct RestoreProbeRequest {
 };
 
 // The found entries (and, when asked, the in-store ones unprobed) as items: compatible
-// first, then by version from the highest down.
-boost::asio::awaitable<std::vector<RestoreProbeItem>> restore_probe_items(Services& services, AppState& state,
-                                                                          RestoreProbeRequest request);
+// first, then by version from the highest down. Fails with the old-client text when the
+// App Store client is too old to list versions.
+boost::asio::awaitable<Result<std::vector<RestoreProbeItem>>> restore_probe_items(Services& services, AppState& state,
+                                                                                  RestoreProbeRequest request);
 
 // Whether the item is known to install on the device.
 bool probe_item_compatible(const RestoreProbeItem& item);

@@ -44,7 +44,10 @@ boost::asio::awaitable<Result<AccountRestoreProbe>> probe_account_restore_for_ap
         .exclude_primary = true,
         .include_store_versions = true,
     };
-    probe.items = co_await restore_probe_items(services, state, std::move(request));
+    auto items = co_await restore_probe_items(services, state, std::move(request));
+    if (!items)
+        co_return items.error();
+    probe.items = std::move(*items);
     co_return probe;
 }
 
@@ -81,8 +84,10 @@ boost::asio::awaitable<Result<AccountRestoreProbe>> probe_account_restore_catalo
             .include_store_versions = false,
         };
         auto items = co_await restore_probe_items(services, state, std::move(request));
-        probe.items.insert(probe.items.end(), std::make_move_iterator(items.begin()),
-                           std::make_move_iterator(items.end()));
+        if (!items)
+            co_return items.error();
+        probe.items.insert(probe.items.end(), std::make_move_iterator(items->begin()),
+                           std::make_move_iterator(items->end()));
     }
     sort_catalog_probe_items(probe.items);
     co_return probe;

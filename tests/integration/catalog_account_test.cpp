@@ -98,10 +98,12 @@ protected:
     // `client` and whose iPhone runs iOS `ios` (none: no iPhone answers). Answers what the
     // second start printed.
     std::vector<std::string> after_sign_in(const std::vector<std::string>& requests, std::vector<json> client,
-                                           const std::optional<std::string>& ios)
+                                           const std::optional<std::string>& ios,
+                                           const std::string& client_version = "2.3.0")
     {
         std::string login = request(1, "login_apple", {{"input", {{"email", "anna@x.com"}, {"password", "pw"}}}});
         json script = client_script(std::move(client));
+        script["ipatool_version"] = client_version;
         if (ios) {
             script["ideviceinfo"] = json::array(
                 {{{"steps", json::array({{{"out", "ProductVersion: " + *ios}}, {{"out", "UniqueDeviceID: 00008030-AA"}}})}}});
@@ -297,6 +299,24 @@ TEST_F(CatalogAccount, ProbeForAppRunsAtMostEightListsAndRemembersThem)
     std::size_t most = most_at_once(runs);
     EXPECT_LE(most, 8u);
     EXPECT_GE(most, 2u) << "the probes ran one at a time";
+}
+
+TEST_F(CatalogAccount, RestoreProbesOfAClientTooOldToListVersionsSaySo)
+{
+    records["many"] = many_versions_record();
+    json apps = json::array({{{"id", "many"}, {"title", "Много"}, {"version", "1"}, {"min_ios", "1"}}});
+    service.reply_json("main.php", json{{"apps", apps}}.dump());
+    // The stock client before 2.2 has no list-versions: every probe would read as "not held".
+    auto lines = after_sign_in({request(2, "probe_account_restore_for_app", {{"input", {{"appId", "many"}}}}),
+                                request(3, "probe_account_restore_catalog")},
+                               {}, "17.2", "2.1.5");
+    for (int id : {2, 3}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(answer(lines, id).value("error", ""),
+                  "Установленная версия ipatool слишком старая: нужна ipatool 2.2 или новее. Обновите ipatool и "
+                  "повторите попытку.")
+            << answer_text(lines, id);
+    }
 }
 
 TEST_F(CatalogAccount, ProbeCatalogGoesApplicationByApplication)

@@ -173,10 +173,12 @@ TEST(RestoreProbeItems, OrderFlagsAndFields)
     };
     world.tools.script({{"ipatool", json::array({list_rule({"-i", "2"}, {"v2"}), list_rule({"-i", "3"}, {"v3"}),
                                                    list_rule({"-i", "4"}, {"v4"})})}});
-    auto items = world.await(restore_probe_items(world.services, world.state,
+    auto found = world.await(restore_probe_items(world.services, world.state,
                                                  {.record = &record, .app_id = "id", .app_title = "App",
                                                   .entries = &entries, .device_ios = "17", .exclude_primary = true,
                                                   .include_store_versions = true}));
+    ASSERT_TRUE(found) << found.error_text();
+    const auto& items = *found;
     std::vector<std::string> versions;
     for (const auto& item : items)
         versions.push_back(item.version);
@@ -201,8 +203,9 @@ TEST(RestoreProbeItems, OrderFlagsAndFields)
                                                {.record = &record, .app_id = "id", .app_title = "App",
                                                 .entries = &entries, .device_ios = std::nullopt,
                                                 .exclude_primary = false, .include_store_versions = true}));
+    ASSERT_TRUE(all) << all.error_text();
     versions.clear();
-    for (const auto& item : all) {
+    for (const auto& item : *all) {
         versions.push_back(item.version);
         EXPECT_EQ(item.device_compatible, std::nullopt);
     }
