@@ -144,9 +144,18 @@ CredentialStore::Entry SecretServiceStore::get(std::string_view user)
         entry = load_item_secret(service, path);
     } else if (found.any_locked()) {
         // Asks the desktop to unlock the collection (a prompt), as a lookup always did.
+        // Asynchronously in a context of ours, for the same reason as the reads: the blocking
+        // form leaves its clean-up behind.
         gchar** unlocked = nullptr;
-        secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(found.locked), nullptr, &unlocked,
-                                              &error);
+        {
+            OwnContext context;
+            GAsyncResult* done = context.wait([&](GAsyncReadyCallback ready, gpointer data) {
+                secret_service_unlock_dbus_paths(service, const_cast<const gchar**>(found.locked), nullptr, ready,
+                                                 data);
+            });
+            secret_service_unlock_dbus_paths_finish(service, done, &unlocked, &error);
+            g_object_unref(done);
+        }
         if (error)
             g_clear_error(&error);
         if (unlocked && unlocked[0])
