@@ -14,6 +14,7 @@
 namespace dravin {
 namespace {
 
+using testing::appears_within;
 using testing::HeadlessHarness;
 
 std::filesystem::path release_tool()
@@ -47,17 +48,6 @@ ToolRun run_tool(const HeadlessHarness& harness, const std::string& arguments)
 }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-bool appears_within(const std::filesystem::path& path, std::chrono::seconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(path))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 TEST(DravinRelease, KeygenSignVerifyAndTheProgramStartsTheRelease)
 {

@@ -2,16 +2,30 @@
 // Runs dravin-headless over a list of request lines, in temporary data and home folders,
 // and answers what it printed, line by line.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 #include <sys/wait.h>
 
 namespace dravin::testing {
+
+// Whether a file at `path` exists within `limit`: what a started program leaves behind.
+inline bool appears_within(const std::filesystem::path& path, std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 
 inline std::filesystem::path headless_binary()
 {

@@ -17,6 +17,7 @@
 namespace dravin {
 namespace {
 
+using testing::appears_within;
 using testing::HeadlessHarness;
 using testing::ReleaseKeys;
 
@@ -33,17 +34,6 @@ nlohmann::json answer_of(const testing::HeadlessRun& run)
             return value;
     }
     return nullptr;
-}
-
-bool appears_within(const std::filesystem::path& path, std::chrono::seconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(path))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 TEST(SelfUpdateInstall, RefusalsStartNothing)

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::appears_within;
 
 const fs::path sample_dir = source_tree() / "service/sample";
 constexpr const char* not_available = "Не удалось получить данные: запрошенные данные пока недоступны.";
@@ -78,17 +79,6 @@ std::string sign_release(const fs::path& file, const std::string& program, const
     while (!hex.empty() && hex.back() == '\n')
         hex.pop_back();
     return hex;
-}
-
-bool appears_within(const fs::path& path, std::chrono::seconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(path))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // The sample, copied so that a test can add a release and point the manifest at its own
