@@ -104,7 +104,10 @@ interface SynonymGroup {
   forms: readonly PreparedForm[];
 }
 
-const variantCompacts = synonymGroups.map((variants) => variants.map((variant) => compactText(normaliseSearchText(variant))));
+/** The compact form of every variant, by group. */
+export const variantCompacts: readonly (readonly string[])[] = synonymGroups.map((variants) =>
+  variants.map((variant) => compactText(normaliseSearchText(variant))),
+);
 
 // Equal normal forms have equal compact forms, and a variant of 4 or more characters that equals
 // the text also lies inside it; so one test per variant length is enough. Compact forms hold only
@@ -234,12 +237,13 @@ export function letterSignature(text: string): number {
 
 /**
  * The bit of letterSignature for one character of a form, or of a form whose letters "а" to "я"
- * are moved to U+00E0 to U+00FF (as the search index keeps them); none for a space.
+ * are moved to U+0041 to U+0060 (as the search index keeps them: no form holds those characters
+ * otherwise); none for a space.
  */
 export function signatureBit(code: number): number {
   if (code >= 0x0430) return 1 << ((code - 0x0430) & 31);
-  if (code >= 0xe0) return 1 << (code - 0xe0);
   if (code >= 0x61) return 1 << (code - 0x61);
+  if (code >= 0x41) return 1 << (code - 0x41);
   if (code >= 0x30) return 1 << (26 + ((code - 0x30) % 6));
   return 0;
 }

@@ -15,18 +15,19 @@
 // distances.
 import * as forms from './search-forms.logic';
 import { collectForms, groupForms, hasCyrillic, letterSignature, nearAllowance, type PreparedForm } from './search-forms.logic';
-import * as indexes from './search-index.logic';
-import { CYRILLIC_ONLY, encodeForm, itemAt, MIXED, NO_CYRILLIC, wordGroup, wordKind, type FormsText, type ListIndex, type WordTable } from './search-index.logic';
+import * as indexBytes from './search-index-bytes.logic';
+import { encodeForm } from './search-index-bytes.logic';
+import type { ListIndex } from './search-index.logic';
+import { CYRILLIC_ONLY, itemAt, MIXED, NO_CYRILLIC, wordGroup, wordKind, type FormsText, type WordTable } from './search-index-texts.logic';
 import * as rules from './search-rules.logic';
 import { scorePrepared } from './search-rules.logic';
 
 // What the inner loops use, as local names: under the test runner's module transform (which the
 // benchmark runs under too) every imported name is read through a getter, too slow there.
 const { EXACT, INSIDE, NEAR, NEAR_WORDS, PREFIX, WORD_PREFIXES } = rules;
-const { SEPARATOR_CODE } = indexes;
+const { SEPARATOR_CODE, SPACE_CODE } = indexBytes;
 const { withinDistance } = forms;
 const SEPARATOR = String.fromCharCode(SEPARATOR_CODE);
-const SPACE_CODE = 0x20;
 
 export function distinctForms(forms: readonly PreparedForm[]): PreparedForm[] {
   const seen = new Set<string>();
