@@ -45,6 +45,28 @@ const NORMAL_BYTE = Uint8Array.from({ length: TABLE_END }, (_, code) => {
 });
 
 /**
+ * A word's alphabets: one with Cyrillic letters only and one without any are more than 3 edits
+ * apart (every character differs, and both have 4 or more), so they are never a near match.
+ */
+export const CYRILLIC_ONLY = 0;
+export const MIXED = 1;
+export const NO_CYRILLIC = 2;
+export const KINDS = 3;
+
+const kindOf = (cyrillic: boolean, other: boolean): number => (cyrillic ? (other ? MIXED : CYRILLIC_ONLY) : NO_CYRILLIC);
+
+/** The kind of a word as the index keeps it. */
+export function wordKind(word: string): number {
+  let cyrillic = false;
+  let other = false;
+  for (let at = 0; at < word.length; at++) {
+    if (isEncodedCyrillic(word.charCodeAt(at))) cyrillic = true;
+    else other = true;
+  }
+  return kindOf(cyrillic, other);
+}
+
+/**
  * The normal form of the last text given to normaliseText, in the index's alphabet, with its
  * compact form and what the index reads of it. Shared by every call: read it before the next.
  */
@@ -54,24 +76,27 @@ export const normal = {
   compact: new Uint8Array(256),
   compactLength: 0,
   cyrillic: false,
+  /** The kind of the compact form. */
+  kind: NO_CYRILLIC,
   /** letterSignature of the form. */
   signature: 0,
+  /** Each word of 4 or more characters as its start, its length and kind (3 length + kind) and its signature. */
+  words: new Int32Array(3 * 64),
+  wordValues: 0,
 };
 
 function room(length: number): void {
   if (normal.bytes.length >= length) return;
   normal.bytes = new Uint8Array(2 * length);
   normal.compact = new Uint8Array(2 * length);
+  normal.words = new Int32Array(3 * length);
 }
 
 // The same as normaliseSearchText, but for texts of the table's characters only; false for any other.
 function normaliseByTable(text: string): boolean {
   room(text.length);
-  const { bytes, compact } = normal;
+  const bytes = normal.bytes;
   let length = 0;
-  let compactLength = 0;
-  let signature = 0;
-  let cyrillic = false;
   let space = false;
   for (let at = 0; at < text.length; at++) {
     const code = text.charCodeAt(at);
@@ -86,41 +111,66 @@ function normaliseByTable(text: string): boolean {
       space = false;
     }
     bytes[length++] = byte;
-    compact[compactLength++] = byte;
-    signature |= SIGNATURE_OF_CODE[byte]!;
-    if (byte >= FIRST_ENCODED_CYRILLIC && byte <= LAST_ENCODED_CYRILLIC) cyrillic = true;
   }
   normal.length = length;
-  normal.compactLength = compactLength;
-  normal.signature = signature;
-  normal.cyrillic = cyrillic;
   return true;
 }
 
 function encodeNormal(form: string): void {
   room(form.length);
-  const { bytes, compact } = normal;
-  let compactLength = 0;
-  let signature = 0;
-  let cyrillic = false;
+  const bytes = normal.bytes;
   for (let at = 0; at < form.length; at++) {
     const code = form.charCodeAt(at);
-    const byte = code >= 0x0430 ? code - CYRILLIC_SHIFT : code;
-    bytes[at] = byte;
-    if (byte === SPACE_CODE) continue;
-    compact[compactLength++] = byte;
-    signature |= SIGNATURE_OF_CODE[byte]!;
-    if (byte >= FIRST_ENCODED_CYRILLIC && byte <= LAST_ENCODED_CYRILLIC) cyrillic = true;
+    bytes[at] = code >= 0x0430 ? code - CYRILLIC_SHIFT : code;
   }
   normal.length = form.length;
+}
+
+// Reads the compact form, the alphabets, the signature and the long words off the normal form.
+function describeNormal(): void {
+  const { bytes, compact, length, words } = normal;
+  let compactLength = 0;
+  let signature = 0;
+  let anyCyrillic = false;
+  let anyOther = false;
+  let wordValues = 0;
+  let start = 0;
+  let wordSignature = 0;
+  let cyrillic = false;
+  let other = false;
+  for (let at = 0; at <= length; at++) {
+    const byte = at < length ? bytes[at]! : SPACE_CODE;
+    if (byte !== SPACE_CODE) {
+      compact[compactLength++] = byte;
+      wordSignature |= SIGNATURE_OF_CODE[byte]!;
+      if (byte >= FIRST_ENCODED_CYRILLIC && byte <= LAST_ENCODED_CYRILLIC) cyrillic = true;
+      else other = true;
+      continue;
+    }
+    if (at - start >= 4) {
+      words[wordValues++] = start;
+      words[wordValues++] = (at - start) * KINDS + kindOf(cyrillic, other);
+      words[wordValues++] = wordSignature;
+    }
+    signature |= wordSignature;
+    anyCyrillic ||= cyrillic;
+    anyOther ||= other;
+    start = at + 1;
+    wordSignature = 0;
+    cyrillic = false;
+    other = false;
+  }
   normal.compactLength = compactLength;
   normal.signature = signature;
-  normal.cyrillic = cyrillic;
+  normal.cyrillic = anyCyrillic;
+  normal.kind = kindOf(anyCyrillic, anyOther);
+  normal.wordValues = wordValues;
 }
 
 /** Puts the normal form of the text into `normal`, as normaliseSearchText makes it. */
 export function normaliseText(text: string): void {
   if (!normaliseByTable(text)) encodeNormal(normaliseSearchText(text));
+  describeNormal();
 }
 
 // A variant of 4 or more characters matches a text whose compact form holds it; a shorter one only

@@ -7,34 +7,13 @@ import * as forms from './search-forms.logic';
 
 // What the loops over items and characters use, as local names: under the test runner's module
 // transform (which the benchmark runs under too) every imported name is read through a getter.
-const { FIRST_ENCODED_CYRILLIC, LAST_ENCODED_CYRILLIC, SEPARATOR_CODE, SIGNATURE_OF_CODE, SPACE_CODE } = bytes;
+const { FIRST_ENCODED_CYRILLIC, KINDS, LAST_ENCODED_CYRILLIC, NO_CYRILLIC, SEPARATOR_CODE, SIGNATURE_OF_CODE, SPACE_CODE } = bytes;
 
 /** The forms of one alphabet, each after a separator, with one more separator at the end. */
 export interface FormsText {
   readonly text: string;
   /** Where each item's forms begin; the last entry is the closing separator. */
   readonly starts: Int32Array;
-}
-
-/**
- * A word's alphabets: one with Cyrillic letters only and one without any are more than 3 edits
- * apart (every character differs, and both have 4 or more), so they are never a near match.
- */
-export const CYRILLIC_ONLY = 0;
-export const MIXED = 1;
-export const NO_CYRILLIC = 2;
-const KINDS = 3;
-
-/** The kind of a word as the index keeps it. */
-export function wordKind(word: string): number {
-  let cyrillic = false;
-  let other = false;
-  for (let at = 0; at < word.length; at++) {
-    const code = word.charCodeAt(at);
-    if (code >= FIRST_ENCODED_CYRILLIC && code <= LAST_ENCODED_CYRILLIC) cyrillic = true;
-    else other = true;
-  }
-  return cyrillic ? (other ? MIXED : CYRILLIC_ONLY) : NO_CYRILLIC;
 }
 
 /**
@@ -79,6 +58,7 @@ const LATIN_CODES: readonly (readonly number[])[] = forms.LATIN_FOR_CYRILLIC.map
 const LONGEST_LATIN = 3;
 
 const ASCII = new TextDecoder();
+const NO_BYTES = new Uint8Array(0);
 
 /** The words of one text as it is written: start, group (length and kind) and signature of each. */
 export class WordList {
@@ -102,7 +82,6 @@ export class WordList {
 export class FormsTextBuilder {
   private bytes: Uint8Array;
   private length = 0;
-  private itemFrom = 0;
   private readonly starts: Int32Array;
   readonly words = new WordList();
 
@@ -122,20 +101,23 @@ export class FormsTextBuilder {
 
   beginItem(item: number): void {
     this.starts[item] = this.length;
-    this.itemFrom = this.length;
   }
 
-  /** Adds the normal form in `bytes.normal`; with `compact`, its compact form as well. */
+  /** Adds the normal form in `bytes.normal` and its words; with `compact`, its compact form as well. */
   add(compact: boolean): void {
     const { normal } = bytes;
     const buffer = this.room(normal.length + normal.compactLength + 2);
     // Forms are a few bytes long: a loop beats set() on a subarray made for it.
     let used = this.length;
     buffer[used++] = SEPARATOR_CODE;
+    const formStart = used;
     const form = normal.bytes;
     for (let at = 0; at < normal.length; at++) buffer[used++] = form[at]!;
+    const { words, wordValues } = normal;
+    for (let at = 0; at < wordValues; at += 3) this.words.push(formStart + words[at]!, words[at + 1]!, words[at + 2]!);
     if (compact) {
       buffer[used++] = SEPARATOR_CODE;
+      if (normal.compactLength >= 4) this.words.push(used, normal.compactLength * KINDS + normal.kind, normal.signature);
       const compactForm = normal.compact;
       for (let at = 0; at < normal.compactLength; at++) buffer[used++] = compactForm[at]!;
     }
@@ -144,18 +126,22 @@ export class FormsTextBuilder {
 
   /**
    * Adds the normal form of the transliteration of the normal form in `bytes.normal`, and its
-   * compact form when it has more than one word; nothing when it is empty. A dropped "ъ" or "ь"
-   * can leave a space at an end or two together, so a space is written only between two written
-   * letters.
+   * compact form when it has more than one word, with their words (none of them Cyrillic);
+   * nothing when it is empty. A dropped "ъ" or "ь" can leave a space at an end or two together,
+   * so a space is written only between two written letters.
    */
   addTransliterated(): void {
     const { normal } = bytes;
     const source = normal.bytes;
     const buffer = this.room(2 * LONGEST_LATIN * normal.length + 2);
+    const words = this.words;
     const from = this.length;
     let used = from + 1;
     let space = false;
     let spaces = 0;
+    let wordStart = used;
+    let wordSignature = 0;
+    let signature = 0;
     buffer[from] = SEPARATOR_CODE;
     for (let at = 0; at < normal.length; at++) {
       const code = source[at]!;
@@ -166,52 +152,44 @@ export class FormsTextBuilder {
       const latin = code >= FIRST_ENCODED_CYRILLIC && code <= LAST_ENCODED_CYRILLIC ? LATIN_CODES[code - FIRST_ENCODED_CYRILLIC]! : null;
       if (latin !== null && latin.length === 0) continue;
       if (space) {
+        if (used - wordStart >= 4) words.push(wordStart, (used - wordStart) * KINDS + NO_CYRILLIC, wordSignature);
+        signature |= wordSignature;
         buffer[used++] = SPACE_CODE;
+        wordStart = used;
+        wordSignature = 0;
         spaces += 1;
         space = false;
       }
-      if (latin === null) buffer[used++] = code;
-      else for (let letter = 0; letter < latin.length; letter++) buffer[used++] = latin[letter]!;
+      if (latin === null) {
+        buffer[used++] = code;
+        wordSignature |= SIGNATURE_OF_CODE[code]!;
+      } else {
+        for (let letter = 0; letter < latin.length; letter++) {
+          buffer[used++] = latin[letter]!;
+          wordSignature |= SIGNATURE_OF_CODE[latin[letter]!]!;
+        }
+      }
     }
     if (used === from + 1) return;
+    if (used - wordStart >= 4) words.push(wordStart, (used - wordStart) * KINDS + NO_CYRILLIC, wordSignature);
+    signature |= wordSignature;
     if (spaces > 0) {
       const end = used;
       buffer[used++] = SEPARATOR_CODE;
+      const compactLength = end - from - 1 - spaces;
+      if (compactLength >= 4) words.push(used, compactLength * KINDS + NO_CYRILLIC, signature);
       for (let at = from + 1; at < end; at++) if (buffer[at] !== SPACE_CODE) buffer[used++] = buffer[at]!;
     }
     this.length = used;
   }
 
-  /** Notes the words of the item's forms. */
-  endItem(): void {
-    const buffer = this.bytes;
-    const words = this.words;
-    let start = this.itemFrom + 1;
-    let cyrillic = false;
-    let other = false;
-    let signature = 0;
-    for (let at = start; at <= this.length; at++) {
-      // The item's last word ends where the next item's first separator will be.
-      const code = at < this.length ? buffer[at]! : SEPARATOR_CODE;
-      if (code !== SEPARATOR_CODE && code !== SPACE_CODE) {
-        if (code >= FIRST_ENCODED_CYRILLIC && code <= LAST_ENCODED_CYRILLIC) cyrillic = true;
-        else other = true;
-        signature |= SIGNATURE_OF_CODE[code]!;
-        continue;
-      }
-      const length = at - start;
-      if (length >= 4) words.push(start, length * KINDS + (cyrillic ? (other ? MIXED : CYRILLIC_ONLY) : NO_CYRILLIC), signature);
-      start = at + 1;
-      cyrillic = false;
-      other = false;
-      signature = 0;
-    }
-  }
-
+  /** The text of every form written; the builder keeps only its words after this. */
   seal(count: number): FormsText {
     this.starts[count] = this.length;
     this.room(1)[this.length++] = SEPARATOR_CODE;
-    return { text: ASCII.decode(this.bytes.subarray(0, this.length)), starts: this.starts };
+    const text = ASCII.decode(this.bytes.subarray(0, this.length));
+    this.bytes = NO_BYTES;
+    return { text, starts: this.starts };
   }
 }
 

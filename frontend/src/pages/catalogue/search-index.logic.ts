@@ -126,8 +126,6 @@ export class ListIndex {
     latin.beginItem(index);
     let mask = this.addText(title, cyrillic, latin) | this.addText(id, cyrillic, latin);
     if (elements) for (const alias of elements) mask |= this.addText(alias, cyrillic, latin);
-    cyrillic.endItem();
-    latin.endItem();
     this.groupMasks[index] = mask;
     this.groupsPresent |= mask;
   }

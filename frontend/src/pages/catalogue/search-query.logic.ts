@@ -16,9 +16,9 @@
 import * as forms from './search-forms.logic';
 import { collectForms, groupForms, hasCyrillic, letterSignature, nearAllowance, type PreparedForm } from './search-forms.logic';
 import * as indexBytes from './search-index-bytes.logic';
-import { encodeForm } from './search-index-bytes.logic';
+import { CYRILLIC_ONLY, encodeForm, MIXED, NO_CYRILLIC, wordKind } from './search-index-bytes.logic';
 import type { ListIndex } from './search-index.logic';
-import { CYRILLIC_ONLY, itemAt, MIXED, NO_CYRILLIC, wordGroup, wordKind, type FormsText, type WordTable } from './search-index-texts.logic';
+import { itemAt, wordGroup, type FormsText, type WordTable } from './search-index-texts.logic';
 import * as rules from './search-rules.logic';
 import { scorePrepared } from './search-rules.logic';
 

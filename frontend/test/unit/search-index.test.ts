@@ -1,6 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { groupMaskOf, letterSignature, normaliseSearchText, synonymGroups } from '../../src/pages/catalogue/search-forms.logic';
-import { encodeForm, groupMaskOfNormal, normal, normaliseText } from '../../src/pages/catalogue/search-index-bytes.logic';
+import { encodeForm, groupMaskOfNormal, normal, normaliseText, wordKind } from '../../src/pages/catalogue/search-index-bytes.logic';
+import { ListIndex } from '../../src/pages/catalogue/search-index.logic';
+import { itemAt, wordGroup, type FormsText } from '../../src/pages/catalogue/search-index-texts.logic';
 import { makeCatalogue, SAMPLE_QUERIES } from '../fixtures/catalogue';
 
 const LATIN_1 = new TextDecoder('latin1');
@@ -59,5 +61,38 @@ describe('the normal form in the index alphabet', () => {
       const length = Math.floor(next() * 12);
       expectSameAsNormalForm(Array.from({ length }, () => alphabet[Math.floor(next() * alphabet.length)]!).join(''));
     }
+  });
+});
+
+describe('the word table', () => {
+  // Every word of 4 or more characters of both texts, read off the texts themselves.
+  function wordsOfTexts(texts: readonly FormsText[]): string[] {
+    const found: string[] = [];
+    texts.forEach(({ text }, which) => {
+      for (const match of text.matchAll(/[^\x01 ]{4,}/g)) {
+        found.push(`${which} ${match.index} ${match[0].length} ${wordKind(match[0])} ${letterSignature(match[0])}`);
+      }
+    });
+    return found.sort();
+  }
+
+  test('holds every long word of the texts once, under its length and kind', () => {
+    const list = [
+      ...makeCatalogue(500, 9),
+      { id: 'x', title: 'объём ь съезд', aliases: ['Ёлка-Палка 2', 42, null] },
+      { id: 7, title: 'Straße №1 ＡＢＣ' },
+    ];
+    const index = new ListIndex(list);
+    const { cyrillic, latin } = index.formsTexts();
+    const table = index.wordTable();
+    const inTable: string[] = [];
+    for (let length = 0; length <= table.longest; length++) {
+      for (let kind = 0; kind < 3; kind++) {
+        const [first, end] = wordGroup(table, length, kind, kind);
+        for (let at = first; at < end; at++) inTable.push(`${table.inLatin[at]} ${table.starts[at]} ${length} ${kind} ${table.signatures[at]}`);
+      }
+    }
+    expect(inTable.sort()).toEqual(wordsOfTexts([cyrillic, latin]));
+    expect(itemAt(latin, latin.text.indexOf(encodeForm('obem')))).toBe(500);
   });
 });
