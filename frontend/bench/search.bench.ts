@@ -2,8 +2,9 @@
 // could use instead. Run: npm run bench
 //  - "keystroke": one search on a list whose index is made, as when the page has had the moment
 //    between the list's arrival and the first keystroke; the plain filter runs in the same group.
-//  - "first keystroke": a search on a fresh list, so that it makes the whole index itself, next to
-//    making the list alone; the difference is what the keystroke costs beyond the list.
+//  - "first keystroke": a search on a fresh list, so that it makes the index itself (the texts for a
+//    plain query, the word table too for a near match), next to making the list alone; the
+//    difference is what the keystroke costs beyond the list.
 //  - "one slice": one slice of the index as the page makes it between other work; the max column
 //    is the longest single task while the index is made.
 import { bench, describe } from 'vitest';
@@ -39,17 +40,33 @@ for (const size of [1000, 5000]) {
 }
 
 for (const size of [1000, 5000]) {
+  // The page's list is the reply of fetch_catalog, which the bridge makes from the reply's JSON: a
+  // fresh list here is parsed from the same text. The same time for each, so that the difference of
+  // the two means is read off as many runs.
+  const reply = JSON.stringify(makeCatalogue(size));
   describe(`${size} items, first keystroke after a load`, () => {
     bench(
       'searchCatalogue on a fresh list',
       () => {
-        searchCatalogue(makeCatalogue(size), 'т');
+        searchCatalogue(JSON.parse(reply) as CatalogueItem[], 'т');
       },
       { time: 2000 },
     );
-    bench('building the list alone', () => {
-      makeCatalogue(size);
-    });
+    // A near match needs the word table as well: the whole index.
+    bench(
+      'searchCatalogue on a fresh list, near match',
+      () => {
+        searchCatalogue(JSON.parse(reply) as CatalogueItem[], 'тинькрфф');
+      },
+      { time: 2000 },
+    );
+    bench(
+      'building the list alone',
+      () => {
+        JSON.parse(reply);
+      },
+      { time: 2000 },
+    );
   });
 
   describe(`${size} items, the index made in slices`, () => {

@@ -162,9 +162,14 @@ export class ListIndex {
     ];
   }
 
+  /** Makes the forms of the items up to `stop`. */
+  private formsUpTo(stop: number): void {
+    for (let index = this.formsMade; index < stop; index++) this.makeForms(index);
+    this.formsMade = stop;
+  }
+
   private formsThrough(): void {
-    for (let index = this.formsMade; index < this.count; index++) this.makeForms(index);
-    this.formsMade = this.count;
+    this.formsUpTo(this.count);
   }
 
   /**
@@ -177,9 +182,7 @@ export class ListIndex {
     // Every slice makes something, however small its budget.
     let worked = false;
     while (this.formsMade < this.count) {
-      const stop = Math.min(this.count, this.formsMade + ITEMS_PER_CLOCK);
-      for (let index = this.formsMade; index < stop; index++) this.makeForms(index);
-      this.formsMade = stop;
+      this.formsUpTo(Math.min(this.count, this.formsMade + ITEMS_PER_CLOCK));
       worked = true;
       if (clock() - begun >= budgetMs) return false;
     }
@@ -213,19 +216,20 @@ export class ListIndex {
   }
 }
 
-// Kept beside each list and dropped with it.
-const indexes = new WeakMap<readonly unknown[], ListIndex>();
+// The page searches one list at a time, so the index of the last list asked for is the one kept.
+// Nothing else holds an index: a list that nobody holds any longer dies young, where an index kept
+// as a WeakMap value beside it (holding the list and its items) would carry both through every
+// minor collection until a full one.
+let kept: ListIndex | null = null;
 
 /** The index for the list as it is now: the one kept for it while it still describes it, else a new one (nothing made yet). */
 export function indexFor(list: readonly unknown[]): ListIndex {
-  const kept = indexes.get(list);
-  if (kept && kept.describes(list)) return kept;
-  const index = new ListIndex(list);
-  indexes.set(list, index);
-  return index;
+  if (kept !== null && kept.describes(list)) return kept;
+  kept = new ListIndex(list);
+  return kept;
 }
 
-/** Whether the index is still the one kept for its list; a replaced index need not be made further. */
-export function isKept(list: readonly unknown[], index: ListIndex): boolean {
-  return indexes.get(list) === index;
+/** Whether the index is still the one kept; a replaced index need not be made further. */
+export function isKept(index: ListIndex): boolean {
+  return kept === index;
 }

@@ -1,8 +1,8 @@
 // Catalogue search: forgives case, punctuation, accents, Cyrillic versus Latin letters, small
 // typing errors, word order and the alternative names of Russian banks. The result depends only on
 // the list and the query. To answer within one frame, the forms of a list's items are made once
-// into an index kept beside the list (see search-index.logic.ts), which the page makes in slices
-// as soon as the list arrives; a search that finds it unfinished finishes it first.
+// into an index kept for the last list searched (see search-index.logic.ts), which the page makes
+// in slices as soon as the list arrives; a search that finds it unfinished finishes it first.
 import { normaliseSearchText, prepareForm } from './search-forms.logic';
 import { indexFor, isKept } from './search-index.logic';
 import { scoreList } from './search-query.logic';
@@ -76,7 +76,7 @@ export function prepareSearchIndex(items: readonly CatalogueItem[], schedule: Sl
   const index = indexFor(items);
   let stopped = false;
   const slice = (budgetMs: number): void => {
-    if (stopped || !isKept(items, index)) return;
+    if (stopped || !isKept(index)) return;
     if (!index.buildSlice(budgetMs)) schedule(slice);
   };
   if (!index.done) schedule(slice);
