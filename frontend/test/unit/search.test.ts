@@ -360,6 +360,22 @@ describe('the index made in slices', () => {
 
   const expected = (query: string) => searchCatalogue([...catalogue], query);
 
+  test('a search on another list replaces the index, and the slices of the replaced one stop', () => {
+    const pending: ((budgetMs: number) => void)[] = [];
+    const schedule: SliceScheduler = (slice) => pending.push(slice);
+    const first = [...catalogue];
+    prepareSearchIndex(first, schedule);
+    const replaced = indexFor(first);
+    pending.shift()!(0);
+    const second = catalogue.slice(0, 50);
+    expect(searchCatalogue(second, 'сбер')).toEqual(referenceSearch(second, 'сбер'));
+    const made = replaced.itemsMade;
+    while (pending.length > 0) pending.shift()!(0);
+    expect(replaced.itemsMade).toBe(made);
+    expect(replaced.done).toBe(false);
+    expect(searchCatalogue(first, 'сбер')).toEqual(expected('сбер'));
+  });
+
   test('an item changed in the middle of the slices is searched as it is now', () => {
     const list = catalogue.slice(0, 60).map((entry) => ({ ...entry }));
     const index = indexFor(list);
