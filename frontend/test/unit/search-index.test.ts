@@ -1,12 +1,13 @@
 import { describe, expect, test } from 'vitest';
-import { groupMaskOf, letterSignature, normaliseSearchText, synonymGroups } from '../../src/pages/catalogue/search-forms.logic';
+import { letterSignature, normaliseSearchText, synonymGroups } from '../../src/pages/catalogue/search-forms.logic';
 import { encodeForm, groupMaskOfNormal, normal, normaliseText, wordKind } from '../../src/pages/catalogue/search-index-bytes.logic';
 import { ListIndex } from '../../src/pages/catalogue/search-index.logic';
 import { itemAt, wordGroup, type FormsText } from '../../src/pages/catalogue/search-index-texts.logic';
 import { makeCatalogue, SAMPLE_QUERIES } from '../fixtures/catalogue';
+import { referenceGroupMask } from './search-reference';
 
-const LATIN_1 = new TextDecoder('latin1');
-const text = (bytes: Uint8Array, length: number): string => LATIN_1.decode(bytes.subarray(0, length));
+const ASCII = new TextDecoder();
+const text = (bytes: Uint8Array, length: number): string => ASCII.decode(bytes.subarray(0, length));
 
 // What the index reads of a text must be what the search's own normal form gives.
 function expectSameAsNormalForm(input: string): void {
@@ -24,7 +25,7 @@ function expectSameAsNormalForm(input: string): void {
     compact: encodeForm(expected.replaceAll(' ', '')),
     cyrillic: /[а-я]/.test(expected),
     signature: letterSignature(expected),
-    groups: groupMaskOf([expected]),
+    groups: referenceGroupMask(input),
   });
 }
 
@@ -51,7 +52,8 @@ describe('the normal form in the index alphabet', () => {
     for (const query of SAMPLE_QUERIES) expectSameAsNormalForm(query);
     for (const entry of makeCatalogue(300, 3)) expectSameAsNormalForm(String(entry.title));
     // Characters of every kind the table tells apart, and some it sends the full way, at random.
-    const alphabet = [...'aZ09 -.Ёёй ЙЇїЀѐАяЯ', 'é', 'ß', 'Ａ', '\u0301', '\u0308', 'İ', 'Σ', '\u{1d400}', '\u00a0', '\u2028'];
+    const alphabet = [...'aZ09 -.Ёёй ЙЇїЀѐАяЯ', 'é', 'ß', 'Ａ', '\u0301', '\u0308', 'İ', 'Σ', '\u{1d400}'];
+    alphabet.push('\u00a0', '\u2028');
     let state = 11;
     const next = (): number => {
       state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
@@ -89,7 +91,9 @@ describe('the word table', () => {
     for (let length = 0; length <= table.longest; length++) {
       for (let kind = 0; kind < 3; kind++) {
         const [first, end] = wordGroup(table, length, kind, kind);
-        for (let at = first; at < end; at++) inTable.push(`${table.inLatin[at]} ${table.starts[at]} ${length} ${kind} ${table.signatures[at]}`);
+        for (let at = first; at < end; at++) {
+          inTable.push(`${table.inLatin[at]} ${table.starts[at]} ${length} ${kind} ${table.signatures[at]}`);
+        }
       }
     }
     expect(inTable.sort()).toEqual(wordsOfTexts([cyrillic, latin]));

@@ -36,6 +36,15 @@ function matchesVariant(text: string, variant: string): boolean {
   return t === v || compact(t) === compact(v) || (compact(v).length >= 4 && compact(t).includes(compact(v)));
 }
 
+/** The groups, a bit each by their place in the table, of which some variant matches the text. */
+export function referenceGroupMask(text: string): number {
+  let mask = 0;
+  synonymGroups.forEach((group, index) => {
+    if (group.some((variant) => matchesVariant(text, variant))) mask |= 1 << index;
+  });
+  return mask;
+}
+
 function expand(texts: string[]): Set<string> {
   const forms = new Set<string>();
   for (const text of texts) addForms(forms, text);

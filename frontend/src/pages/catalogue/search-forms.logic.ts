@@ -1,6 +1,6 @@
 // The forms that the catalogue search compares: normal, compact and transliterated forms of a
-// text, the synonym groups' forms (static data, built once when the module loads), and the edit
-// distance with its near-match test.
+// text, the synonym groups (static data; which of them a text matches is search-groups.logic.ts),
+// and the edit distance with its near-match test.
 
 export const synonymGroups: readonly (readonly string[])[] = [
   ['альфа банк', 'альфабанк', 'alfa bank', 'alfabank', 'alpha bank'],
@@ -85,7 +85,7 @@ export function hasCyrillic(normal: string): boolean {
 
 // The forms of one text already in normal form. A repeated form would only repeat a pair's
 // score, so the lists used for scoring skip the cheap repeats and allow the rest.
-function addNormalForms(forms: PreparedForm[], normal: string): void {
+export function addNormalForms(forms: PreparedForm[], normal: string): void {
   if (normal === '') return;
   const form = prepareForm(normal);
   forms.push(form);
@@ -98,73 +98,10 @@ function addNormalForms(forms: PreparedForm[], normal: string): void {
   if (latinForm.words.length > 1) forms.push(prepareForm(latinForm.compact));
 }
 
-interface SynonymGroup {
-  /** Any variant of 4 or more characters inside a compact form. */
-  inside: RegExp | null;
-  forms: readonly PreparedForm[];
-}
-
 /** The compact form of every variant, by group. */
 export const variantCompacts: readonly (readonly string[])[] = synonymGroups.map((variants) =>
   variants.map((variant) => compactText(normaliseSearchText(variant))),
 );
-
-// Equal normal forms have equal compact forms, and a variant of 4 or more characters that equals
-// the text also lies inside it; so one test per variant length is enough. Compact forms hold only
-// letters and digits, so they go into the pattern as they are.
-const GROUPS: readonly SynonymGroup[] = synonymGroups.map((variants, group) => {
-  const long = variantCompacts[group]!.filter((compact) => compact.length >= 4);
-  const forms: PreparedForm[] = [];
-  for (const variant of variants) addNormalForms(forms, normaliseSearchText(variant));
-  return {
-    inside: long.length > 0 ? new RegExp(long.join('|')) : null,
-    forms: forms.filter((form, index) => forms.findIndex((other) => other.text === form.text) === index),
-  };
-});
-
-// Most texts hold no variant at all: one pattern of every long variant rules them out at once.
-const ANY_LONG_VARIANT = new RegExp([...new Set(variantCompacts.flat().filter((compact) => compact.length >= 4))].join('|'));
-
-/** The variants shorter than 4 characters, which match only a compact form equal to them, and their groups. */
-const SHORT_VARIANT_GROUPS = new Map<string, number>();
-variantCompacts.forEach((compacts, group) => {
-  for (const compact of compacts) {
-    if (compact.length < 4) SHORT_VARIANT_GROUPS.set(compact, (SHORT_VARIANT_GROUPS.get(compact) ?? 0) | (1 << group));
-  }
-});
-
-/** The forms that a synonym group adds, by its place in the table. */
-export function groupForms(group: number): readonly PreparedForm[] {
-  return GROUPS[group]!.forms;
-}
-
-/** The groups, one bit each by their place in the table, of which some variant matches one of these normal forms. */
-export function groupMaskOf(normals: readonly string[]): number {
-  let mask = 0;
-  for (const normal of normals) {
-    const compact = normal.includes(' ') ? compactText(normal) : normal;
-    mask |= SHORT_VARIANT_GROUPS.get(compact) ?? 0;
-    if (!ANY_LONG_VARIANT.test(compact)) continue;
-    GROUPS.forEach((group, index) => {
-      if (group.inside?.test(compact)) mask |= 1 << index;
-    });
-  }
-  return mask;
-}
-
-export function collectForms(normals: readonly string[]): PreparedForm[] {
-  const forms: PreparedForm[] = [];
-  for (const normal of normals) addNormalForms(forms, normal);
-  const mask = groupMaskOf(normals);
-  GROUPS.forEach((group, index) => {
-    if (mask & (1 << index)) for (const form of group.forms) forms.push(form);
-  });
-  return forms;
-}
-
-export function expandSearchForms(texts: readonly string[]): Set<string> {
-  return new Set(collectForms(texts.map(normaliseSearchText)).map((form) => form.text));
-}
 
 export function editDistance(a: string, b: string): number {
   if (a.length < b.length) [a, b] = [b, a];

@@ -14,7 +14,8 @@
 // it began the first. Near words are looked for in both texts, as transliteration changes
 // distances.
 import * as forms from './search-forms.logic';
-import { collectForms, groupForms, hasCyrillic, letterSignature, nearAllowance, type PreparedForm } from './search-forms.logic';
+import { hasCyrillic, letterSignature, nearAllowance, type PreparedForm } from './search-forms.logic';
+import { collectForms, groupForms } from './search-groups.logic';
 import * as indexBytes from './search-index-bytes.logic';
 import { CYRILLIC_ONLY, encodeForm, MIXED, NO_CYRILLIC, wordKind } from './search-index-bytes.logic';
 import type { ListIndex } from './search-index.logic';

@@ -8,15 +8,8 @@ import { indexFor, isKept } from './search-index.logic';
 import { scoreList } from './search-query.logic';
 import { SCORES, scorePrepared } from './search-rules.logic';
 
-export {
-  compactText,
-  editDistance,
-  expandSearchForms,
-  isNearMatch,
-  normaliseSearchText,
-  synonymGroups,
-  transliterate,
-} from './search-forms.logic';
+export { compactText, editDistance, isNearMatch, normaliseSearchText, synonymGroups, transliterate } from './search-forms.logic';
+export { expandSearchForms } from './search-groups.logic';
 
 export interface CatalogueItem {
   id?: unknown;
