@@ -103,8 +103,8 @@ export class FormsTextBuilder {
     this.starts[item] = this.length;
   }
 
-  /** Adds the normal form in `bytes.normal` and its words; with `compact`, its compact form as well. */
-  add(compact: boolean): void {
+  /** Adds the normal form in `bytes.normal` and its words, and its compact form when it has more than one word. */
+  add(): void {
     const { normal } = bytes;
     const buffer = this.room(normal.length + normal.compactLength + 2);
     // Forms are a few bytes long: a loop beats set() on a subarray made for it.
@@ -115,7 +115,7 @@ export class FormsTextBuilder {
     for (let at = 0; at < normal.length; at++) buffer[used++] = form[at]!;
     const { words, wordValues } = normal;
     for (let at = 0; at < wordValues; at += 3) this.words.push(formStart + words[at]!, words[at + 1]!, words[at + 2]!);
-    if (compact) {
+    if (normal.compactLength < normal.length) {
       buffer[used++] = SEPARATOR_CODE;
       if (normal.compactLength >= 4) this.words.push(used, normal.compactLength * KINDS + normal.kind, normal.signature);
       const compactForm = normal.compact;

@@ -136,12 +136,11 @@ export class ListIndex {
     if (text === null) return 0;
     normaliseText(text);
     if (normal.length === 0) return 0;
-    const compact = normal.compactLength !== normal.length;
     if (normal.cyrillic) {
-      cyrillic.add(compact);
+      cyrillic.add();
       latin.addTransliterated();
     } else {
-      latin.add(compact);
+      latin.add();
     }
     return groupMaskOfNormal();
   }
