@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { letterSignature, normaliseSearchText, synonymGroups } from '../../src/pages/catalogue/search-forms.logic';
-import { encodeForm, groupMaskOfNormal, normal, normaliseText, wordKind } from '../../src/pages/catalogue/search-index-bytes.logic';
+import { encodeForm, groupMaskOfNormal, NO_CYRILLIC, normal, normaliseText, wordKind } from '../../src/pages/catalogue/search-index-bytes.logic';
 import { ListIndex } from '../../src/pages/catalogue/search-index.logic';
 import { itemAt, wordGroup, type FormsText } from '../../src/pages/catalogue/search-index-texts.logic';
 import { makeCatalogue, SAMPLE_QUERIES } from '../fixtures/catalogue';
@@ -16,7 +16,7 @@ function expectSameAsNormalForm(input: string): void {
   const seen = {
     form: text(normal.bytes, normal.length),
     compact: text(normal.compact, normal.compactLength),
-    cyrillic: normal.cyrillic,
+    cyrillic: normal.kind !== NO_CYRILLIC,
     signature: normal.signature,
     groups: groupMaskOfNormal(),
   };

@@ -22,7 +22,7 @@ export function encodeForm(form: string): string {
   return form.replace(CYRILLIC_LETTERS, shifted);
 }
 
-export const isEncodedCyrillic = (code: number): boolean => code >= FIRST_ENCODED_CYRILLIC && code <= LAST_ENCODED_CYRILLIC;
+const isEncodedCyrillic = (code: number): boolean => code >= FIRST_ENCODED_CYRILLIC && code <= LAST_ENCODED_CYRILLIC;
 
 /** letterSignature's bit of each character an index text holds. */
 export const SIGNATURE_OF_CODE = Int32Array.from({ length: 0x80 }, (_, code) => signatureBit(code));
@@ -75,8 +75,7 @@ export const normal = {
   length: 0,
   compact: new Uint8Array(256),
   compactLength: 0,
-  cyrillic: false,
-  /** The kind of the compact form. */
+  /** The kind of the compact form: whether the form has Cyrillic letters, and whether other characters. */
   kind: NO_CYRILLIC,
   /** letterSignature of the form. */
   signature: 0,
@@ -143,7 +142,7 @@ function describeNormal(): void {
     if (byte !== SPACE_CODE) {
       compact[compactLength++] = byte;
       wordSignature |= SIGNATURE_OF_CODE[byte]!;
-      if (byte >= FIRST_ENCODED_CYRILLIC && byte <= LAST_ENCODED_CYRILLIC) cyrillic = true;
+      if (isEncodedCyrillic(byte)) cyrillic = true;
       else other = true;
       continue;
     }
@@ -162,7 +161,6 @@ function describeNormal(): void {
   }
   normal.compactLength = compactLength;
   normal.signature = signature;
-  normal.cyrillic = anyCyrillic;
   normal.kind = kindOf(anyCyrillic, anyOther);
   normal.wordValues = wordValues;
 }

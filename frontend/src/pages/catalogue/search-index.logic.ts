@@ -19,7 +19,7 @@ import { FormsTextBuilder, makeWordTable, type FormsText, type WordTable } from 
 
 // What the loop over items uses, as local names: under the test runner's module transform (which
 // the benchmark runs under too) every imported name is read through a getter.
-const { groupMaskOfNormal, normal, normaliseText } = bytes;
+const { groupMaskOfNormal, NO_CYRILLIC, normal, normaliseText } = bytes;
 
 // The search reads title, id and aliases as texts; a number counts by its decimal form, any other
 // value is left out, so that a malformed item cannot break the search.
@@ -136,7 +136,7 @@ export class ListIndex {
     if (text === null) return 0;
     normaliseText(text);
     if (normal.length === 0) return 0;
-    if (normal.cyrillic) {
+    if (normal.kind !== NO_CYRILLIC) {
       cyrillic.add();
       latin.addTransliterated();
     } else {
