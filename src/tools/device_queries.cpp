@@ -4,7 +4,9 @@
 #include "platform/environment.h"
 #include "runtime/async_mutex.h"
 #include "shell/settings_file.h"
+#include "tools/client_version.h"
 #include "tools/device_app_list.h"
+#include "tools/session_files.h"
 #include "tools/tool_messages.h"
 
 #include <filesystem>
@@ -75,8 +77,18 @@ awaitable<Result<ToolPaths>> resolve_device_tools(Services& services)
 
 awaitable<Result<ToolPaths>> resolve_app_store_tools(Services& services)
 {
-    auto resolve = [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); };
-    co_return co_await on_blocking_pool(services, resolve);
+    auto resolve = [&services] {
+        auto paths = resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient);
+        if (paths)
+            (void)bring_back_client_folder(services);
+        return paths;
+    };
+    auto paths = co_await on_blocking_pool(services, resolve);
+    if (!paths)
+        co_return paths;
+    if (auto refused = co_await refuse_old_client(services, paths->ipatool); !refused)
+        co_return refused.error();
+    co_return paths;
 }
 
 ToolRunRequest device_tool_run(std::string path, std::vector<std::string> args, std::chrono::seconds timeout)

@@ -115,7 +115,7 @@ inline std::optional<std::string> value_after(const std::vector<std::string>& ar
 }
 
 // The release a script plays unless it names one.
-inline constexpr const char* default_release = "2.3.1";
+inline constexpr const char* default_release = "2.7.0";
 
 // A release number such as 2.3.1; anything unreadable counts as 0.0.0.
 struct Release {

@@ -1,0 +1,119 @@
+#include "tools/client_version.h"
+
+#include "runtime/async_mutex.h"
+#include "tools/device_queries.h"
+#include "tools/tool_messages.h"
+#include "tools/tool_runner.h"
+
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace dravin {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ExecutableKey = std::pair<std::string, fs::file_time_type>;
+
+struct ReleaseCache {
+    std::mutex mutex;
+    std::map<ExecutableKey, std::optional<ClientRelease>> by_executable;
+    // Probes that start together wait for one answer instead of each running the client.
+    AsyncMutex asking;
+
+    std::optional<std::optional<ClientRelease>> find(const ExecutableKey& key)
+    {
+        std::lock_guard lock(mutex);
+        auto known = by_executable.find(key);
+        if (known == by_executable.end())
+            return std::nullopt;
+        return known->second;
+    }
+};
+
+ReleaseCache& release_cache()
+{
+    static ReleaseCache cache;
+    return cache;
+}
+
+// Reads a decimal number at `at`; none when there is no digit.
+std::optional<int> number_at(std::string_view text, std::size_t& at)
+{
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data() + at)
+        return std::nullopt;
+    at = static_cast<std::size_t>(end - text.data());
+    return value;
+}
+
+fs::file_time_type modified_at(const std::string& path)
+{
+    std::error_code error;
+    auto time = fs::last_write_time(path, error);
+    return error ? fs::file_time_type{} : time;
+}
+
+}  // namespace
+
+std::optional<ClientRelease> parse_client_version(std::string_view output)
+{
+    constexpr std::string_view marker = "ipatool version ";
+    auto found = output.find(marker);
+    if (found == std::string_view::npos)
+        return std::nullopt;
+    std::size_t at = found + marker.size();
+    if (at < output.size() && output[at] == 'v')
+        ++at;
+    ClientRelease release;
+    auto major = number_at(output, at);
+    if (!major || at >= output.size() || output[at] != '.')
+        return std::nullopt;
+    ++at;
+    auto minor = number_at(output, at);
+    if (!minor)
+        return std::nullopt;
+    release.major = *major;
+    release.minor = *minor;
+    if (at + 1 < output.size() && output[at] == '.') {
+        ++at;
+        if (auto patch = number_at(output, at))
+            release.patch = *patch;
+    }
+    return release;
+}
+
+boost::asio::awaitable<std::optional<ClientRelease>> app_store_client_release(Services& services, std::string path)
+{
+    auto stat = [&path] { return modified_at(path); };
+    ExecutableKey key{path, co_await on_blocking_pool(services, stat)};
+    auto& cache = release_cache();
+    if (auto known = cache.find(key))
+        co_return *known;
+    auto asking = co_await cache.asking.lock();
+    if (auto known = cache.find(key))
+        co_return *known;
+    ToolRunRequest request{.path = path, .args = {"--version"}, .timeout = ipatool_version_timeout,
+                           .link = std::nullopt, .secrets = {}};
+    auto outcome = co_await run_tool(services, std::move(request));
+    std::optional<ClientRelease> release = outcome.ok() ? parse_client_version(outcome.output) : std::nullopt;
+    {
+        std::lock_guard lock(cache.mutex);
+        cache.by_executable.insert_or_assign(key, release);
+    }
+    co_return release;
+}
+
+boost::asio::awaitable<Result<void>> refuse_old_client(Services& services, std::string path)
+{
+    auto release = co_await app_store_client_release(services, std::move(path));
+    if (release && *release < oldest_supported_client)
+        co_return fail(old_client_text);
+    co_return Result<void>{};
+}
+
+}  // namespace dravin
