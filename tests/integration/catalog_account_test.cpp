@@ -3,11 +3,13 @@
 // Store client and a scripted iPhone.
 
 #include "fakes/loopback_vendor_service.h"
+#include "fakes/nginx_vendor_site.h"
 #include "integration/account_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -354,6 +356,39 @@ TEST_F(CatalogAccount, ProbesThatMeetAHalfWrittenAccountAnswerAndDiscardNothing)
     EXPECT_EQ(status["value"]["accounts"][0]["session_state"], "active") << status.dump();
     EXPECT_EQ(world.session_email(world.copy_dir("anna_x_com") / "account"), "anna@x.com");
     EXPECT_EQ(world.session_email(world.client_dir() / "account"), "anna@x.com");
+}
+
+// The sample site's "Шахматы Про": archived 4.1 (the card's own) and 3.7, both under one App
+// Store id, both held. The client downloads an App Store id's listing as a whole ("download -i
+// 1000000003": no version is chosen), so 3.7 is no other download than the card's: the other
+// versions are those of another App Store id, and here there are none. The whole-catalogue
+// probe, which excludes nothing, lists both held versions.
+TEST_F(CatalogAccount, VersionsOfTheCardsOwnAppStoreIdAreNoOtherVersions)
+{
+    std::ifstream sample(testing::source_tree() / "service/sample/info/com.example.chess.json");
+    records["com.example.chess"] = json::parse(sample)["data"];
+    ASSERT_EQ(records["com.example.chess"]["title"], "Шахматы Про");
+    json apps = json::array({{{"id", "com.example.chess"}, {"title", "Шахматы Про"}, {"version", "4.1"},
+                              {"min_ios", "12.0"}}});
+    service.reply_json("main.php", json{{"apps", apps}}.dump());
+    auto lines = after_sign_in(
+        {request(2, "resolve_catalog_install", {{"input", {{"appId", "com.example.chess"}}}}),
+         request(3, "probe_account_restore_for_app", {{"input", {{"appId", "com.example.chess"}}}}),
+         request(4, "probe_account_restore_catalog")},
+        {list_versions_rule("1000000003", {"840000041", "840000037"})}, "17.2");
+    auto resolved = answer(lines, 2);
+    ASSERT_TRUE(resolved.value("ok", false)) << answer_text(lines, 2);
+    EXPECT_EQ(resolved["value"]["version"], "4.1");
+    EXPECT_EQ(resolved["value"]["source"], "restore");
+    auto others = answer(lines, 3);
+    ASSERT_TRUE(others.value("ok", false)) << answer_text(lines, 3);
+    EXPECT_EQ(others["value"]["items"], json::array());
+    auto whole = answer(lines, 4);
+    ASSERT_TRUE(whole.value("ok", false)) << answer_text(lines, 4);
+    std::vector<std::string> held;
+    for (const auto& item : whole["value"]["items"])
+        held.push_back(item["version"]);
+    EXPECT_EQ(held, (std::vector<std::string>{"4.1", "3.7"}));
 }
 
 TEST_F(CatalogAccount, ProbeCatalogGoesApplicationByApplication)
