@@ -1,14 +1,12 @@
 #include "tools/client_version.h"
 
-#include "runtime/async_mutex.h"
 #include "tools/device_queries.h"
+#include "tools/tool_answer_cache.h"
 #include "tools/tool_messages.h"
 #include "tools/tool_runner.h"
 
 #include <charconv>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <utility>
 
 namespace dravin {
@@ -18,21 +16,7 @@ namespace fs = std::filesystem;
 
 using ExecutableKey = std::pair<std::string, fs::file_time_type>;
 
-struct ReleaseCache {
-    std::mutex mutex;
-    std::map<ExecutableKey, std::optional<ClientRelease>> by_executable;
-    // Probes that start together wait for one answer instead of each running the client.
-    AsyncMutex asking;
-
-    std::optional<std::optional<ClientRelease>> find(const ExecutableKey& key)
-    {
-        std::lock_guard lock(mutex);
-        auto known = by_executable.find(key);
-        if (known == by_executable.end())
-            return std::nullopt;
-        return known->second;
-    }
-};
+using ReleaseCache = ToolAnswerCache<ExecutableKey, std::optional<ClientRelease>>;
 
 ReleaseCache& release_cache()
 {
@@ -101,10 +85,7 @@ boost::asio::awaitable<std::optional<ClientRelease>> app_store_client_release(Se
                            .link = std::nullopt, .secrets = {}};
     auto outcome = co_await run_tool(services, std::move(request));
     std::optional<ClientRelease> release = outcome.ok() ? parse_client_version(outcome.output) : std::nullopt;
-    {
-        std::lock_guard lock(cache.mutex);
-        cache.by_executable.insert_or_assign(key, release);
-    }
+    cache.keep(key, release);
     co_return release;
 }
 

@@ -7,6 +7,7 @@
 #include "tools/client_version.h"
 #include "tools/device_app_list.h"
 #include "tools/session_files.h"
+#include "tools/tool_answer_cache.h"
 #include "tools/tool_messages.h"
 
 #include <filesystem>
@@ -37,21 +38,7 @@ Failure device_failure(const Failure& failure)
     return failure;
 }
 
-struct DialectCache {
-    std::mutex mutex;
-    std::map<std::string, InstallerDialect> by_path;
-    // Commands that start together wait for one probe instead of each running the tool.
-    AsyncMutex probing;
-
-    std::optional<InstallerDialect> find(const std::string& path)
-    {
-        std::lock_guard lock(mutex);
-        auto known = by_path.find(path);
-        if (known == by_path.end())
-            return std::nullopt;
-        return known->second;
-    }
-};
+using DialectCache = ToolAnswerCache<std::string, InstallerDialect>;
 
 DialectCache& dialect_cache()
 {
@@ -108,17 +95,15 @@ awaitable<InstallerDialect> installer_dialect(Services& services, std::string pa
     auto& cache = dialect_cache();
     if (auto known = cache.find(path))
         co_return *known;
-    auto probe = co_await cache.probing.lock();
+    auto probe = co_await cache.asking.lock();
     if (auto known = cache.find(path))
         co_return *known;
     auto outcome = co_await run_tool(services, device_tool_run(path, installer_help_args(), installer_help_timeout));
     auto dialect = installer_dialect_from_help(outcome.output);
     // A tool that could not be started, or did not answer, is asked again next time.
     bool answered = outcome.ok() || outcome.failure->kind == ToolFailureKind::ExitCode;
-    if (answered) {
-        std::lock_guard lock(cache.mutex);
-        cache.by_path.emplace(path, dialect);
-    }
+    if (answered)
+        cache.keep(path, dialect);
     co_return dialect;
 }
 

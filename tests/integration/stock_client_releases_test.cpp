@@ -75,6 +75,22 @@ protected:
         }
         EXPECT_GT(runs, 0u);
     }
+    // Anna and Bob signed in with a 2.7 client, one start each, then Anna again: every step
+    // succeeds and each keeps a session.
+    void sign_in_two_and_switch_back()
+    {
+        auto runs = world.run({
+            {{login(1, "anna@x.com")}, release_script({login_success_rule({"auth", "login"})}, "2.7.0")},
+            {{login(2, "bob@x.com")}, std::nullopt},
+            {{switch_to(3, "anna@x.com")}, std::nullopt},
+            {{status(4)}, std::nullopt},
+        });
+        ASSERT_EQ(runs.size(), 4u);
+        for (int id : {1, 2, 3})
+            EXPECT_EQ(runs[id - 1][id], ok_null(id));
+        EXPECT_EQ(session_states(runs[3][4]), (std::vector<std::pair<std::string, std::string>>{
+                                                  {"anna@x.com", "active"}, {"bob@x.com", "saved"}}));
+    }
     const testing::FakeToolFolder& world_tools() const { return const_cast<AccountHarness&>(world).tools(); }
 
     AccountHarness world;
@@ -84,19 +100,7 @@ protected:
 TEST_F(ClientReleases, TheDesktopsXdgFoldersNeverReachTheClient)
 {
     set_desktop_folders();
-    json script = release_script({login_success_rule({"auth", "login"})}, "2.7.0");
-    auto runs = world.run({
-        {{login(1, "anna@x.com")}, script},
-        {{login(2, "bob@x.com")}, std::nullopt},
-        {{switch_to(3, "anna@x.com")}, std::nullopt},
-        {{status(4)}, std::nullopt},
-    });
-    ASSERT_EQ(runs.size(), 4u);
-    EXPECT_EQ(runs[0][1], ok_null(1));
-    EXPECT_EQ(runs[1][2], ok_null(2));
-    EXPECT_EQ(runs[2][3], ok_null(3));
-    EXPECT_EQ(session_states(runs[3][4]), (std::vector<std::pair<std::string, std::string>>{
-                                              {"anna@x.com", "active"}, {"bob@x.com", "saved"}}));
+    sign_in_two_and_switch_back();
     const std::string anna = AccountHarness::read(world.copy_dir("anna_x_com") / "account");
     const std::string bob = AccountHarness::read(world.copy_dir("bob_x_com") / "account");
     EXPECT_EQ(world.session_email(world.copy_dir("anna_x_com") / "account"), "anna@x.com");
@@ -155,18 +159,7 @@ TEST_F(ClientReleases, AFileWhereTheXdgFolderWouldBeIsLeftAloneAndNothingIsLost)
 {
     set_desktop_folders();
     AccountHarness::write(state_home() / "ipatool", "a file of the user's");
-    json script = release_script({login_success_rule({"auth", "login"})}, "2.7.0");
-    auto runs = world.run({
-        {{login(1, "anna@x.com")}, script},
-        {{login(2, "bob@x.com")}, std::nullopt},
-        {{switch_to(3, "anna@x.com")}, std::nullopt},
-        {{status(4)}, std::nullopt},
-    });
-    ASSERT_EQ(runs.size(), 4u);
-    for (int id : {1, 2, 3})
-        EXPECT_EQ(runs[id - 1][id], ok_null(id));
-    EXPECT_EQ(session_states(runs[3][4]), (std::vector<std::pair<std::string, std::string>>{
-                                              {"anna@x.com", "active"}, {"bob@x.com", "saved"}}));
+    sign_in_two_and_switch_back();
     EXPECT_EQ(AccountHarness::read(state_home() / "ipatool"), "a file of the user's");
     EXPECT_EQ(world.session_email(world.copy_dir("bob_x_com") / "account"), "bob@x.com");
     EXPECT_EQ(world.session_email(world.client_dir() / "account"), "anna@x.com");
