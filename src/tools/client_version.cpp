@@ -75,18 +75,14 @@ boost::asio::awaitable<std::optional<ClientRelease>> app_store_client_release(Se
 {
     auto stat = [&path] { return modified_at(path); };
     ExecutableKey key{path, co_await on_blocking_pool(services, stat)};
-    auto& cache = release_cache();
-    if (auto known = cache.find(key))
-        co_return *known;
-    auto asking = co_await cache.asking.lock();
-    if (auto known = cache.find(key))
-        co_return *known;
-    ToolRunRequest request{.path = path, .args = {"--version"}, .timeout = ipatool_version_timeout,
-                           .link = std::nullopt, .secrets = {}};
-    auto outcome = co_await run_tool(services, std::move(request));
-    std::optional<ClientRelease> release = outcome.ok() ? parse_client_version(outcome.output) : std::nullopt;
-    cache.keep(key, release);
-    co_return release;
+    auto ask = [&services, &path]() -> boost::asio::awaitable<std::pair<std::optional<ClientRelease>, bool>> {
+        ToolRunRequest request{.path = path, .args = {"--version"}, .timeout = ipatool_version_timeout,
+                               .link = std::nullopt, .secrets = {}};
+        auto outcome = co_await run_tool(services, std::move(request));
+        // Kept whatever it was: nothing, garbage or a time-out is asked about once.
+        co_return std::pair{outcome.ok() ? parse_client_version(outcome.output) : std::nullopt, true};
+    };
+    co_return co_await release_cache().answer(std::move(key), ask);
 }
 
 boost::asio::awaitable<Result<void>> refuse_old_client(Services& services, std::string path)

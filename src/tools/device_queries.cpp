@@ -92,19 +92,13 @@ awaitable<std::optional<std::string>> selected_device_udid(Services& services)
 
 awaitable<InstallerDialect> installer_dialect(Services& services, std::string path)
 {
-    auto& cache = dialect_cache();
-    if (auto known = cache.find(path))
-        co_return *known;
-    auto probe = co_await cache.asking.lock();
-    if (auto known = cache.find(path))
-        co_return *known;
-    auto outcome = co_await run_tool(services, device_tool_run(path, installer_help_args(), installer_help_timeout));
-    auto dialect = installer_dialect_from_help(outcome.output);
-    // A tool that could not be started, or did not answer, is asked again next time.
-    bool answered = outcome.ok() || outcome.failure->kind == ToolFailureKind::ExitCode;
-    if (answered)
-        cache.keep(path, dialect);
-    co_return dialect;
+    auto ask = [&services, &path]() -> awaitable<std::pair<InstallerDialect, bool>> {
+        auto outcome = co_await run_tool(services, device_tool_run(path, installer_help_args(), installer_help_timeout));
+        // A tool that could not be started, or did not answer, is asked again next time.
+        bool answered = outcome.ok() || outcome.failure->kind == ToolFailureKind::ExitCode;
+        co_return std::pair{installer_dialect_from_help(outcome.output), answered};
+    };
+    co_return co_await dialect_cache().answer(path, ask);
 }
 
 awaitable<Result<PropertyMap>> query_device_info(Services& services, std::string ideviceinfo_path,

@@ -4,6 +4,8 @@
 
 #include "runtime/async_mutex.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,22 @@ struct ToolAnswerCache {
     {
         std::lock_guard lock(mutex);
         by_key.insert_or_assign(key, std::move(answer));
+    }
+
+    // The kept answer, else what `ask()` (an awaitable of the answer and whether to keep it)
+    // finds, asked by one caller at a time.
+    template <class Ask>
+    boost::asio::awaitable<Answer> answer(Key key, Ask ask)
+    {
+        if (auto known = find(key))
+            co_return *known;
+        auto turn = co_await asking.lock();
+        if (auto known = find(key))
+            co_return *known;
+        auto [found, kept] = co_await ask();
+        if (kept)
+            keep(key, found);
+        co_return found;
     }
 };
 
