@@ -278,6 +278,16 @@ def shot(window, name, look, settle=True):
             window.d.wait(lambda: window.d.run(settled), "the page's transitions to end", seconds=5)
     except WebDriverError:
         log(f"note: transitions still running at step {shot_number}")
+    # The driver's picture is the last frame the page drew: a change made just now shows only
+    # after a few more frames.
+    frames = ("if (window.__shotFrames === undefined) { window.__shotFrames = 0;"
+              " const count = () => { window.__shotFrames += 1; if (window.__shotFrames < 3) requestAnimationFrame(count); };"
+              " requestAnimationFrame(count); }"
+              " if (window.__shotFrames >= 3) { delete window.__shotFrames; return true; } return false;")
+    try:
+        window.d.wait(lambda: window.d.run(frames), "three frames drawn", seconds=5)
+    except WebDriverError:
+        log(f"note: no frames drawn before step {shot_number}")
     path = SHOTS / f"{shot_number:02d}-{name}-{look}.png"
     window.d.screenshot(path)
     log(f"step {shot_number:02d} {name} ({look}): {path.name}")
