@@ -182,20 +182,21 @@ describe('feedback', () => {
         };
       });
     const busyLoader = { disabled: true, spinning: true, size: '16', animation: 'spin' };
-    await page.evaluate(() => {
-      (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold('login_apple');
-    });
+    const holdSignIn = () =>
+      page.evaluate(() => {
+        (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold('login_apple');
+      });
+    const releaseSignIn = () => page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+    await holdSignIn();
     await signIn(page, ANNA, PASSWORD);
     await expect.poll(() => loader('credentials-form')).toEqual(busyLoader);
-    await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+    await releaseSignIn();
     await page.locator('input[name="code"]').fill('246810');
     expect((await loader('code-form')).spinning).toBe(false);
-    await page.evaluate(() => {
-      (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold('login_apple');
-    });
+    await holdSignIn();
     await page.getByRole('button', { name: 'Подтвердить' }).click();
     await expect.poll(() => loader('code-form')).toEqual(busyLoader);
-    await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+    await releaseSignIn();
   });
 });
 
