@@ -198,9 +198,15 @@ awaitable<Result<void>> install_ipa_on_device(Services& services, AppState& stat
     auto output = co_await run_helper_tool(services, std::move(request));
     if (!output)
         co_return output.error();
-    if (install_output_reports_device_removed(*output))
+    switch (install_report(*output)) {
+    case InstallReport::Complete:
+        co_return Result<void>{};
+    case InstallReport::DeviceRemoved:
         co_return fail(device_not_found_message());
-    co_return Result<void>{};
+    case InstallReport::NotInstalled:
+        break;
+    }
+    co_return fail(install_not_completed_message(*output, current_detailed_errors()));
 }
 
 }  // namespace dravin

@@ -184,9 +184,11 @@ TEST_F(JobEndings, ACancelOfARunningJobKillsItsLinkedTool)
 
     EXPECT_NE(::kill(tool, 0), 0) << "the tool was killed";
     EXPECT_EQ(errno, ESRCH);
+    // The answer came once the run had ended cancelled: the executor's final event with the
+    // runner's text is the card's only cancelled one.
     auto progress = progress_of(live.lines(), id);
-    ASSERT_GE(progress.size(), 3u);
-    EXPECT_EQ(card(progress[progress.size() - 2]), "cancelled cancelled Установка отменена");
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(card(progress[progress.size() - 2]), "install running Установка на iPhone");
     EXPECT_EQ(card(progress.back()), "cancelled cancelled Загрузка отменена");
     EXPECT_TRUE(progress.back()["error"].is_null());
     EXPECT_TRUE(cache()["pending_jobs"].empty());
@@ -201,6 +203,7 @@ TEST_F(JobEndings, ACancelRacingTheLastStepLeavesTheCardAsTheHistorySays)
                       {"steps", json::array({{{"out", "Install: Complete"}}, {{"sleep_ms", 40}}})}}}}});
     LiveHeadless live(harness_);
     std::vector<std::string> ids;
+    std::map<std::string, json> cancel_answers;
     for (int round = 0; round < 6; ++round) {
         std::string id = enqueue(live, 100 + round);
         ids.push_back(id);
@@ -209,7 +212,9 @@ TEST_F(JobEndings, ACancelRacingTheLastStepLeavesTheCardAsTheHistorySays)
         if (round % 2 == 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         live.send(request(200 + round, "cancel_install_job", {{"jobId", id}}));
-        ASSERT_TRUE(live.wait_answer(200 + round));
+        auto cancelled = live.wait_answer(200 + round);
+        ASSERT_TRUE(cancelled);
+        cancel_answers[id] = *cancelled;
         ASSERT_TRUE(live.wait_for([&](const json& v) {
             return v.value("event", "") == "install-progress" && v["payload"]["job_id"] == id &&
                    (v["payload"]["status"] == "done" || v["payload"]["message"] == "Загрузка отменена");
@@ -231,8 +236,15 @@ TEST_F(JobEndings, ACancelRacingTheLastStepLeavesTheCardAsTheHistorySays)
         EXPECT_EQ(last["status"], stored[id]) << "the card ends as the history says";
         EXPECT_EQ(table[id]["status"], stored[id]);
         EXPECT_EQ(table[id]["message"], last["message"]);
-        if (stored[id] == "done")
+        // The cancel's answer agrees with the end: a cancel that came too late says so.
+        if (stored[id] == "done") {
             EXPECT_EQ(card(last), "complete done Установка завершена");
+            EXPECT_EQ(cancel_answers[id].value("error", ""), "Эту задачу уже нельзя отменить");
+            for (const auto& payload : progress)
+                EXPECT_NE(payload["status"], "cancelled") << payload.dump();
+        } else {
+            EXPECT_EQ(cancel_answers[id]["value"], nullptr) << cancel_answers[id].dump();
+        }
     }
     EXPECT_TRUE(cache()["pending_jobs"].empty());
 }
