@@ -142,14 +142,17 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
     if (mentions_session_corrupt(lowered))
         return "Сессия ipatool повреждена или сменился ключ шифрования. Выйдите из аккаунта на странице «Аккаунт» и "
                "войдите снова — Dravin сбросит локальные ключи Apple ID.";
-    // idevicepair's refusals: the iPhone is there, the pairing is what failed.
+    // idevicepair's refusals: the iPhone is there, the pairing is what failed. The AFC texts
+    // are ideviceinstaller's for an IPA that did not reach the iPhone (1.2 fails with them,
+    // 1.1.1 exits 0).
     if (!app_store_client) {
-        static const KeywordClass pairing_classes[] = {
+        static const KeywordClass device_classes[] = {
             {{"a passcode is set"}, pairing_passcode_text},
             {{"denied the trust dialog"}, pairing_denied_text},
             {{"pairing with device", "pairing is not possible over this connection"}, pairing_failed_text},
+            {{"afc_file_open on", "afc write error", "error: wrote only"}, install_not_completed_text},
         };
-        for (const auto& keyword_class : pairing_classes) {
+        for (const auto& keyword_class : device_classes) {
             if (contains_any(lowered, keyword_class.keywords))
                 return keyword_class.text;
         }

@@ -140,7 +140,8 @@ TEST_F(InstallJobs, UnpluggedDuringInstallEndsFailed)
 }
 
 // Debian 12's ideviceinstaller 1.1.1 exits 0 when the copy to the iPhone fails; without
-// "Install: Complete" the job fails, and says why. 1.2.0 fails the same copy with exit 1.
+// "Install: Complete" the job fails, and says why. 1.2.0 fails the same copy with exit 1
+// and reads the same.
 TEST_F(InstallJobs, ALocalInstallWhoseCopyFailsWithExitZeroEndsFailed)
 {
     const std::string copy_failed =
@@ -172,11 +173,7 @@ TEST_F(InstallJobs, ALocalInstallWhoseCopyFailsWithExitZeroEndsFailed)
             if (value.value("event", "") == "install-progress" && value["payload"]["job_id"] == id)
                 final_event = value["payload"];
         }
-        if (options)
-            EXPECT_EQ(final_event["error"], copy_failed);
-        else
-            EXPECT_TRUE(final_event["error"].is_string());
-        EXPECT_EQ(final_event["error"].get<std::string>().find("(код 0)"), std::string::npos);
+        EXPECT_EQ(final_event["error"], copy_failed);
         EXPECT_EQ(cache()["action_history"][0]["status"], "failed");
     }
 }

@@ -139,6 +139,22 @@ TEST(ToolErrorMessage, PairingRefusals)
     }
 }
 
+// ideviceinstaller 1.2 fails a copy to the iPhone with exit 1, in the words 1.1.1 prints
+// before its exit 0: the same text either way.
+TEST(ToolErrorMessage, CopyToTheIphoneFailed)
+{
+    const char* outputs[] = {
+        "Copying '/d/a.ipa' to device... FAILED\nafc_file_open on 'PublicStaging/com.example.a' failed!",
+        "Copying '/d/a.ipa' to device... FAILED\nAFC Write error: 10",
+        "Copying '/d/a.ipa' to device... FAILED\nError: wrote only 0 of 1048576",
+    };
+    for (const char* output : outputs) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(tool_error_message("/usr/bin/ideviceinstaller", 1, output, DetailedErrors::Off),
+                  install_not_completed_text);
+    }
+}
+
 TEST(ToolErrorMessage, ToolNameAndExitCode)
 {
     struct Case {
