@@ -146,7 +146,7 @@ Result<void> create_folder_field(const FolderField& field)
     return {};
 }
 
-// The text of settings.json as it stands, when the reader refuses it: a save keeps it aside.
+// Whether the file holds a text that the reader refuses; a missing or unreadable file does not.
 bool refused_by_reader(const std::filesystem::path& path)
 {
     auto text = read_whole_file(path);
