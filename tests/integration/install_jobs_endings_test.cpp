@@ -195,6 +195,39 @@ TEST_F(JobEndings, ACancelOfARunningJobKillsItsLinkedTool)
     EXPECT_EQ(history()[id], "cancelled");
 }
 
+// The tool has printed its completion line and lingers: the app is on the iPhone, the job is
+// ending. A cancel then stops the tool, yet the job ends done, and the cancel says it came
+// too late.
+TEST_F(JobEndings, ACancelAfterTheCompletionLineComesTooLate)
+{
+    tools_.script({{"ideviceinstaller",
+                    {{{"when", {"install"}},
+                      {"steps", json::array({{{"out", "Install: Complete"}}, {{"sleep_ms", 30000}}})}}}}});
+    LiveHeadless live(harness_);
+    std::string id = enqueue(live, 1);
+    ASSERT_TRUE(live.wait_progress(id, "message", "Install: Complete"));
+    live.send(request(2, "cancel_install_job", {{"jobId", id}}));
+    auto answer = live.wait_answer(2);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, json({{"id", 2}, {"ok", false}, {"error", "Эту задачу уже нельзя отменить"}}));
+    ASSERT_TRUE(live.wait_progress(id, "status", "done"));
+    live.send(request(3, "list_install_jobs"));
+    auto listed = live.wait_answer(3);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(live.finish(), 0) << "nothing waits for the 30 s sleep";
+
+    auto progress = progress_of(live.lines(), id);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(card(progress.back()), "complete done Установка завершена");
+    for (const auto& payload : progress)
+        EXPECT_NE(payload["status"], "cancelled") << payload.dump();
+    ASSERT_EQ((*listed)["value"].size(), 1u);
+    EXPECT_EQ((*listed)["value"][0]["status"], "done");
+    EXPECT_EQ((*listed)["value"][0]["message"], "Установка завершена");
+    EXPECT_EQ(history()[id], "done");
+    EXPECT_TRUE(cache()["pending_jobs"].empty());
+}
+
 TEST_F(JobEndings, ACancelRacingTheLastStepLeavesTheCardAsTheHistorySays)
 {
     // The tool reports completion and exits soon after: the cancel comes while the run ends.
