@@ -39,7 +39,7 @@ bool run_is_decided(AppState& state, const std::string& id)
 }
 
 // The executor has decided the run's end, other than a cancel: its steps are over. Called
-// under the `jobs` lock. (Ended: the executor ends the job as cancelled itself.)
+// under the `jobs` lock.
 bool run_has_ended(AppState& state, const std::string& id)
 {
     return state.decided_endings->with([&](auto& endings) {
