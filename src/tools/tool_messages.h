@@ -49,6 +49,9 @@ bool mentions_locked_device(std::string_view text);
 
 std::string device_not_found_message();
 
+// An install that ended with exit code 0 but without the tool's completion line.
+std::string install_not_completed_message(std::string_view output, DetailedErrors detailed);
+
 // Every occurrence of a non-empty secret replaced by "********".
 std::string mask_secret(std::string_view text, std::string_view secret);
 
@@ -67,6 +70,18 @@ inline constexpr const char* rate_limited_text =
     "Apple временно ограничивает число запросов. Подождите несколько минут и повторите попытку.";
 inline constexpr const char* free_apps_only_text =
     "Dravin устанавливает только бесплатные приложения Apple ID: это приложение платное или требует подписки.";
+inline constexpr const char* install_not_completed_text =
+    "Не удалось скопировать приложение на iPhone. Переподключите iPhone и повторите установку.";
+// The device tools' pairing refusals. None of them may say that the iPhone is missing: the
+// device lookup reads a text with "не найден" as a missing iPhone.
+inline constexpr const char* pairing_passcode_text =
+    "iPhone заблокирован. Введите код-пароль на iPhone, чтобы разблокировать его, и повторите попытку.";
+inline constexpr const char* pairing_denied_text =
+    "На iPhone выбрано «Не доверять». Чтобы iPhone спросил снова, отсоедините кабель и подключите его заново, "
+    "нажмите на iPhone «Доверять» и повторите попытку.";
+inline constexpr const char* pairing_failed_text =
+    "Не удалось установить доверие между iPhone и компьютером. Подключите iPhone кабелем USB напрямую, "
+    "разблокируйте его и повторите попытку.";
 inline constexpr const char* two_factor_required_text =
     "DRAVIN_2FA_REQUIRED: Apple запросил код подтверждения. Введите 6 цифр с доверенного устройства.";
 
