@@ -44,10 +44,10 @@ std::optional<bool> cached_answer(AppState& state, const std::string& key)
 // Probes the next candidate not yet taken until none is left. Each number is taken by
 // one worker, so each answer cell has one writer.
 asio::awaitable<void> probe_worker(Services& services, AppState& state, const VersionEntries& candidates,
-                                   std::atomic<std::size_t>& next, std::vector<ProbeAnswer>& answers)
+                                   std::atomic<std::size_t>& next, std::vector<ProbeAnswer>& answers, ProbeRun run)
 {
     for (std::size_t number = next++; number < candidates.size(); number = next++)
-        answers[number] = co_await probe_held(services, state, candidates[number]);
+        answers[number] = co_await probe_held(services, state, candidates[number], run);
 }
 
 }  // namespace
@@ -88,19 +88,20 @@ std::optional<std::string> entry_icon_url(const json& entry, const json& record)
     return text_member(record, "icon_url");
 }
 
-asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, json entry)
+asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, json entry, ProbeRun run)
 {
     std::string bundle_id = trim_unicode(text_member(entry, "bundle_id").value_or(""));
     std::optional<std::string> app_store_id = text_member(entry, "app_store_id");
     if (!app_store_id && bundle_id.empty())
         co_return ProbeAnswer::NotHeld;
     std::string key = application_key(app_store_id, bundle_id);
-    if (auto stored = cached_answer(state, key))
+    if (auto stored = cached_answer(state, key); stored && run != ProbeRun::Again)
         co_return *stored ? ProbeAnswer::Held : ProbeAnswer::NotHeld;
 
     auto tools = co_await resolve_app_store_tools(services);
+    // A client refused for its release cannot tell what the Apple ID holds either.
     if (!tools)
-        co_return ProbeAnswer::NotHeld;
+        co_return tools.error_text() == old_client_text ? ProbeAnswer::ClientTooOld : ProbeAnswer::NotHeld;
     auto read_key = [&services] { return resolve_ipatool_key(services); };
     auto passphrase = co_await on_blocking_pool(services, read_key);
     if (!passphrase)
@@ -120,6 +121,8 @@ asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, jso
     // A client too old for list-versions knows nothing of the purchases: no answer is kept.
     if (!outcome.ok() && mentions_old_client(failure_keyword_text(*outcome.failure)))
         co_return ProbeAnswer::ClientTooOld;
+    if (!outcome.ok() && run == ProbeRun::BesideOthers && mentions_session_corrupt(failure_keyword_text(*outcome.failure)))
+        co_return ProbeAnswer::Unsettled;
     bool found = false;
     if (outcome.ok()) {
         auto version_ids = parse_version_list(outcome.output);
@@ -148,12 +151,18 @@ asio::awaitable<PurchasesProbe> probe_purchases(Services& services, AppState& st
     std::atomic<std::size_t> next{0};
     std::vector<ProbeAnswer> answers(candidates.size(), ProbeAnswer::NotHeld);
     // The channel's hand-over orders every answer before the reads below.
+    const ProbeRun run = workers > 1 ? ProbeRun::BesideOthers : ProbeRun::Alone;
     for (std::size_t i = 0; i < workers; ++i) {
-        asio::co_spawn(executor, probe_worker(services, state, candidates, next, answers),
+        asio::co_spawn(executor, probe_worker(services, state, candidates, next, answers, run),
                        [&done](std::exception_ptr) { done.try_send(boost::system::error_code{}); });
     }
     for (std::size_t i = 0; i < workers; ++i)
         co_await done.async_receive(asio::use_awaitable);
+    // Once the batch has ended nobody else rewrites `account`: the second answer counts.
+    for (std::size_t number = 0; number < candidates.size(); ++number) {
+        if (answers[number] == ProbeAnswer::Unsettled)
+            answers[number] = co_await probe_held(services, state, candidates[number], ProbeRun::Again);
+    }
 
     PurchasesProbe probe;
     for (std::size_t number = 0; number < candidates.size(); ++number) {

@@ -26,10 +26,18 @@ inline constexpr std::size_t max_parallel_probes = 8;
 std::string application_key(const std::optional<std::string>& app_store_id, const std::string& trimmed_bundle_id);
 
 // What one probe learnt; a client too old for list-versions cannot tell, and nothing is kept.
-enum class ProbeAnswer { NotHeld, Held, ClientTooOld };
+// Unsettled: a probe beside others met a damaged session, which may be another run's half
+// written `account` (a client that signs in again rewrites it by truncate and write); nothing
+// is kept, and the probe runs again alone.
+enum class ProbeAnswer { NotHeld, Held, ClientTooOld, Unsettled };
+
+// Whether other probes run beside this one, and whether it is the run again of an unsettled
+// probe (which asks the client even when an answer for the application is kept).
+enum class ProbeRun { Alone, BesideOthers, Again };
 
 // One probe of one entry.
-boost::asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, nlohmann::json entry);
+boost::asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, nlohmann::json entry,
+                                               ProbeRun run = ProbeRun::Alone);
 boost::asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, nlohmann::json entry);
 
 // The archived entries found (copies, in version_rank order), and whether a probe met a

@@ -134,6 +134,10 @@ asio::awaitable<Result<std::filesystem::path>> download_ipa(Services& services, 
     if (is_job_cancelled(state, job_id))
         co_return fail(install_cancelled_text);
 
+    // What an earlier attempt left unfinished would be resumed blindly or taken for the IPA.
+    const std::string prefix = client_download_prefix(input.bundle_id, input.app_store_id);
+    auto clean_up = [&] { remove_unfinished_downloads(prepared->downloads, prefix); };
+    co_await on_blocking_pool(services, clean_up);
     auto reuse = [&] { return find_reusable_ipa(prepared->downloads, input.bundle_id, input.app_store_id); };
     if (auto reusable = co_await on_blocking_pool(services, reuse)) {
         emit_install_progress(services, state, job_id, "download", end_percent, download_percent_text(100),
@@ -143,6 +147,8 @@ asio::awaitable<Result<std::filesystem::path>> download_ipa(Services& services, 
 
     auto outcome = co_await run_download(services, state, job_id, input, *prepared, start_percent, end_percent);
     if (!outcome.ok()) {
+        // A cancel, a time-out or a failure: the next attempt starts afresh.
+        co_await on_blocking_pool(services, clean_up);
         if (outcome.failure->kind == ToolFailureKind::Cancelled)
             co_return fail(outcome.failure->text);
         co_return fail(download_failure_text(outcome.failure->text, input, purchase));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dravin {
 
@@ -26,6 +27,9 @@ public:
     // The process's PATH; none when unset.
     virtual std::optional<std::string> path_variable() = 0;
     virtual std::filesystem::path current_dir() = 0;
+    // The desktop's $XDG_STATE_HOME and then $XDG_DATA_HOME, each only when it holds an
+    // absolute path: where a newer App Store client that was given them keeps its folder.
+    virtual std::vector<std::filesystem::path> desktop_state_dirs() { return {}; }
 };
 
 }  // namespace dravin

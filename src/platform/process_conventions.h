@@ -16,6 +16,7 @@ struct ChildVariable {
 inline constexpr std::string_view executable_suffix = ".exe";
 inline constexpr char path_list_separator = ';';
 inline constexpr std::array<ChildVariable, 0> app_store_client_variables{};
+inline constexpr std::array<std::string_view, 0> app_store_client_removed_variables{};
 #else
 inline constexpr std::string_view executable_suffix = "";
 inline constexpr char path_list_separator = ':';
@@ -27,6 +28,10 @@ inline constexpr char path_list_separator = ':';
 inline constexpr std::array app_store_client_variables{
     ChildVariable{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/dravin-no-session-bus"},
 };
+// Taken away from every run of the App Store client: given either, a newer client (2.7) moves
+// its folder from $HOME/.ipatool to $XDG_STATE_HOME/ipatool or $XDG_DATA_HOME/ipatool, away
+// from the folder whose files Dravin copies per Apple ID.
+inline constexpr std::array<std::string_view, 2> app_store_client_removed_variables{"XDG_STATE_HOME", "XDG_DATA_HOME"};
 #endif
 
 }  // namespace dravin

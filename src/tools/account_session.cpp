@@ -9,6 +9,7 @@
 #include "tools/ipatool_commands.h"
 #include "tools/ipatool_output.h"
 #include "tools/session_files.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_patterns.h"
 #include "tools/tool_paths.h"
 #include "tools/tool_runner.h"
@@ -200,19 +201,23 @@ asio::awaitable<void> discard_active_session(Services& services, AppState& state
     // A switch or sign-in may be putting session files back: the discard waits its turn, and
     // then leaves alone an Apple ID that became active meanwhile.
     auto guard = co_await state.session_lock->lock();
+    auto still_active = [&services, &job_account] { return read_cached_active_account(services) == job_account; };
+    if (!co_await on_blocking_pool(services, still_active))
+        co_return;
+    // What the job read may have been another run's `account` caught half written: only a
+    // session that the client, asked again on its own, still finds damaged is discarded.
+    SessionCheck check = co_await check_ipatool_session(services, ipatool_session_timeout);
+    if (check.stage != SessionCheckStage::Failed || !mentions_session_corrupt(check.keyword_text))
+        co_return;
     auto discard = [&services, &job_account] {
-        std::optional<std::string> active = read_cached_active_account(services);
-        if (active != job_account)
-            return false;
-        if (active)
-            (void)remove_account_session(services, *active);
+        if (job_account)
+            (void)remove_account_session(services, *job_account);
         // The job that found the session broken has failed already; its end says so.
         (void)forget_active_account(services);
-        return true;
     };
+    co_await on_blocking_pool(services, discard);
     // The active Apple ID is gone: answers cached for it no longer hold.
-    if (co_await on_blocking_pool(services, discard))
-        clear_account_caches(state);
+    clear_account_caches(state);
 }
 
 std::vector<fs::path> ipa_search_dirs(const Services& services, const fs::path& downloads_dir)

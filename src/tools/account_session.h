@@ -32,7 +32,8 @@ boost::asio::awaitable<Result<std::string>> ensure_session_matches_account(Servi
 // Drops the active account's saved copy and the client's session, and forgets the active
 // account; used when a job's failure speaks of a broken session or keychain. `job_account` is
 // the active account (of cache.json) the job ran with: when another one is active by the time
-// session_lock is taken, nothing is discarded. Takes session_lock; reports nothing.
+// session_lock is taken, nothing is discarded; nor is it when the client, asked again for its
+// session, does not find it damaged. Takes session_lock; reports nothing.
 boost::asio::awaitable<void> discard_active_session(Services& services, AppState& state,
                                                     std::optional<std::string> job_account);
 

@@ -66,28 +66,29 @@ std::string without_account_echo(std::string_view output, std::string_view email
     return text;
 }
 
-LoginRun judge_login_run(const ToolOutcome& run, const std::string& password, const std::string& email)
+LoginRun judge_login_run(const ToolOutcome& run, const std::string& password, const std::string& email,
+                         SignInCode code)
 {
     if (run.ok()) {
         // The client may end with 0 and still wait for the second factor.
         if (!mentions_two_factor(without_account_echo(run.output, email)))
             return {LoginRun::Outcome::SignedIn, {}};
-        return {LoginRun::Outcome::Failed, login_error_message(run.output, password)};
+        return {LoginRun::Outcome::Failed, login_error_message(run.output, password, code)};
     }
     if (mentions_cookie_lock(failure_keyword_text(*run.failure)))
         return {LoginRun::Outcome::CookieLockBusy, {}};
-    return {LoginRun::Outcome::Failed, login_error_message(*run.failure, password)};
+    return {LoginRun::Outcome::Failed, login_error_message(*run.failure, password, code)};
 }
 
 asio::awaitable<LoginRun> run_login(Services& services, const ToolRunRequest& request, const std::string& password,
-                                    const std::string& email)
+                                    const std::string& email, SignInCode code)
 {
-    LoginRun first = judge_login_run(co_await run_tool(services, request), password, email);
+    LoginRun first = judge_login_run(co_await run_tool(services, request), password, email, code);
     if (first.outcome != LoginRun::Outcome::CookieLockBusy)
         co_return first;
     auto force = [&services] { clear_stale_cookie_lock(services, CookieLockMode::Forced); };
     co_await on_blocking_pool(services, force);
-    LoginRun second = judge_login_run(co_await run_tool(services, request), password, email);
+    LoginRun second = judge_login_run(co_await run_tool(services, request), password, email, code);
     if (second.outcome == LoginRun::Outcome::CookieLockBusy)
         co_return LoginRun{LoginRun::Outcome::Failed, ipatool_busy_text};
     co_return second;
@@ -143,7 +144,7 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
     auto mark_signing_in = [&services, &email] { return mark_client_folder_changing(services, email); };
     if (auto marked = co_await on_blocking_pool(services, mark_signing_in); !marked)
         co_return marked.error();
-    LoginRun run = co_await run_login(services, request, password, email);
+    LoginRun run = co_await run_login(services, request, password, email, code ? SignInCode::Given : SignInCode::None);
     if (run.outcome != LoginRun::Outcome::SignedIn) {
         if (run.failure_text.starts_with(two_factor_marker)) {
             // The client's files stay as the run left them: the code call continues from there.

@@ -25,6 +25,8 @@ struct ChildLaunch {
     std::filesystem::path working_dir;  // empty: this process's own
     // Variables set for the child on top of this process's environment.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Variables of this process's environment the child does not get.
+    std::vector<std::string> removed;
 };
 
 using PipeReader = boost::asio::posix::stream_descriptor;

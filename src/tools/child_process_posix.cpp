@@ -99,10 +99,13 @@ ExecImage exec_image(const ChildLaunch& launch)
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         bool replaced = false;
-        for (const auto& [name, value] : launch.environment) {
-            if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=')
-                replaced = true;
-        }
+        auto named = [&text](const std::string& name) {
+            return text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=';
+        };
+        for (const auto& [name, value] : launch.environment)
+            replaced = replaced || named(name);
+        for (const auto& name : launch.removed)
+            replaced = replaced || named(name);
         if (!replaced)
             image.environment_texts.emplace_back(text);
     }

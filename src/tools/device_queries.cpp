@@ -4,7 +4,10 @@
 #include "platform/environment.h"
 #include "runtime/async_mutex.h"
 #include "shell/settings_file.h"
+#include "tools/client_version.h"
 #include "tools/device_app_list.h"
+#include "tools/session_files.h"
+#include "tools/tool_answer_cache.h"
 #include "tools/tool_messages.h"
 
 #include <filesystem>
@@ -35,21 +38,7 @@ Failure device_failure(const Failure& failure)
     return failure;
 }
 
-struct DialectCache {
-    std::mutex mutex;
-    std::map<std::string, InstallerDialect> by_path;
-    // Commands that start together wait for one probe instead of each running the tool.
-    AsyncMutex probing;
-
-    std::optional<InstallerDialect> find(const std::string& path)
-    {
-        std::lock_guard lock(mutex);
-        auto known = by_path.find(path);
-        if (known == by_path.end())
-            return std::nullopt;
-        return known->second;
-    }
-};
+using DialectCache = ToolAnswerCache<std::string, InstallerDialect>;
 
 DialectCache& dialect_cache()
 {
@@ -75,8 +64,18 @@ awaitable<Result<ToolPaths>> resolve_device_tools(Services& services)
 
 awaitable<Result<ToolPaths>> resolve_app_store_tools(Services& services)
 {
-    auto resolve = [&services] { return resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient); };
-    co_return co_await on_blocking_pool(services, resolve);
+    auto resolve = [&services] {
+        auto paths = resolve_tool_paths(*services.environment, ToolsNeeded::AppStoreClient);
+        if (paths)
+            (void)bring_back_client_folder(services);
+        return paths;
+    };
+    auto paths = co_await on_blocking_pool(services, resolve);
+    if (!paths)
+        co_return paths;
+    if (auto refused = co_await refuse_old_client(services, paths->ipatool); !refused)
+        co_return refused.error();
+    co_return paths;
 }
 
 ToolRunRequest device_tool_run(std::string path, std::vector<std::string> args, std::chrono::seconds timeout)
@@ -93,21 +92,13 @@ awaitable<std::optional<std::string>> selected_device_udid(Services& services)
 
 awaitable<InstallerDialect> installer_dialect(Services& services, std::string path)
 {
-    auto& cache = dialect_cache();
-    if (auto known = cache.find(path))
-        co_return *known;
-    auto probe = co_await cache.probing.lock();
-    if (auto known = cache.find(path))
-        co_return *known;
-    auto outcome = co_await run_tool(services, device_tool_run(path, installer_help_args(), installer_help_timeout));
-    auto dialect = installer_dialect_from_help(outcome.output);
-    // A tool that could not be started, or did not answer, is asked again next time.
-    bool answered = outcome.ok() || outcome.failure->kind == ToolFailureKind::ExitCode;
-    if (answered) {
-        std::lock_guard lock(cache.mutex);
-        cache.by_path.emplace(path, dialect);
-    }
-    co_return dialect;
+    auto ask = [&services, &path]() -> awaitable<std::pair<InstallerDialect, bool>> {
+        auto outcome = co_await run_tool(services, device_tool_run(path, installer_help_args(), installer_help_timeout));
+        // A tool that could not be started, or did not answer, is asked again next time.
+        bool answered = outcome.ok() || outcome.failure->kind == ToolFailureKind::ExitCode;
+        co_return std::pair{installer_dialect_from_help(outcome.output), answered};
+    };
+    co_return co_await dialect_cache().answer(path, ask);
 }
 
 awaitable<Result<PropertyMap>> query_device_info(Services& services, std::string ideviceinfo_path,

@@ -35,7 +35,9 @@ inline constexpr std::chrono::seconds archive_timeout{360};
 inline constexpr std::chrono::seconds installer_help_timeout{12};
 
 // resolve_tool_paths on the blocking pool (it asks the file system): for the device tools
-// alone, or for the runs of the App Store client.
+// alone, or for the runs of the App Store client. Before those, a client folder that a newer
+// client moved under the desktop's XDG folders comes back, and a client older than 2.3.1 is
+// refused with the version text.
 boost::asio::awaitable<Result<ToolPaths>> resolve_device_tools(Services& services);
 boost::asio::awaitable<Result<ToolPaths>> resolve_app_store_tools(Services& services);
 

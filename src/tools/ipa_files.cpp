@@ -2,6 +2,7 @@
 
 #include "common/unicode_text.h"
 #include "tools/ipa_metadata.h"
+#include "tools/ipatool_commands.h"
 
 #include <algorithm>
 #include <array>
@@ -189,9 +190,35 @@ std::optional<fs::path> find_reusable_ipa(const fs::path& folder, std::string_vi
                                           const std::optional<std::string>& app_store_id)
 {
     auto found = locate_ipa_for_bundle(folder, bundle_id, app_store_id);
-    if (!found || !holds_bundle(*found, bundle_id) || !ends_with_plain_end_record(*found))
+    if (!found || !holds_bundle(*found, bundle_id) || !ends_with_plain_end_record(*found) ||
+        !ipa_holds_licence(*found))
         return std::nullopt;
     return *found;
+}
+
+std::string client_download_prefix(std::string_view bundle_id, const std::optional<std::string>& app_store_id)
+{
+    // The download is asked by the same identifier (ipatool_download_args).
+    return (is_numeric_app_store_id(app_store_id) ? *app_store_id : std::string(bundle_id)) + "_";
+}
+
+void remove_unfinished_downloads(const fs::path& folder, std::string_view prefix)
+{
+    std::vector<fs::path> unfinished;
+    (void)for_each_entry_name(folder, [&](const std::string& name) {
+        if (!name.starts_with(prefix))
+            return;
+        fs::path path = folder / name;
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(path, error)))
+            return;
+        if (name.ends_with(".ipa.tmp") || (name.ends_with(".ipa") && !ipa_holds_licence(path)))
+            unfinished.push_back(std::move(path));
+    });
+    for (const auto& path : unfinished) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
 }
 
 }  // namespace dravin

@@ -36,9 +36,20 @@ Result<std::filesystem::path> locate_ipa_for_bundle(const std::filesystem::path&
                                                     const std::optional<std::string>& app_store_id);
 
 // The IPA that locate_ipa_for_bundle finds, when it is complete: its last 22 bytes are a
-// ZIP end record without a comment. None otherwise.
+// ZIP end record without a comment, and it holds its licence (the client adds that last, so a
+// file it had not finished has none). None otherwise.
 std::optional<std::filesystem::path> find_reusable_ipa(const std::filesystem::path& folder,
                                                        std::string_view bundle_id,
                                                        const std::optional<std::string>& app_store_id);
+
+// How the App Store client's file names of an application's download begin: "<id>_" when it
+// is asked by a numeric App Store id, else "<bundle id>_" (the id and the version follow).
+std::string client_download_prefix(std::string_view bundle_id, const std::optional<std::string>& app_store_id);
+
+// What a download of the client that did not finish leaves in `folder` for the names that
+// begin with `prefix`: "….ipa.tmp" files, which the client's next run would resume by
+// appending unchecked bytes, and ".ipa" files without their licence. Removes them; failures
+// are passed over.
+void remove_unfinished_downloads(const std::filesystem::path& folder, std::string_view prefix);
 
 }  // namespace dravin

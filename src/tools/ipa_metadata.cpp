@@ -103,6 +103,32 @@ IpaInfo read_ipa_metadata(const std::filesystem::path& path)
     return metadata_of(archive.get());
 }
 
+bool ipa_holds_licence(const std::filesystem::path& path)
+{
+    int error = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+    if (!archive)
+        return false;
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+        if (!raw)
+            continue;
+        std::string_view name(raw);
+        if (!name.starts_with("Payload/") || !name.ends_with(".sinf"))
+            continue;
+        std::string_view inner = name.substr(std::string_view("Payload/").size());
+        auto slash = inner.find('/');
+        if (slash == std::string_view::npos || !inner.substr(0, slash).ends_with(".app"))
+            continue;
+        std::string_view rest = inner.substr(slash + 1);
+        // SC_Info/<name>.sinf itself, nothing nested below it.
+        if (rest.starts_with("SC_Info/") && rest.find('/', 8) == std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 IpaInfo read_ipa_metadata_from_bytes(std::string_view bytes)
 {
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, nullptr);

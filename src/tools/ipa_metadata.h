@@ -23,4 +23,9 @@ IpaInfo read_ipa_metadata(const std::filesystem::path& path);
 // The same reading of an archive held in memory.
 IpaInfo read_ipa_metadata_from_bytes(std::string_view bytes);
 
+// Whether the archive holds the store's licence of its app, Payload/<name>.app/SC_Info/*.sinf:
+// the App Store client adds it last, and an iPhone refuses the app without it. Reads only the
+// central directory; false for a file that cannot be read.
+bool ipa_holds_licence(const std::filesystem::path& path);
+
 }  // namespace dravin

@@ -52,6 +52,26 @@ std::optional<fs::path> ipatool_home_dir(const Services& services)
     return *home / ".ipatool";
 }
 
+bool bring_back_client_folder(const Services& services)
+{
+    auto home = ipatool_home_dir(services);
+    if (!home)
+        return false;
+    std::error_code error;
+    // Anything there, or a folder that cannot be looked at, stays as it is.
+    if (fs::symlink_status(*home, error).type() != fs::file_type::not_found)
+        return false;
+    for (const auto& dir : services.environment->desktop_state_dirs()) {
+        fs::path moved = dir / "ipatool";
+        if (!fs::is_directory(fs::symlink_status(moved, error)))
+            continue;
+        fs::create_directories(home->parent_path(), error);
+        fs::rename(moved, *home, error);
+        return !error;
+    }
+    return false;
+}
+
 bool is_session_file(const fs::path& path)
 {
     std::error_code error;

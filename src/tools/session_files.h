@@ -27,6 +27,13 @@ inline constexpr const char* no_email_text = "Укажите Apple ID";
 // The client's folder: the profile folder joined with ".ipatool"; none without a profile.
 std::optional<std::filesystem::path> ipatool_home_dir(const Services& services);
 
+// A newer client (2.7) given $XDG_STATE_HOME or $XDG_DATA_HOME, run by hand or by an earlier
+// release of Dravin, moved $HOME/.ipatool to <that folder>/ipatool. When the client's folder is
+// absent and such a folder is there, it is moved back by the same rename; with both present
+// both stay, and $HOME/.ipatool counts, as it does for the client itself. A file in its place
+// is not the client's folder and is left alone. Answers whether it moved the folder.
+bool bring_back_client_folder(const Services& services);
+
 // Whether the client's folder holds a session: its `account` is a session file.
 bool has_ipatool_session(const Services& services);
 

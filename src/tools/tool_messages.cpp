@@ -167,8 +167,13 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
     static const KeywordClass classes[] = {
         {{"timed out", "timeout", "connection refused", "connection reset", "network error", "could not resolve"},
          "Не удалось подключиться к сервису. Проверьте интернет и повторите попытку."},
-        {{"not authenticated", "session expired", "unauthorized", "could not be found in the keyring"},
+        // A store call signs in again by itself with the stored password; when Apple refuses
+        // that, only a new sign-in helps.
+        {{"not authenticated", "session expired", "unauthorized", "could not be found in the keyring",
+          "password token is expired", "auth code is required"},
          "Сессия Apple ID устарела. Войдите в аккаунт снова."},
+        {{"rate limited by apple", "http 429"}, rate_limited_text},
+        {{"purchasing paid apps is not supported", "subscription required"}, free_apps_only_text},
         {{"purchase history", "not purchased", "license not found", "license is required"},
          "Приложение не найдено в покупках этого Apple ID."},
         {{"applicationverificationfailed", "verification failed"},
@@ -185,7 +190,7 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
            "). Проверьте Apple ID, подключение iPhone и повторите попытку.";
 }
 
-std::string login_error_message(std::string_view failure_text, std::string_view password)
+std::string login_error_message(std::string_view failure_text, std::string_view password, SignInCode code)
 {
     std::string masked = mask_secret(failure_text, password);
     if (mentions_two_factor(masked))
@@ -196,7 +201,7 @@ std::string login_error_message(std::string_view failure_text, std::string_view 
     std::string lowered = to_lower_ascii(masked);
     if ((contains_any(lowered, {"incorrect"}) && contains_any(lowered, {"password", "account"})) ||
         contains_any(lowered, {"check the account information you entered"}))
-        return "Неверный Apple ID или пароль.";
+        return code == SignInCode::Given ? wrong_code_or_password_text : wrong_credentials_text;
     if (contains_any(lowered, {"auth code", "код"}))
         return "Неверный или устаревший код 2FA. Введите новый код (Apple обычно присылает свежий) и попробуйте "
                "снова.";
@@ -204,9 +209,9 @@ std::string login_error_message(std::string_view failure_text, std::string_view 
            "запрашивает 2FA — введите код сразу после первого запроса пароля.";
 }
 
-std::string login_error_message(const ToolFailure& failure, std::string_view password)
+std::string login_error_message(const ToolFailure& failure, std::string_view password, SignInCode code)
 {
-    return login_error_message(failure_keyword_text(failure), password);
+    return login_error_message(failure_keyword_text(failure), password, code);
 }
 
 DetailedErrors current_detailed_errors()

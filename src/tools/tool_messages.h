@@ -19,12 +19,17 @@ DetailedErrors current_detailed_errors();
 std::string tool_error_message(std::string_view tool_path, int exit_code, std::string_view output,
                                DetailedErrors detailed);
 
+// Whether the sign-in carried a two-factor code: Apple's incorrect-credentials answer then
+// speaks of the code (or of a password it answered with the code prompt anyway).
+enum class SignInCode { None, Given };
+
 // The text for a failed sign-in. The password is masked before the text is classified;
 // the answer is always one of the fixed texts.
-std::string login_error_message(std::string_view failure_text, std::string_view password);
-// The same for a structured failure: the tests read the tool's own output as well, so they
-// work whether or not the user text carries the log.
-std::string login_error_message(const ToolFailure& failure, std::string_view password);
+std::string login_error_message(std::string_view failure_text, std::string_view password,
+                                SignInCode code = SignInCode::None);
+// The same for a structured failure: the tests read what the tool printed (failure_keyword_text).
+std::string login_error_message(const ToolFailure& failure, std::string_view password,
+                                SignInCode code = SignInCode::None);
 
 bool mentions_two_factor(std::string_view text);
 bool mentions_cookie_lock(std::string_view text);
@@ -32,8 +37,9 @@ bool mentions_cookie_lock(std::string_view text);
 bool mentions_session_corrupt(std::string_view text);
 // The stock client's keyring holds no account: the user is not signed in.
 bool mentions_missing_session(std::string_view text);
-// The client is older than a command or flag the system uses (list-versions needs 2.2.0,
-// download -i 2.1.5); purchase has no -i in any version, so its refusal says the same.
+// The client's parser refused a command or flag the system uses (list-versions needs 2.2.0,
+// download -i 2.1.5): a client that names a newer release than it is. Purchase has no -i in
+// any version, so its refusal says the same.
 bool mentions_old_client(std::string_view text);
 bool mentions_missing_passphrase(std::string_view text);
 bool mentions_no_device(std::string_view text);
@@ -55,7 +61,15 @@ inline constexpr const char* store_account_not_ready_text =
     "покупки» с этим же Apple ID, примите условия и установите любое бесплатное приложение. Затем заново войдите в "
     "Apple ID в Dravin и повторите установку.";
 inline constexpr const char* old_client_text =
-    "Установленная версия ipatool слишком старая: нужна ipatool 2.2 или новее. Обновите ipatool и повторите попытку.";
+    "Установленная версия ipatool слишком старая: нужна ipatool 2.3.1 или новее. Обновите ipatool и повторите попытку.";
+inline constexpr const char* wrong_credentials_text = "Неверный Apple ID или пароль.";
+inline constexpr const char* wrong_code_or_password_text =
+    "Неверный или устаревший код 2FA, либо неверный пароль. Проверьте пароль и введите новый код (Apple обычно "
+    "присылает свежий).";
+inline constexpr const char* rate_limited_text =
+    "Apple временно ограничивает число запросов. Подождите несколько минут и повторите попытку.";
+inline constexpr const char* free_apps_only_text =
+    "Dravin устанавливает только бесплатные приложения Apple ID: это приложение платное или требует подписки.";
 inline constexpr const char* install_not_completed_text =
     "Не удалось скопировать приложение на iPhone. Переподключите iPhone и повторите установку.";
 // The device tools' pairing refusals. None of them may say that the iPhone is missing: the

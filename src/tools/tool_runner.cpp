@@ -266,6 +266,7 @@ ChildLaunch launch_for(Services& services, const ToolRunRequest& request)
         .args = request.args,
         .working_dir = std::filesystem::path(request.path).parent_path(),
         .environment = {},
+        .removed = {},
     };
     if (services.environment) {
         if (auto path = child_path_env(request.path, services.environment->path_variable()))
@@ -277,6 +278,8 @@ ChildLaunch launch_for(Services& services, const ToolRunRequest& request)
     if (is_app_store_client(request.path)) {
         for (const auto& variable : app_store_client_variables)
             launch.environment.emplace_back(variable.name, variable.value);
+        for (auto name : app_store_client_removed_variables)
+            launch.removed.emplace_back(name);
     }
     return launch;
 }
@@ -415,9 +418,9 @@ asio::awaitable<Result<std::string>> run_helper_tool(Services& services, ToolRun
 
 std::string failure_keyword_text(const ToolFailure& failure)
 {
-    if (failure.clean_output.empty())
-        return failure.text;
-    return failure.clean_output + "\n" + failure.text;
+    if (failure.kind == ToolFailureKind::ExitCode)
+        return failure.clean_output;
+    return failure.text;
 }
 
 }  // namespace dravin

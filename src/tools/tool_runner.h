@@ -76,7 +76,9 @@ boost::asio::awaitable<ToolOutcome> run_tool(Services& services, ToolRunRequest 
 // The same, answering the output or the failure's user text.
 boost::asio::awaitable<Result<std::string>> run_helper_tool(Services& services, ToolRunRequest request);
 
-// The text a keyword test reads for a failure: the tool's clean output, then the user text.
+// The text a keyword test reads for a failure: what the tool printed (its clean output) when it
+// ran and failed, else the runner's own text (it could not start, was cancelled or did not end
+// in time). Never the user text of a failed run: its fixed words ("код …") would match.
 std::string failure_keyword_text(const ToolFailure& failure);
 
 inline constexpr const char* tool_start_failed_text = "Не удалось запустить вспомогательный компонент Dravin.";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dravin {
 
@@ -37,6 +38,7 @@ public:
     std::filesystem::path tools_dir() override { return tools; }
     std::optional<std::string> path_variable() override { return path; }
     std::filesystem::path current_dir() override { return current; }
+    std::vector<std::filesystem::path> desktop_state_dirs() override { return state_dirs; }
 
     std::filesystem::path data;
     std::optional<std::string> data_failure;  // app_data_dir answers this text
@@ -46,6 +48,7 @@ public:
     std::filesystem::path tools;
     std::optional<std::string> path;
     std::filesystem::path current;
+    std::vector<std::filesystem::path> state_dirs;
 };
 
 }  // namespace dravin

@@ -2,7 +2,7 @@
 // Kept apart so the fake tool itself links no ZIP or plist library and starts as fast as a
 // static program: a benchmark counts its start-up as part of every tool run.
 //
-//   dravin-fake-ipa-writer <path> <app> <xml|binary> <info json> [<archive comment>]
+//   dravin-fake-ipa-writer [--unlicensed] <path> <app> <xml|binary> <info json> [<archive comment>]
 
 #include "fakes/ipa_builder.h"
 
@@ -12,8 +12,14 @@
 
 int main(int argc, char** argv)
 {
+    // Without its licence: the file the client has written before it adds the .sinf.
+    bool licensed = !(argc > 1 && std::string(argv[1]) == "--unlicensed");
+    if (!licensed) {
+        --argc;
+        ++argv;
+    }
     if (argc != 5 && argc != 6) {
-        std::cerr << "usage: dravin-fake-ipa-writer PATH APP FORMAT INFO [COMMENT]\n";
+        std::cerr << "usage: dravin-fake-ipa-writer [--unlicensed] PATH APP FORMAT INFO [COMMENT]\n";
         return 2;
     }
     std::filesystem::path path = argv[1];
@@ -24,7 +30,7 @@ int main(int argc, char** argv)
     }
     auto format = std::string(argv[3]) == "binary" ? dravin::testing::PlistFormat::Binary
                                                    : dravin::testing::PlistFormat::Xml;
-    auto contents = dravin::testing::app_ipa(argv[2], info, format);
+    auto contents = dravin::testing::app_ipa(argv[2], info, format, licensed);
     if (argc == 6)
         contents.comment = std::string(argv[5]);
     std::error_code ignored;

@@ -5,7 +5,10 @@
 // that opens only with the keychain passphrase), how it prints (JSON lines with
 // "--format json", else zerolog's text lines with colour codes, errors on standard error),
 // and which flags and commands it refuses (purchase has no -i; list-versions needs 2.2.0,
-// download -i 2.1.5).
+// download -i 2.1.5). The release it plays ("ipatool_version" of the script) decides what
+// changed between releases: no sign-in before 2.3.1 (Apple moved its endpoint), the resumed
+// ".tmp" of a download from 2.3.0, and from 2.7.0 the folder under $XDG_STATE_HOME or
+// $XDG_DATA_HOME, where the first such run moves ~/.ipatool.
 
 #include "fakes/fake_keyring_token.h"
 
@@ -111,31 +114,84 @@ inline std::optional<std::string> value_after(const std::vector<std::string>& ar
     return std::nullopt;
 }
 
+// The release a script plays unless it names one.
+inline constexpr const char* default_release = "2.7.0";
+
+// A release number such as 2.3.1; anything unreadable counts as 0.0.0.
+struct Release {
+    int major = 0, minor = 0, patch = 0;
+    static Release of(const std::string& text)
+    {
+        Release release;
+        std::sscanf(text.c_str(), "%d.%d.%d", &release.major, &release.minor, &release.patch);
+        return release;
+    }
+    bool older_than(int a, int b, int c) const { return std::tie(major, minor, patch) < std::tie(a, b, c); }
+};
+
+// The folder of 2.7.0: $XDG_STATE_HOME/ipatool, else $XDG_DATA_HOME/ipatool, for an absolute
+// value; none otherwise (and for older releases).
+inline std::optional<fs::path> xdg_client_folder(const Release& release)
+{
+    if (release.older_than(2, 7, 0))
+        return std::nullopt;
+    for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME"}) {
+        std::string value = variable(name);
+        if (!value.empty() && value.front() == '/')
+            return fs::path(value) / "ipatool";
+    }
+    return std::nullopt;
+}
+
+// Where the client keeps its files this run. 2.7.0 moves an existing ~/.ipatool to its XDG
+// folder by one rename, unless something is there already: then it keeps ~/.ipatool.
+inline fs::path settle_client_folder(const Release& release)
+{
+    fs::path legacy = fs::path(variable("HOME")) / ".ipatool";
+    auto xdg = xdg_client_folder(release);
+    if (!xdg)
+        return legacy;
+    std::error_code error;
+    bool legacy_there = fs::exists(fs::symlink_status(legacy, error));
+    bool xdg_there = fs::exists(fs::symlink_status(*xdg, error));
+    if (!legacy_there)
+        return *xdg;
+    if (xdg_there)
+        return legacy;
+    fs::create_directories(xdg->parent_path(), error);
+    fs::rename(legacy, *xdg, error);
+    return error ? legacy : *xdg;
+}
+
 // One start of the client: what its flags and its surroundings make of it.
 struct ClientRun {
     std::vector<std::string> args;
     fs::path tools_folder;
+    Release release;
     bool json_format = false;
     bool non_interactive = false;
     std::optional<std::string> passphrase;
     bool session_bus = false;
+    fs::path folder;  // settled by settle_client_folder once the parser accepted the command
 
-    static ClientRun of(const std::vector<std::string>& args, const fs::path& tools_folder)
+    static ClientRun of(const std::vector<std::string>& args, const fs::path& tools_folder, const std::string& release)
     {
         ClientRun run;
         run.args = args;
         run.tools_folder = tools_folder;
+        run.release = Release::of(release);
         run.json_format = value_after(args, "--format") == "json" || has_arg(args, "--format=json");
         run.non_interactive = has_arg(args, "--non-interactive");
         run.passphrase = value_after(args, "--keychain-passphrase");
         if (run.passphrase && run.passphrase->empty())
             run.passphrase.reset();
         run.session_bus = session_bus_answers();
+        run.folder = fs::path(variable("HOME")) / ".ipatool";
         return run;
     }
 
     std::string keyring() const { return session_bus ? "secret-service" : "file"; }
-    fs::path client_folder() const { return fs::path(variable("HOME")) / ".ipatool"; }
+    const fs::path& client_folder() const { return folder; }
     // The desktop's keyring, standing in beside the tools: nothing of it is in the client's folder.
     fs::path account_entry() const
     {
@@ -252,22 +308,17 @@ inline int fail(const ClientRun& run, const std::string& error)
 
 // The refusals of the client's command parser, before any script rule: answers the exit code
 // when the arguments are refused.
-inline std::optional<int> refuse_unknown(const ClientRun& run, const std::string& version)
+inline std::optional<int> refuse_unknown(const ClientRun& run)
 {
-    auto older_than = [&version](int major, int minor, int patch) {
-        int a = 0, b = 0, c = 0;
-        std::sscanf(version.c_str(), "%d.%d.%d", &a, &b, &c);
-        return std::tie(a, b, c) < std::tie(major, minor, patch);
-    };
     // The parser's own errors are printed before the format flag is read: always text.
     ClientRun text = run;
     text.json_format = false;
-    if (has_arg(run.args, "list-versions") && older_than(2, 2, 0))
+    if (has_arg(run.args, "list-versions") && run.release.older_than(2, 2, 0))
         return fail(text, "unknown command \"list-versions\" for \"ipatool\"");
     bool by_id = has_arg(run.args, "-i");
     if (by_id && has_arg(run.args, "purchase"))
         return fail(text, "unknown shorthand flag: 'i' in -i");
-    if (by_id && has_arg(run.args, "download") && older_than(2, 1, 5))
+    if (by_id && has_arg(run.args, "download") && run.release.older_than(2, 1, 5))
         return fail(text, "unknown shorthand flag: 'i' in -i");
     return std::nullopt;
 }
@@ -294,8 +345,10 @@ inline std::variant<Account, std::string> read_account(const ClientRun& run)
             return prefix + "failed to read password: inappropriate ioctl for device";
         }
         OpenedToken opened = open_fake_token(stored, *run.passphrase);
+        // A token caught half written by another run's truncate and write reads the same way.
         if (opened.result == TokenOpening::NotAToken)
-            return prefix + "square/go-jose: compact JWE format must have five parts";
+            return prefix + "jwt.DecodeBytes() expects token of 3 or 5 parts, but was given: " +
+                   std::to_string(std::count(stored.begin(), stored.end(), '.') + 1) + " parts";
         if (opened.result == TokenOpening::WrongPassphrase)
             return prefix + "aes.KeyUnwrap(): integrity check failed.";
         plaintext = opened.plaintext;
@@ -321,7 +374,9 @@ inline std::optional<std::string> store_account(const ClientRun& run, const Acco
     }
     fs::create_directories(run.account_entry().parent_path());
     {
-        std::ofstream file(run.account_entry(), std::ios::binary);
+        // A plain truncate and write, as the client's keyring does: a reader meanwhile sees a
+        // short token.
+        std::ofstream file(run.account_entry(), std::ios::binary | std::ios::trunc);
         if (pause.count() > 0) {
             file << stored.substr(0, stored.size() / 2) << std::flush;
             std::this_thread::sleep_for(pause);

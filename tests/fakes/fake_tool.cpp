@@ -10,23 +10,31 @@
 // {"err_raw": t} print t as it is (a progress bar redrawn with CR), {"sleep_ms": n},
 // {"flood_bytes": n} (n bytes "a" with no line end), {"write_file": p, "content": t},
 // {"mkdir": p}, {"write_pid": p} (the fake's process id), {"write_ipa": p, "app": a,
-// "info": {...}, "format": "xml"|"binary", "comment": t}, {"remove": p}, {"exit": n}.
+// "info": {...}, "format": "xml"|"binary", "comment": t, "licensed": false (no .sinf)},
+// {"remove": p}, {"exit": n}.
 //
-// Started as "ipatool" it is the stock client (fake_stock_client.h): before any rule it
-// refuses what the client's parser refuses (purchase -i always; list-versions before 2.2.0
-// and download -i before 2.1.5, after "ipatool_version", 2.3.0 when absent), and these steps
-// speak as the client does, in JSON lines with "--format json", else in coloured text lines
-// with errors on standard error: {"report": {fields}} (one info event), {"fail": t} (one error
-// event, exit 1), {"sign_in": {"email": e, "name": n}} (stores the account in the keyring,
-// writes the cookie jar, reports email and name; with "pause_ms": p it pauses p ms halfway
-// through the account file and again before the cookie jar), {"auth_info": true} (the account's email
-// and name, or the keyring's failure), {"needs_account": true} (ends with the keyring's
-// failure when there is no readable account), {"revoke": true} (removes the keyring entry),
-// {"download_ipa": {"version": v, "info": {...}, "app": a}} (the IPA through "<name>.tmp",
-// named "<id>_<version>.ipa" with -i, "<bundle>_<id>_<version>.ipa" with -b, "id" giving the
-// App Store id then; the progress bar without --non-interactive; reports "output").
+// Started as "ipatool" it is the stock client (fake_stock_client.h) of the release
+// "ipatool_version" (default_release there when absent): "--version" prints "ipatool version
+// X" unless a rule for "--version" says otherwise; before any rule it refuses what the
+// client's parser refuses (purchase -i always; list-versions before 2.2.0 and download -i
+// before 2.1.5); then it settles its folder (2.7.0 moves ~/.ipatool under $XDG_STATE_HOME or $XDG_DATA_HOME), and
+// these steps speak as the client does, in JSON lines with "--format json", else in coloured
+// text lines with errors on standard error: {"report": {fields}} (one info event), {"fail": t}
+// (one error event, exit 1), {"sign_in": {"email": e, "name": n}} (stores the account in the
+// keyring, writes the cookie jar, reports email and name; with "pause_ms": p it pauses p ms
+// halfway through the account file and again before the cookie jar; before 2.3.1 Apple no
+// longer answers it), {"auth_info": true} (the account's email and name, or the keyring's
+// failure), {"needs_account": true} (ends with the keyring's failure when there is no
+// readable account), {"relogin": {"pause_ms": p}} (the store call's own sign-in with the
+// stored password: the account read, then written again by truncate and write, paused p ms
+// halfway), {"revoke": true} (removes the keyring entry), {"download_ipa": {"version": v,
+// "info": {...}, "app": a, "pause_ms": p}} (named "<id>_<version>.ipa" with -i,
+// "<bundle>_<id>_<version>.ipa" with -b, "id" giving the App Store id then; the progress bar
+// without --non-interactive; from 2.3.0 written into "<name>.tmp", resumed by appending when
+// that exists, pausing p ms halfway, then the .ipa itself, then the licence added through a
+// second "<name>.tmp"; reports "output" and "purchased").
 // The keyring is the Secret Service (a file under secret-service/ in the tools folder) when a
-// D-Bus session bus answers, else the token file $HOME/.ipatool/account sealed with the
+// D-Bus session bus answers, else the token file "account" in its folder sealed with the
 // keychain passphrase.
 //
 // Started as "ideviceinstaller", {"copy_fails": "open"|"write"|"short", "bundle": b} fails the
@@ -35,8 +43,8 @@
 //
 // Texts may hold {home}, {dir}, {arg:-o} (the value after -o) and {env:NAME}. Every start is
 // appended to fake_tools.log (0600) as one JSON line with the program, arguments, rule,
-// working folder, PATH, HOME and, for the client, the keyring it chose and whether a session
-// bus answered; when a scripted run ends, its start and end times (microseconds since the
+// working folder, PATH, HOME and, for the client, the keyring it chose, whether a session
+// bus answered, its folder and the two XDG variables it was given; when a scripted run ends, its start and end times (microseconds since the
 // epoch) go to fake_tools.times as one JSON line.
 
 #include "fakes/fake_device_installer.h"
@@ -47,13 +55,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -150,6 +161,9 @@ void append_log(const fs::path& log, const Invocation& call, int rule, const Cli
     if (call.program == "ipatool") {
         entry["keyring"] = client.keyring();
         entry["session_bus"] = client.session_bus;
+        entry["folder"] = client.client_folder().string();
+        entry["xdg_state_home"] = env_or_empty("XDG_STATE_HOME");
+        entry["xdg_data_home"] = env_or_empty("XDG_DATA_HOME");
     }
     std::string line = entry.dump() + "\n";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -209,7 +223,39 @@ json expanded_fields(const json& fields, const Invocation& call)
     return out;
 }
 
-// The stock client's IPA: written through "<name>.tmp", then renamed.
+std::string read_file_bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+void append_bytes(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::app).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The progress bar's frames as the client draws them: a carriage return first, the percent
+// padded to three places, a blank last; cleared when done.
+void draw_progress(const ClientRun& client)
+{
+    if (client.non_interactive)
+        return;
+    for (int percent : {0, 45, 100}) {
+        std::string bar;
+        for (int cell = 0; cell < 10; ++cell)
+            bar += cell < percent / 10 ? "\u2588" : " ";
+        char figure[8];
+        std::snprintf(figure, sizeof figure, "%3d%%", percent);
+        print(1, std::string("\rdownloading ") + figure + " |" + bar + "| (" + std::to_string(percent) +
+                     "/100 MB, 3.2 MB/s) ");
+    }
+    print(1, "\r" + std::string(60, ' ') + "\r");
+}
+
+// The stock client's IPA. Before 2.3.0 it is written licensed through "<name>.tmp" and
+// renamed. From 2.3.0 the download goes into "<name>.tmp", appended to when one is there (a
+// resumed download the client never checks), then the .ipa is written from it, and the
+// licence is added last through a second "<name>.tmp" that replaces the .ipa.
 std::optional<int> download_ipa(const json& spec, const Invocation& call, const ClientRun& client)
 {
     std::string version = spec.value("version", "1.0");
@@ -221,21 +267,45 @@ std::optional<int> download_ipa(const json& spec, const Invocation& call, const 
         name = stock::value_after(call.args, "-b").value_or("app") + "_" + spec.value("id", "0") + "_" + version + ".ipa";
     fs::path final_path = fs::path(folder) / name;
     fs::path partial = final_path.string() + ".tmp";
-    if (!client.non_interactive) {
-        for (int percent : {0, 45, 100})
-            print(1, "downloading " + std::to_string(percent) + "% |" + std::string(percent / 10, '#') +
-                         std::string(10 - percent / 10, ' ') + "| (" + std::to_string(percent) + "/100 MB, 3.2 MB/s)\r");
-        print(1, "\n");
-    }
-    std::vector<std::string> writer_args{partial.string(), spec.value("app", "App"), spec.value("format", "xml"),
-                                         spec.value("info", json::object()).dump()};
-    if (run_ipa_writer(writer_args) != 0)
-        return 98;
+    auto write_ipa = [&](const fs::path& path, bool licensed) {
+        std::vector<std::string> writer_args{path.string(), spec.value("app", "App"), spec.value("format", "xml"),
+                                             spec.value("info", json::object()).dump()};
+        if (!licensed)
+            writer_args.insert(writer_args.begin(), "--unlicensed");
+        return run_ipa_writer(writer_args) == 0;
+    };
+    draw_progress(client);
     std::error_code error;
+    if (client.release.older_than(2, 3, 0)) {
+        if (!write_ipa(partial, true))
+            return 98;
+        fs::rename(partial, final_path, error);
+        if (error)
+            return stock::fail(client, "failed to rename " + partial.string() + ": " + error.message());
+        stock::log_event(client, "info", {{"output", final_path.string()}, {"success", true}});
+        return std::nullopt;
+    }
+    // What the store sends, kept beside the fake so the downloads folder sees only the client's files.
+    fs::path sent = call.folder / ("sent-" + std::to_string(::getpid()) + ".ipa");
+    if (!write_ipa(sent, false))
+        return 98;
+    std::string body = read_file_bytes(sent);
+    fs::remove(sent, error);
+    bool resumed = fs::exists(partial, error) && fs::file_size(partial, error) > 0;
+    append_bytes(partial, std::string_view(body).substr(0, body.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(spec.value("pause_ms", 0)));
+    append_bytes(partial, std::string_view(body).substr(body.size() / 2));
+    if (resumed)
+        return stock::fail(client, "failed to apply patches: failed to open zip reader: zip: not a valid zip file");
+    fs::copy_file(partial, final_path, fs::copy_options::overwrite_existing, error);
+    fs::remove(partial, error);
+    if (!write_ipa(partial, true))
+        return 98;
+    fs::remove(final_path, error);
     fs::rename(partial, final_path, error);
     if (error)
-        return stock::fail(client, "failed to rename " + partial.string() + ": " + error.message());
-    stock::log_event(client, "info", {{"output", final_path.string()}, {"success", true}});
+        return stock::fail(client, "failed to remove original file: " + error.message());
+    stock::log_event(client, "info", {{"output", final_path.string()}, {"purchased", false}, {"success", true}});
     return std::nullopt;
 }
 
@@ -247,6 +317,9 @@ std::optional<int> run_client_step(const json& step, const Invocation& call, con
     if (step.contains("fail"))
         return stock::fail(client, expand(step["fail"].get<std::string>(), call));
     if (step.contains("sign_in")) {
+        // Apple moved its sign-in endpoint; only 2.3.1 and later follow it.
+        if (client.release.older_than(2, 3, 1))
+            return stock::fail(client, "something went wrong");
         json who = expanded_fields(step["sign_in"], call);
         stock::Account account{who.value("email", ""), who.value("name", "")};
         // "pause_ms": a slow writer, paused inside the account file and before the cookie jar.
@@ -270,10 +343,18 @@ std::optional<int> run_client_step(const json& step, const Invocation& call, con
             stock::log_event(client, "info", {{"email", who.email}, {"name", who.name}, {"success", true}});
         }
     }
+    if (step.contains("relogin")) {
+        auto account = stock::read_account(client);
+        if (auto* failure = std::get_if<std::string>(&account))
+            return stock::fail(client, *failure);
+        std::chrono::milliseconds pause(step["relogin"].value("pause_ms", 0));
+        if (auto refused = stock::store_account(client, std::get<stock::Account>(account), pause))
+            return stock::fail(client, "failed to save account in keychain: failed to set item: " + *refused);
+    }
     if (step.contains("revoke")) {
         std::error_code error;
         if (!fs::remove(client.account_entry(), error))
-            return stock::fail(client, "failed to revoke auth: failed to remove item: remove " +
+            return stock::fail(client, "failed to remove account from keychain: failed to remove item: remove " +
                                            client.account_entry().string() + ": no such file or directory");
         stock::log_event(client, "info", {{"success", true}});
     }
@@ -316,6 +397,8 @@ std::optional<int> run_step(const json& step, const Invocation& call, const Clie
     if (step.contains("write_ipa")) {
         std::vector<std::string> writer_args{text("write_ipa"), step.value("app", "App"), step.value("format", "xml"),
                                              step.value("info", json::object()).dump()};
+        if (!step.value("licensed", true))
+            writer_args.insert(writer_args.begin(), "--unlicensed");
         if (step.contains("comment"))
             writer_args.push_back(step["comment"].get<std::string>());
         if (run_ipa_writer(writer_args) != 0)
@@ -381,13 +464,26 @@ int main(int argc, char** argv)
             }
         }
     }
-    ClientRun client = ClientRun::of(call.args, call.folder);
+    std::string release = script.is_object() ? script.value("ipatool_version", stock::default_release)
+                                             : std::string(stock::default_release);
+    ClientRun client = ClientRun::of(call.args, call.folder, release);
     if (call.program == "ipatool") {
-        std::string version = script.is_object() ? script.value("ipatool_version", "2.3.0") : "2.3.0";
-        if (auto refused = stock::refuse_unknown(client, version)) {
+        // The version is printed before any other flag is looked at; a rule for it plays a
+        // client that answers otherwise (nothing, garbage, or not at all).
+        bool version_rule = chosen >= 0 && stock::has_arg(script["ipatool"][static_cast<std::size_t>(chosen)]
+                                                              .value("when", json::array())
+                                                              .get<std::vector<std::string>>(),
+                                                          "--version");
+        if (stock::has_arg(call.args, "--version") && !version_rule) {
+            append_log(log, call, -3, client);
+            print(1, "ipatool version " + release + "\n");
+            return 0;
+        }
+        if (auto refused = stock::refuse_unknown(client)) {
             append_log(log, call, -2, client);
             return *refused;
         }
+        client.folder = stock::settle_client_folder(client.release);
     }
     append_log(log, call, chosen, client);
     if (chosen < 0) {

@@ -55,10 +55,10 @@ std::string plist_bytes(const nlohmann::json& value, PlistFormat format)
     return result;
 }
 
-IpaContents app_ipa(const std::string& app, const nlohmann::json& info, PlistFormat format)
+IpaContents app_ipa(const std::string& app, const nlohmann::json& info, PlistFormat format, bool licensed)
 {
     std::string folder = "Payload/" + app + ".app/";
-    return IpaContents{
+    IpaContents contents{
         .entries = {
             {.name = folder, .data = "", .stored = true},
             {.name = folder + "Info.plist", .data = plist_bytes(info, format), .stored = false},
@@ -66,6 +66,9 @@ IpaContents app_ipa(const std::string& app, const nlohmann::json& info, PlistFor
         },
         .comment = std::nullopt,
     };
+    if (licensed)
+        contents.entries.push_back({.name = folder + "SC_Info/" + app + ".sinf", .data = "sinf-of-" + app, .stored = true});
+    return contents;
 }
 
 bool write_zip(const std::filesystem::path& path, const IpaContents& contents, std::string* error)

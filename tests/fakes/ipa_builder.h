@@ -27,8 +27,11 @@ struct IpaContents {
 // A property list of a JSON object: strings, booleans, integers, reals, arrays, objects.
 std::string plist_bytes(const nlohmann::json& value, PlistFormat format);
 
-// The usual app: Payload/<app>.app/Info.plist with the given keys, and an executable.
-IpaContents app_ipa(const std::string& app, const nlohmann::json& info, PlistFormat format = PlistFormat::Xml);
+// The usual app: Payload/<app>.app/Info.plist with the given keys, an executable and, when
+// licensed, the store's licence Payload/<app>.app/SC_Info/<app>.sinf, as the App Store client
+// writes it last.
+IpaContents app_ipa(const std::string& app, const nlohmann::json& info, PlistFormat format = PlistFormat::Xml,
+                    bool licensed = true);
 
 // Fails with libzip's text.
 bool write_zip(const std::filesystem::path& path, const IpaContents& contents, std::string* error = nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -22,23 +23,42 @@ inline std::string shell_quote(std::string_view text)
     return quoted + "'";
 }
 
-// The keyring's files go under `scratch`. Answers the script's exit status; 97 when the
-// keyring could not be started.
-inline int run_in_keyring_session(const std::filesystem::path& scratch, const std::string& script)
+inline std::string keyring_session_variables(const std::filesystem::path& scratch)
 {
     namespace fs = std::filesystem;
     const fs::path home = scratch / "keyring-home";
     fs::create_directories(home / "data");
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-    std::string command = "env HOME=" + shell_quote(home.string()) +
-                          " XDG_DATA_HOME=" + shell_quote((home / "data").string()) +
-                          " XDG_RUNTIME_DIR=" + shell_quote((home / "run").string()) +
-                          " XDG_CONFIG_HOME=" + shell_quote((home / "config").string()) +
-                          " dbus-run-session -- bash -c " +
-                          shell_quote("echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 "
-                                      "|| exit 97; " +
-                                      script);
+    return "env HOME=" + shell_quote(home.string()) + " XDG_DATA_HOME=" + shell_quote((home / "data").string()) +
+           " XDG_RUNTIME_DIR=" + shell_quote((home / "run").string()) +
+           " XDG_CONFIG_HOME=" + shell_quote((home / "config").string());
+}
+
+inline constexpr const char* keyring_unlock = "echo -n pw | gnome-keyring-daemon --unlock --components=secrets "
+                                              ">/dev/null 2>&1 || exit 97; ";
+
+// A program that runs the words after it inside the keyring session of `scratch` (the one
+// run_in_keyring_session uses): for a harness that must live while the test talks to it.
+inline std::filesystem::path keyring_session_launcher(const std::filesystem::path& scratch)
+{
+    namespace fs = std::filesystem;
+    fs::path launcher = scratch / "in-keyring-session.sh";
+    {
+        std::ofstream file(launcher);
+        file << "#!/bin/bash\nexec " << keyring_session_variables(scratch) << " dbus-run-session -- bash -c "
+             << shell_quote(std::string(keyring_unlock) + "exec \"$@\"") << " keyring \"$@\"\n";
+    }
+    fs::permissions(launcher, fs::perms::owner_all, fs::perm_options::replace);
+    return launcher;
+}
+
+// The keyring's files go under `scratch`. Answers the script's exit status; 97 when the
+// keyring could not be started.
+inline int run_in_keyring_session(const std::filesystem::path& scratch, const std::string& script)
+{
+    std::string command = keyring_session_variables(scratch) + " dbus-run-session -- bash -c " +
+                          shell_quote(std::string(keyring_unlock) + script);
     int status = std::system(command.c_str());
     if (status == -1)
         return 127;

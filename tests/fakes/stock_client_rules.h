@@ -62,15 +62,45 @@ inline nlohmann::json revoke_rule()
 inline nlohmann::json purchase_rule()
 {
     return {{"when", {"purchase", "-b"}},
-            {"steps", nlohmann::json::array({{{"needs_account", true}}, {{"report", {{"success", true}}}}})}};
+            {"steps", nlohmann::json::array(
+                          {{{"needs_account", true}}, {{"report", {{"alreadyOwned", false}, {"success", true}}}}})}};
 }
 
-// A download that writes the IPA as the stock client names it.
+// A store call whose own sign-in with the stored password fails as Apple answers it:
+// "password token is expired", or "auth code is required" when Apple asks for a code.
+inline nlohmann::json relogin_failing_rule(nlohmann::json when, const std::string& error)
+{
+    return {{"when", std::move(when)},
+            {"steps", nlohmann::json::array({{{"needs_account", true}}, {{"fail", error}}})}};
+}
+
+// "list-versions" after the client signed in again by itself, rewriting `account` by truncate
+// and write with a pause halfway, then answering these ids.
+inline nlohmann::json relogin_version_list_rule(nlohmann::json when, const std::vector<std::string>& ids, int pause_ms,
+                                                const std::string& bundle_id = "com.example.app")
+{
+    return {{"when", std::move(when)},
+            {"steps", nlohmann::json::array({{{"needs_account", true}},
+                                             {{"relogin", {{"pause_ms", pause_ms}}}},
+                                             {{"report", {{"externalVersionIdentifiers", ids},
+                                                          {"bundleID", bundle_id},
+                                                          {"success", true}}}}})}};
+}
+
+// "--version" answered otherwise than by the release: these steps (nothing, garbage, a hang).
+inline nlohmann::json version_answer_rule(nlohmann::json steps)
+{
+    return {{"when", {"--version"}}, {"steps", std::move(steps)}};
+}
+
+// A download that writes the IPA as the stock client names it; `pause_ms` halfway through
+// its ".tmp".
 inline nlohmann::json download_rule(const std::string& bundle_id, const std::string& app_store_id,
-                                    const std::string& version = "1.0")
+                                    const std::string& version = "1.0", int pause_ms = 0)
 {
     nlohmann::json spec = {{"version", version},
                            {"id", app_store_id},
+                           {"pause_ms", pause_ms},
                            {"info", {{"CFBundleIdentifier", bundle_id}, {"CFBundleShortVersionString", version}}}};
     return {{"when", {"download"}},
             {"steps", nlohmann::json::array({{{"needs_account", true}}, {{"download_ipa", spec}}})}};

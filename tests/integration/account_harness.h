@@ -56,6 +56,13 @@ public:
 
     // Options added to every start, e.g. the vendor service's address and certificate.
     void set_options(std::string options) { options_ = std::move(options); }
+    // Variables of the program's own environment at every start ("NAME=value", shell-quoted).
+    void set_variables(std::vector<std::string> assignments)
+    {
+        variables_.clear();
+        for (const auto& assignment : assignments)
+            variables_ += shell_quote(assignment) + " ";
+    }
 
     void write_settings(bool detailed_errors, const std::string& keychain_mode = "random")
     {
@@ -103,7 +110,8 @@ public:
                 script += "cp " + shell_quote(rules.string()) + " " +
                           shell_quote((harness_.tools_dir() / "fake_tools.json").string()) + " && ";
             }
-            script += shell_quote(headless_binary().string()) + " --data-dir " +
+            script += (variables_.empty() ? std::string() : "env " + variables_) +
+                      shell_quote(headless_binary().string()) + " --data-dir " +
                       shell_quote(harness_.data_dir().string()) + " --home " + shell_quote(harness_.home_dir().string()) +
                       " --tools-dir " + shell_quote(harness_.tools_dir().string()) + " " + options_ + " < " +
                       shell_quote(input.string()) + " > " + shell_quote(answers_file(n).string()) + " && ";
@@ -238,6 +246,7 @@ private:
     std::size_t runs_ = 0;
     std::vector<std::string> printed_;
     std::string options_;
+    std::string variables_;
 };
 
 }  // namespace dravin::testing

@@ -3,11 +3,13 @@
 // Store client and a scripted iPhone.
 
 #include "fakes/loopback_vendor_service.h"
+#include "fakes/nginx_vendor_site.h"
 #include "integration/account_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,7 +101,7 @@ protected:
     // second start printed.
     std::vector<std::string> after_sign_in(const std::vector<std::string>& requests, std::vector<json> client,
                                            const std::optional<std::string>& ios,
-                                           const std::string& client_version = "2.3.0")
+                                           const std::string& client_version = "2.7.0")
     {
         std::string login = request(1, "login_apple", {{"input", {{"email", "anna@x.com"}, {"password", "pw"}}}});
         json script = client_script(std::move(client));
@@ -313,10 +315,80 @@ TEST_F(CatalogAccount, RestoreProbesOfAClientTooOldToListVersionsSaySo)
     for (int id : {2, 3}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(answer(lines, id).value("error", ""),
-                  "Установленная версия ipatool слишком старая: нужна ipatool 2.2 или новее. Обновите ipatool и "
+                  "Установленная версия ipatool слишком старая: нужна ipatool 2.3.1 или новее. Обновите ipatool и "
                   "повторите попытку.")
             << answer_text(lines, id);
     }
+}
+
+// A client that signs in again by itself rewrites `account` by truncate and write; the other
+// probes of the batch then read a half written token. That is no damaged session: each such
+// probe runs again alone once the batch has ended, and its second answer counts.
+TEST_F(CatalogAccount, ProbesThatMeetAHalfWrittenAccountAnswerAndDiscardNothing)
+{
+    json versions = json::array({{{"version", "5.0"}, {"in_store", true}, {"is_latest", true},
+                                  {"bundle_id", "com.race"}, {"app_store_id", "8000"}}});
+    json every_id = json::array();
+    for (int i = 1; i <= 8; ++i) {
+        versions.push_back({{"version", "1." + std::to_string(i)}, {"bundle_id", "com.race"},
+                            {"app_store_id", std::to_string(8000 + i)}, {"external_version_id", std::to_string(i)}});
+        every_id.push_back(std::to_string(i));
+    }
+    records["race"] = {{"title", "Гонка"}, {"versions", versions}};
+    json reader = {{"when", {"list-versions"}},
+                   {"steps", json::array({{{"sleep_ms", 500}},
+                                          {{"needs_account", true}},
+                                          {{"report", {{"externalVersionIdentifiers", every_id}, {"success", true}}}}})}};
+    auto lines = after_sign_in({request(2, "probe_account_restore_for_app", {{"input", {{"appId", "race"}}}}),
+                                request(3, "get_auth_status")},
+                               {testing::relogin_version_list_rule({"list-versions", "8001"}, every_id, 3000, "com.race"),
+                                reader},
+                               "17.2");
+    auto probed = answer(lines, 2);
+    ASSERT_TRUE(probed.value("ok", false)) << answer_text(lines, 2);
+    std::vector<std::string> found;
+    for (const auto& item : probed["value"]["items"])
+        found.push_back(item["version"]);
+    EXPECT_EQ(found, (std::vector<std::string>{"1.8", "1.7", "1.6", "1.5", "1.4", "1.3", "1.2", "1.1"}));
+    EXPECT_GT(version_list_starts(), 8u) << "no probe met the half written token";
+    auto status = answer(lines, 3);
+    EXPECT_EQ(status["value"]["email"], "anna@x.com") << status.dump();
+    EXPECT_EQ(status["value"]["accounts"][0]["session_state"], "active") << status.dump();
+    EXPECT_EQ(world.session_email(world.copy_dir("anna_x_com") / "account"), "anna@x.com");
+    EXPECT_EQ(world.session_email(world.client_dir() / "account"), "anna@x.com");
+}
+
+// The sample site's "Шахматы Про": archived 4.1 (the card's own) and 3.7, both under one App
+// Store id, both held. The client downloads an App Store id's listing as a whole ("download -i
+// 1000000003": no version is chosen), so 3.7 is no other download than the card's: the other
+// versions are those of another App Store id, and here there are none. The whole-catalogue
+// probe, which excludes nothing, lists both held versions.
+TEST_F(CatalogAccount, VersionsOfTheCardsOwnAppStoreIdAreNoOtherVersions)
+{
+    std::ifstream sample(testing::source_tree() / "service/sample/info/com.example.chess.json");
+    records["com.example.chess"] = json::parse(sample)["data"];
+    ASSERT_EQ(records["com.example.chess"]["title"], "Шахматы Про");
+    json apps = json::array({{{"id", "com.example.chess"}, {"title", "Шахматы Про"}, {"version", "4.1"},
+                              {"min_ios", "12.0"}}});
+    service.reply_json("main.php", json{{"apps", apps}}.dump());
+    auto lines = after_sign_in(
+        {request(2, "resolve_catalog_install", {{"input", {{"appId", "com.example.chess"}}}}),
+         request(3, "probe_account_restore_for_app", {{"input", {{"appId", "com.example.chess"}}}}),
+         request(4, "probe_account_restore_catalog")},
+        {list_versions_rule("1000000003", {"840000041", "840000037"})}, "17.2");
+    auto resolved = answer(lines, 2);
+    ASSERT_TRUE(resolved.value("ok", false)) << answer_text(lines, 2);
+    EXPECT_EQ(resolved["value"]["version"], "4.1");
+    EXPECT_EQ(resolved["value"]["source"], "restore");
+    auto others = answer(lines, 3);
+    ASSERT_TRUE(others.value("ok", false)) << answer_text(lines, 3);
+    EXPECT_EQ(others["value"]["items"], json::array());
+    auto whole = answer(lines, 4);
+    ASSERT_TRUE(whole.value("ok", false)) << answer_text(lines, 4);
+    std::vector<std::string> held;
+    for (const auto& item : whole["value"]["items"])
+        held.push_back(item["version"]);
+    EXPECT_EQ(held, (std::vector<std::string>{"4.1", "3.7"}));
 }
 
 TEST_F(CatalogAccount, ProbeCatalogGoesApplicationByApplication)

@@ -30,6 +30,8 @@ namespace dravin::testing {
 
 struct LiveOptions {
     std::vector<std::string> args;  // after the folders
+    // Words the harness is started through (a program that ends by running the words after it).
+    std::vector<std::string> launcher;
     // The child's address space (RLIMIT_AS), so a test can show a run stays within it.
     std::optional<rlim_t> address_space_bytes;
 };
@@ -42,9 +44,9 @@ public:
         int output[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
             std::abort();
-        std::vector<std::string> argv = {headless_binary().string(), "--data-dir", harness.data_dir().string(),
-                                         "--home", harness.home_dir().string(), "--tools-dir",
-                                         harness.tools_dir().string()};
+        std::vector<std::string> argv = options.launcher;
+        argv.insert(argv.end(), {headless_binary().string(), "--data-dir", harness.data_dir().string(), "--home",
+                                 harness.home_dir().string(), "--tools-dir", harness.tools_dir().string()});
         argv.insert(argv.end(), options.args.begin(), options.args.end());
         std::vector<char*> pointers;
         for (auto& arg : argv)

@@ -3,7 +3,9 @@
 // file names, and ideviceinstaller's install steps. Each scenario with detailed errors off
 // and on.
 
+#include "fakes/ipa_builder.h"
 #include "integration/account_harness.h"
+#include "integration/live_headless.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +52,7 @@ json device_rules()
 }
 
 // The client's rules for the job, after the session check of the signed-in account.
-json job_script(std::vector<json> client_rules, const std::string& client_version = "2.3.0")
+json job_script(std::vector<json> client_rules, const std::string& client_version = "2.7.0")
 {
     json script = client_script(std::move(client_rules));
     script["ipatool_version"] = client_version;
@@ -72,14 +74,19 @@ protected:
     // the events of the second start and the status answer.
     std::pair<std::vector<json>, json> run_after_sign_in(const std::string& job_request, json script)
     {
+        return run_after_sign_in(world, job_request, std::move(script));
+    }
+    static std::pair<std::vector<json>, json> run_after_sign_in(AccountHarness& in, const std::string& job_request,
+                                                               json script)
+    {
         std::string login = request(1, "login_apple", {{"input", {{"email", "anna@x.com"}, {"password", "pw"}}}});
-        auto runs = world.run({{{login}, client_script({login_success_rule({"auth", "login"})})},
-                               {{job_request}, std::move(script)},
-                               {{request(3, "get_auth_status")}, std::nullopt}});
+        auto runs = in.run({{{login}, client_script({login_success_rule({"auth", "login"})})},
+                            {{job_request}, std::move(script)},
+                            {{request(3, "get_auth_status")}, std::nullopt}});
         EXPECT_EQ(runs.size(), 3u);
         EXPECT_EQ(runs.at(0)[1], json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
         std::vector<json> events;
-        for (const auto& line : world.printed_lines(1)) {
+        for (const auto& line : in.printed_lines(1)) {
             auto value = json::parse(line);
             if (value.value("event", "") == "install-progress")
                 events.push_back(value["payload"]);
@@ -168,13 +175,134 @@ TEST_P(StockClientJobs, AMissingSessionAsksForASignInAndKeepsTheActiveAccount)
 
 TEST_P(StockClientJobs, AClientTooOldForTheVersionListIsNamed)
 {
+    // It names a release new enough, but its parser knows no list-versions.
+    json script = job_script({testing::version_answer_rule(json::array({{{"out", "ipatool version 2.7.0"}}})),
+                              failing_rule({"purchase", "-b"}, "failed to purchase app: boom")},
+                             "2.1.5");
     auto [events, status] =
-        run_after_sign_in(request(2, "enqueue_catalog_export", {{"input", app_input()}}),
-                          job_script({failing_rule({"purchase", "-b"}, "failed to purchase app: boom")}, "2.1.5"));
+        run_after_sign_in(request(2, "enqueue_catalog_export", {{"input", app_input()}}), std::move(script));
     std::string error = final_error(events);
-    EXPECT_TRUE(error.starts_with("Установленная версия ipatool слишком старая: нужна ipatool 2.2 или новее."))
+    EXPECT_TRUE(error.starts_with("Установленная версия ipatool слишком старая: нужна ipatool 2.3.1 или новее."))
         << error;
     EXPECT_TRUE(world.client_calls({"download"}).empty());
+}
+
+// What a store call's own failures say; none of them costs the account its session.
+TEST_P(StockClientJobs, StoreCallFailuresAreToldAndTheAccountIsKept)
+{
+    const std::string session_text = "Сессия Apple ID устарела. Войдите в аккаунт снова.";
+    const std::string rate_text =
+        "Apple временно ограничивает число запросов. Подождите несколько минут и повторите попытку.";
+    const std::string free_text =
+        "Dravin устанавливает только бесплатные приложения Apple ID: это приложение платное или требует подписки.";
+    const std::string damaged_text =
+        "Сессия ipatool повреждена или сменился ключ шифрования. Выйдите из аккаунта на странице «Аккаунт» и войдите "
+        "снова — Dravin сбросит локальные ключи Apple ID.";
+    const std::string half_token =
+        "failed to get account: failed to get item: jwt.DecodeBytes() expects token of 3 or 5 parts, but was given: 3 "
+        "parts";
+    struct Case {
+        const char* name;
+        bool in_store;
+        std::vector<json> rules;
+        std::string tool_text;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the re-login's token expired", false,
+         {testing::relogin_failing_rule({"download"}, "password token is expired")}, "password token is expired",
+         session_text},
+        {"the re-login needs a code", false, {testing::relogin_failing_rule({"download"}, "auth code is required")},
+         "auth code is required", session_text},
+        {"rate limited", false,
+         {testing::relogin_failing_rule({"download"}, "rate limited by Apple (HTTP 429): too many requests")},
+         "HTTP 429", rate_text},
+        {"a paid app", true,
+         {failing_rule({"purchase"}, "purchasing paid apps is not supported"),
+          testing::version_list_rule({"list-versions"}, {})},
+         "purchasing paid apps is not supported", "Попытка -b com.example.app:\n" + free_text},
+        {"a subscription", true,
+         {failing_rule({"purchase"}, "failed to purchase item with param 'STDQ': subscription required"),
+          testing::version_list_rule({"list-versions"}, {})},
+         "subscription required", "Попытка -b com.example.app:\n" + free_text},
+        // Another run's half written account: the session, asked again, is sound.
+        {"a token caught half written", false, {failing_rule({"download"}, half_token)}, "jwt.DecodeBytes()",
+         damaged_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountHarness fresh;
+        fresh.write_settings(detailed());
+        auto [events, status] = run_after_sign_in(
+            fresh, request(2, "enqueue_catalog_export", {{"input", app_input(c.in_store)}}), job_script(c.rules));
+        std::string error = final_error(events);
+        if (detailed())
+            EXPECT_NE(error.find(c.tool_text), std::string::npos) << error;
+        else
+            EXPECT_EQ(error, c.want);
+        EXPECT_EQ(status["value"]["email"], "anna@x.com") << status.dump();
+        ASSERT_EQ(status["value"]["accounts"].size(), 1u);
+        EXPECT_EQ(status["value"]["accounts"][0]["session_saved"], true);
+        EXPECT_EQ(fresh.session_email(fresh.copy_dir("anna_x_com") / "account"), "anna@x.com");
+        EXPECT_EQ(fresh.session_email(fresh.client_dir() / "account"), "anna@x.com");
+    }
+}
+
+bool holds_licence(const fs::path& ipa)
+{
+    std::string bytes = AccountHarness::read(ipa);
+    return bytes.find("Payload/App.app/SC_Info/App.sinf") != std::string::npos;
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The client wrote the .ipa but had not added its licence, and left a .tmp it would resume.
+TEST_P(StockClientJobs, ACachedIpaWithoutItsLicenceIsDownloadedAgain)
+{
+    const fs::path downloads = world.harness().data_dir() / "downloads";
+    fs::create_directories(downloads);
+    ASSERT_TRUE(testing::write_zip(downloads / "12345_1.0.ipa",
+                                   testing::app_ipa("App", {{"CFBundleIdentifier", "com.example.app"}},
+                                                    testing::PlistFormat::Xml, false)));
+    AccountHarness::write(downloads / "12345_1.0.ipa.tmp", "bytes of an earlier run");
+    auto [events, status] =
+        run_after_sign_in(request(2, "enqueue_catalog_export", {{"input", app_input(false)}}),
+                          job_script({testing::download_rule("com.example.app", "12345")}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done") << events.back().dump();
+    EXPECT_EQ(world.client_calls({"download"}).size(), 1u);
+    EXPECT_EQ(names_in(downloads), std::vector<std::string>{"12345_1.0.ipa"});
+    EXPECT_TRUE(holds_licence(downloads / "12345_1.0.ipa"));
+}
+
+TEST_P(StockClientJobs, ACancelledDownloadLeavesNothingToResume)
+{
+    std::string login = request(1, "login_apple", {{"input", {{"email", "anna@x.com"}, {"password", "pw"}}}});
+    world.run({{{login}, client_script({login_success_rule({"auth", "login"})})}});
+    world.tools().script(job_script({testing::download_rule("com.example.app", "12345", "1.0", 30000)}));
+    const fs::path downloads = world.harness().data_dir() / "downloads";
+
+    testing::LiveOptions options;
+    options.launcher = {keyring_session_launcher(world.harness().root() / "keyring").string()};
+    testing::LiveHeadless live(world.harness(), options);
+    live.send(request(2, "enqueue_catalog_export", {{"input", app_input(false)}}));
+    auto queued = live.wait_answer(2);
+    ASSERT_TRUE(queued && (*queued)["ok"] == true) << (queued ? queued->dump() : "no answer");
+    std::string job = (*queued)["value"];
+    ASSERT_TRUE(testing::appears_within(downloads / "12345_1.0.ipa.tmp", std::chrono::seconds(60)));
+    live.send(request(3, "cancel_install_job", {{"jobId", job}}));
+    // The run's own end, after the card showed the cancel.
+    ASSERT_TRUE(live.wait_progress(job, "message", "Загрузка отменена"));
+    EXPECT_EQ(names_in(downloads), std::vector<std::string>{});
+    EXPECT_EQ(live.finish(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "catalog/purchase_probes.h"
 
 #include "catalog_world.h"
+#include "fakes/stock_client_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,17 @@ TEST(ProbeVersionsInPurchases, OneApplicationKeyRunsOnlyTheFirstEight)
     EXPECT_EQ(world.state.app_key_cache->with([](auto& cache) { return cache.size(); }), 1u);
 }
 
+// The client's runs, its version read (once per executable) left out.
+std::vector<json> client_runs(const testing::FakeToolFolder& tools)
+{
+    std::vector<json> runs;
+    for (auto& call : tools.invocations()) {
+        if (call["args"] != json::array({"--version"}))
+            runs.push_back(std::move(call));
+    }
+    return runs;
+}
+
 TEST(ProbeAppVersions, Cases)
 {
     struct Case {
@@ -129,7 +141,7 @@ TEST(ProbeAppVersions, Cases)
         CatalogWorld world;
         world.tools.script({{"ipatool", c.rules}});
         EXPECT_EQ(world.await(probe_app_versions(world.services, world.state, c.entry)), c.want);
-        auto calls = world.tools.invocations();
+        auto calls = client_runs(world.tools);
         if (c.want_args) {
             ASSERT_EQ(calls.size(), 1u);
             auto args = calls[0]["args"].get<std::vector<std::string>>();
@@ -149,13 +161,16 @@ TEST(ProbeAppVersions, Cases)
     }
 }
 
-// A client without list-versions cannot say what the Apple ID holds: nothing is kept for the app.
+// A client without list-versions cannot say what the Apple ID holds: nothing is kept for the
+// app, whatever release it names (this one names a newer one than it is).
 TEST(ProbeAppVersions, AnOldClientLeavesNoAnswer)
 {
     CatalogWorld world;
-    world.tools.script({{"ipatool", json::array({list_rule({"-i", "42"}, {"x"})})}, {"ipatool_version", "2.1.5"}});
+    world.tools.script({{"ipatool", json::array({testing::version_answer_rule(json::array({{{"out", "ipatool version 2.7.0"}}})),
+                                                 list_rule({"-i", "42"}, {"x"})})},
+                        {"ipatool_version", "2.1.5"}});
     EXPECT_FALSE(world.await(probe_app_versions(world.services, world.state, archived_version("42", "1", "x"))));
-    EXPECT_EQ(world.tools.invocations().size(), 1u);
+    EXPECT_EQ(client_runs(world.tools).size(), 1u);
     EXPECT_TRUE(world.state.app_key_cache->with([](auto& map) { return map.empty(); }));
 }
 

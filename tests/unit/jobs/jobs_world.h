@@ -68,13 +68,15 @@ public:
         return settings.ok() ? std::filesystem::path(settings->downloads_dir) : std::filesystem::path();
     }
 
-    // The argument lists of the App Store client's runs, in order.
+    // The argument lists of the App Store client's runs, in order; the reading of its version,
+    // once per executable, is left out.
     std::vector<std::vector<std::string>> ipatool_calls() const
     {
         std::vector<std::vector<std::string>> calls;
         for (const auto& call : tools.invocations()) {
-            if (call["program"] == "ipatool")
-                calls.push_back(call["args"].get<std::vector<std::string>>());
+            auto args = call["args"].get<std::vector<std::string>>();
+            if (call["program"] == "ipatool" && args != std::vector<std::string>{"--version"})
+                calls.push_back(std::move(args));
         }
         return calls;
     }

@@ -183,7 +183,7 @@ TEST_F(AccountSession, DiscardForgetsTheActiveAccount)
     cache_text(R"({"apple_accounts":[{"email":"anna@x.com","added_at":1},{"email":"bob@x.com","added_at":2}],)"
                R"("active_account_email":"anna@x.com","auth_email":"anna@x.com"})");
     credentials.put(auth_email_user, "anna@x.com");
-    session_of(client(), "anna@x.com");
+    damaged_session_of(client(), "anna@x.com");
     write(client() / "cookies", "c");
     session_of(copy("anna_x_com"), "anna@x.com");
     session_of(copy("bob_x_com"), "bob@x.com");
@@ -205,6 +205,36 @@ TEST_F(AccountSession, DiscardForgetsTheActiveAccount)
     EXPECT_TRUE(state.app_key_cache->with([](auto& c) { return c.empty(); }));
 }
 
+// What the job read may have been another run's half written token: a session the client,
+// asked again, reads is kept, and so is one it cannot ask about.
+TEST_F(AccountSession, DiscardNeedsTheClientToFindTheSessionDamagedAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<nlohmann::json> rules;
+    };
+    const Case cases[] = {
+        {"the session reads well", {session_info_rule()}},
+        {"the client fails otherwise", {testing::failing_rule({"auth", "info"}, "boom")}},
+        {"the keyring is empty", {testing::failing_rule({"auth", "info"}, "failed to get account: failed to get item: "
+                                                                          "The specified item could not be found in "
+                                                                          "the keyring")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_text(R"({"apple_accounts":[{"email":"anna@x.com","added_at":1}],"active_account_email":"anna@x.com"})");
+        credentials.put(auth_email_user, "anna@x.com");
+        session_of(client(), "anna@x.com");
+        session_of(copy("anna_x_com"), "anna@x.com");
+        script(c.rules);
+        await_void(discard_active_session(services, state, "anna@x.com"));
+        EXPECT_EQ(session_email(client() / "account"), "anna@x.com");
+        EXPECT_EQ(session_email(copy("anna_x_com") / "account"), "anna@x.com");
+        EXPECT_EQ(load_app_cache(services).active_account_email, "anna@x.com");
+        EXPECT_EQ(credentials.secret(auth_email_user), "anna@x.com");
+    }
+}
+
 // A failed job's discard waits for session_lock, so it never runs between the steps of a
 // switch or sign-in that holds it; once it runs, an Apple ID made active meanwhile stays.
 TEST_F(AccountSession, DiscardWaitsForTheSessionLock)
@@ -222,7 +252,7 @@ TEST_F(AccountSession, DiscardWaitsForTheSessionLock)
         cache_text(R"({"apple_accounts":[{"email":"anna@x.com","added_at":1},{"email":"bob@x.com","added_at":2}],)"
                    R"("active_account_email":"anna@x.com","auth_email":"anna@x.com"})");
         credentials.put(auth_email_user, "anna@x.com");
-        session_of(client(), "anna@x.com");
+        damaged_session_of(client(), "anna@x.com");
         session_of(copy("anna_x_com"), "anna@x.com");
         session_of(copy("bob_x_com"), "bob@x.com");
 
@@ -234,7 +264,7 @@ TEST_F(AccountSession, DiscardWaitsForTheSessionLock)
         while (state.session_lock->waiting() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(session_email(client() / "account"), "anna@x.com") << "nothing is touched while the lock is held";
+        EXPECT_EQ(session_email(client() / "account"), "<unreadable>") << "nothing is touched while the lock is held";
         EXPECT_TRUE(fs::exists(copy("anna_x_com") / "account"));
         if (c.switched_meanwhile) {
             session_of(client(), "bob@x.com");

@@ -1,5 +1,7 @@
 #include "tools/device_queries.h"
 
+#include "tools/client_version.h"
+
 #include "fakes/fake_data_protection.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_tools.h"
@@ -123,6 +125,83 @@ json lines(std::initializer_list<const char*> texts, const char* stream = "out")
 
 const json help_1_1_1 = {{"when", {"-h"}},
                          {"steps", lines({"Usage: ideviceinstaller OPTIONS", "  -l, --list-apps\tList apps"})}};
+
+TEST(ParseClientVersion, Table)
+{
+    struct Case {
+        const char* name;
+        std::string output;
+        std::optional<ClientRelease> want;
+    };
+    const Case cases[] = {
+        {"the stock answer", "ipatool version 2.3.1", ClientRelease{2, 3, 1}},
+        {"a newer release", "ipatool version 2.7.0\n", ClientRelease{2, 7, 0}},
+        {"a v before the number", "ipatool version v2.2.0", ClientRelease{2, 2, 0}},
+        {"no patch", "ipatool version 2.3", ClientRelease{2, 3, 0}},
+        {"a suffix after the patch", "ipatool version 2.3.1-rc.1", ClientRelease{2, 3, 1}},
+        {"a development build", "ipatool version dev", std::nullopt},
+        {"nothing", "", std::nullopt},
+        {"garbage", "\x7f\x45LF", std::nullopt},
+        {"a number alone", "2.3.1", std::nullopt},
+        {"a major alone", "ipatool version 2", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_client_version(c.output), c.want);
+    }
+}
+
+TEST(ClientRelease, OldestSupportedIsTwoThreeOne)
+{
+    EXPECT_LT((ClientRelease{2, 3, 0}), oldest_supported_client);
+    EXPECT_LT((ClientRelease{2, 2, 9}), oldest_supported_client);
+    EXPECT_FALSE((ClientRelease{2, 3, 1}) < oldest_supported_client);
+    EXPECT_FALSE((ClientRelease{3, 0, 0}) < oldest_supported_client);
+}
+
+TEST(ResolveAppStoreTools, TheClientsVersionIsReadOnceAndAnOlderOneRefused)
+{
+    const std::string refused = "Установленная версия ipatool слишком старая: нужна ipatool 2.3.1 или новее. Обновите "
+                                "ipatool и повторите попытку.";
+    struct Case {
+        const char* name;
+        json script;
+        std::optional<std::string> want_failure;
+    };
+    const Case cases[] = {
+        {"2.3.0 is refused", {{"ipatool", json::array()}, {"ipatool_version", "2.3.0"}}, refused},
+        {"2.2.0 is refused", {{"ipatool", json::array()}, {"ipatool_version", "2.2.0"}}, refused},
+        {"2.3.1 is taken", {{"ipatool", json::array()}, {"ipatool_version", "2.3.1"}}, std::nullopt},
+        {"2.7.0 is taken", {{"ipatool", json::array()}, {"ipatool_version", "2.7.0"}}, std::nullopt},
+        {"no answer is no refusal",
+         {{"ipatool", json::array({{{"when", {"--version"}}, {"steps", json::array()}}})}, {"ipatool_version", "2.2.0"}},
+         std::nullopt},
+        {"garbage is no refusal",
+         {{"ipatool", json::array({{{"when", {"--version"}}, {"steps", lines({"\x1b[31m??"})}}})}},
+         std::nullopt},
+        {"a failing answer is no refusal",
+         {{"ipatool", json::array({{{"when", {"--version"}}, {"steps", lines({"boom"})}, {"exit", 3}}})}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceWorld world;
+        world.script(c.script);
+        for (int round = 0; round < 2; ++round) {
+            auto tools = world.await(resolve_app_store_tools(world.services()));
+            if (c.want_failure) {
+                ASSERT_FALSE(tools.ok());
+                EXPECT_EQ(tools.error_text(), *c.want_failure);
+            } else {
+                EXPECT_TRUE(tools.ok()) << tools.error_text();
+            }
+        }
+        Args versions;
+        for (const auto& call : world.calls_of("ipatool"))
+            versions.push_back(call);
+        EXPECT_EQ(versions, Args({{"--version"}})) << "asked once, good or not";
+    }
+}
 
 TEST(InstallIpaOnDevice, MissingFileFailsBeforeTheToolLookup)
 {

@@ -3,6 +3,7 @@
 
 #include "fakes/fake_environment.h"
 #include "fakes/fake_tools.h"
+#include "fakes/stock_client_rules.h"
 #include "runtime/runtime.h"
 #include "shell/services.h"
 #include "tools/download_progress.h"
@@ -16,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -174,6 +178,58 @@ TEST_F(FakeIpatool, DownloadWithProgressWritesARealIpa)
     ASSERT_TRUE(found.ok()) << found.error_text();
     EXPECT_EQ(found->filename(), "com.x_123_1.2.3.ipa");
     EXPECT_EQ(find_reusable_ipa(downloads(), "com.x", std::string("123")), *found);
+}
+
+// The stand-in's releases, started as a desktop would start it by hand (the runner gives it no
+// XDG folder): where 2.7 keeps its folder and what it answers to --version.
+TEST_F(FakeIpatool, ReleasesKeepTheirFolderWhereTheyDo)
+{
+    const fs::path state_home = scratch.path() / "state";
+    struct Case {
+        const char* release;
+        bool moves;
+    };
+    for (const Case& c : {Case{"2.3.1", false}, Case{"2.7.0", true}}) {
+        SCOPED_TRACE(c.release);
+        fs::remove_all(state_home);
+        fs::remove_all(*environment.home / ".ipatool");
+        std::ofstream(tools.path() / "fake_tools.json")
+            << json{{"ipatool", json::array({testing::auth_info_rule()})}, {"ipatool_version", c.release}}.dump();
+        fs::create_directories(*environment.home / ".ipatool");
+        std::ofstream(*environment.home / ".ipatool" / "cookies") << "jar";
+        std::string start = "env HOME=" + environment.home->string() + " XDG_STATE_HOME=" + state_home.string() +
+                            " DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/none " + (tools.path() / "ipatool").string();
+        fs::path answer = scratch.path() / "version.txt";
+        ASSERT_EQ(std::system((start + " --version > " + answer.string()).c_str()), 0);
+        std::ifstream printed(answer);
+        std::string line;
+        std::getline(printed, line);
+        EXPECT_EQ(line, std::string("ipatool version ") + c.release);
+        EXPECT_TRUE(fs::exists(*environment.home / ".ipatool")) << "--version moves nothing";
+        (void)std::system((start + " auth info --format json > /dev/null 2>&1").c_str());
+        EXPECT_EQ(fs::exists(state_home / "ipatool" / "cookies"), c.moves);
+        EXPECT_EQ(fs::exists(*environment.home / ".ipatool"), !c.moves);
+    }
+}
+
+// From 2.3.0 a download left behind is resumed by appending, unchecked: the result is no IPA.
+TEST_F(FakeIpatool, ADownloadLeftBehindIsResumedUnchecked)
+{
+    tools.script({{"ipatool", json::array({{{"when", {"download"}},
+                                            {"steps", json::array({{{"download_ipa",
+                                                                     {{"version", "1.0"},
+                                                                      {"info", {{"CFBundleIdentifier", "com.x"}}}}}}})}}})}});
+    std::ofstream(downloads() / "123_1.0.ipa.tmp") << "an earlier run's bytes";
+    auto resumed = run(ipatool_download_args("key", downloads().string(), "com.x", std::string("123"), false));
+    ASSERT_FALSE(resumed.ok());
+    EXPECT_NE(resumed.failure->clean_output.find("not a valid zip file"), std::string::npos);
+    EXPECT_FALSE(fs::exists(downloads() / "123_1.0.ipa"));
+
+    fs::remove(downloads() / "123_1.0.ipa.tmp");
+    auto fresh = run(ipatool_download_args("key", downloads().string(), "com.x", std::string("123"), false));
+    ASSERT_TRUE(fresh.ok()) << fresh.failure->text;
+    EXPECT_FALSE(fs::exists(downloads() / "123_1.0.ipa.tmp"));
+    EXPECT_EQ(find_reusable_ipa(downloads(), "com.x", std::string("123")), downloads() / "123_1.0.ipa");
 }
 
 TEST_F(FakeIpatool, NoScriptForTheTool)

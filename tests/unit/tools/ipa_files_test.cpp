@@ -17,10 +17,10 @@ class IpaFiles : public ::testing::Test {
 protected:
     // An IPA of `bundle_id`, written `age` seconds ago.
     fs::path ipa(const std::string& name, const std::string& bundle_id, int age = 0,
-                 std::optional<std::string> comment = std::nullopt)
+                 std::optional<std::string> comment = std::nullopt, bool licensed = true)
     {
         auto path = folder() / name;
-        auto contents = testing::app_ipa("App", {{"CFBundleIdentifier", bundle_id}});
+        auto contents = testing::app_ipa("App", {{"CFBundleIdentifier", bundle_id}}, testing::PlistFormat::Xml, licensed);
         contents.comment = std::move(comment);
         EXPECT_TRUE(testing::write_zip(path, contents));
         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
@@ -157,6 +157,55 @@ TEST_F(IpaFiles, ReusableOnlyWhenTheArchiveEndsCleanly)
     EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::nullopt), std::nullopt) << "a comment moves the end record";
 
     EXPECT_EQ(find_reusable_ipa(folder() / "missing", "com.x", std::nullopt), std::nullopt);
+}
+
+TEST_F(IpaFiles, ReusableOnlyWithItsLicence)
+{
+    // The client writes the .ipa first and adds the licence last: a file it had not finished.
+    ipa("com.x_1_2.0.ipa", "com.x", 0, std::nullopt, false);
+    EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::nullopt), std::nullopt);
+    auto licensed = ipa("com.x_1_1.0.ipa", "com.x", 60);
+    EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::nullopt), std::nullopt) << "the newest one decides";
+    fs::remove(folder() / "com.x_1_2.0.ipa");
+    EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::nullopt), licensed);
+}
+
+TEST(ClientDownloadPrefix, Table)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> app_store_id;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"asked by id", "12345", "12345_"},
+        {"no id", std::nullopt, "com.x_"},
+        {"an id that is no number", "id12345", "com.x_"},
+        {"an empty id", "", "com.x_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(client_download_prefix("com.x", c.app_store_id), c.want);
+    }
+}
+
+TEST_F(IpaFiles, UnfinishedDownloadsOfTheAppAreRemoved)
+{
+    file("12345_1.0.ipa.tmp", 10);
+    ipa("12345_1.0.ipa", "com.x", 0, std::nullopt, false);
+    ipa("12345_0.9.ipa", "com.x");
+    file("123456_1.0.ipa.tmp", 10);
+    ipa("123456_1.0.ipa", "com.y", 0, std::nullopt, false);
+    file("notes.txt", 3);
+    fs::create_directory(folder() / "12345_dir.ipa.tmp");
+    remove_unfinished_downloads(folder(), "12345_");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"123456_1.0.ipa", "123456_1.0.ipa.tmp", "12345_0.9.ipa",
+                                              "12345_dir.ipa.tmp", "notes.txt"}));
+    remove_unfinished_downloads(folder() / "missing", "12345_");
 }
 
 }  // namespace

@@ -146,6 +146,52 @@ TEST_F(SessionFiles, WithoutAProfileFolder)
     EXPECT_EQ(restored.error_text(), "Не найдена папка ipatool");
 }
 
+TEST_F(SessionFiles, AFolderANewerClientMovedComesBack)
+{
+    const fs::path state = scratch.path() / "state";
+    const fs::path data = scratch.path() / "xdg-data";
+    struct Case {
+        const char* name;
+        std::vector<fs::path> state_dirs;
+        bool client_there;
+        bool moved_is_file;
+        fs::path moved;  // where the moved folder (or file) lies
+        bool brought_back;
+    };
+    const Case cases[] = {
+        {"from the state folder", {state, data}, false, false, state / "ipatool", true},
+        {"from the data folder when no state folder is set", {data}, false, false, data / "ipatool", true},
+        {"both there: both stay", {state}, true, false, state / "ipatool", false},
+        {"a file in its place is left alone", {state}, false, true, state / "ipatool", false},
+        {"no desktop folders", {}, false, false, state / "ipatool", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client());
+        fs::remove_all(state);
+        fs::remove_all(data);
+        environment.state_dirs = c.state_dirs;
+        if (c.moved_is_file) {
+            write(c.moved, "not a folder");
+        } else {
+            write(c.moved / "account", "moved-token");
+            write(c.moved / "cookies", "moved-cookies");
+        }
+        if (c.client_there)
+            write(client() / "account", "own-token");
+        EXPECT_EQ(bring_back_client_folder(services), c.brought_back);
+        if (c.brought_back) {
+            EXPECT_EQ(read(client() / "account"), "moved-token");
+            EXPECT_EQ(read(client() / "cookies"), "moved-cookies");
+            EXPECT_FALSE(fs::exists(c.moved));
+        } else {
+            EXPECT_EQ(read(c.moved_is_file ? c.moved : c.moved / "account"),
+                      c.moved_is_file ? "not a folder" : "moved-token");
+            EXPECT_EQ(fs::exists(client() / "account"), c.client_there);
+        }
+    }
+}
+
 TEST_F(SessionFiles, SaveWritesPrivateCopies)
 {
     write(client() / "account", R"({"email":"a@x.com"})");

@@ -51,9 +51,17 @@ protected:
     int auth_info_runs() const
     {
         int runs = 0;
-        for (const auto& call : tools.invocations())
-            runs += call["program"] == "ipatool";
+        for (const auto& call : tools.invocations()) {
+            auto args = call["args"].get<std::vector<std::string>>();
+            runs += call["program"] == "ipatool" && std::find(args.begin(), args.end(), "info") != args.end();
+        }
         return runs;
+    }
+    // A token the client cannot open with its passphrase: a damaged session or a changed key.
+    void damaged_session_of(const fs::path& folder, const std::string& email)
+    {
+        write(folder / "account",
+              testing::seal_fake_token(nlohmann::json{{"email", email}, {"name", "Test User"}}.dump(), "another key"));
     }
 
     FixedClock clock;

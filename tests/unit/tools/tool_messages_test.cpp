@@ -61,6 +61,11 @@ TEST(ToolErrorMessage, KeywordClassesInOrder)
         {"network", "dial tcp: connection refused",
          "Не удалось подключиться к сервису. Проверьте интернет и повторите попытку."},
         {"session expired", "Unauthorized", "Сессия Apple ID устарела. Войдите в аккаунт снова."},
+        {"a store call's own sign-in refused", "password token is expired", session_text},
+        {"a store call asked for a code", "auth code is required", session_text},
+        {"rate limited", "rate limited by Apple (HTTP 429): too many requests", rate_limited_text},
+        {"a paid app", "purchasing paid apps is not supported", free_apps_only_text},
+        {"a subscription app", "failed to purchase item with param 'STDQ': subscription required", free_apps_only_text},
         {"purchase history", "not in purchase history", purchases_text},
         {"verification", "ApplicationVerificationFailed",
          "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку."},
@@ -256,43 +261,80 @@ TEST(LoginErrorMessage, Table)
     const std::string generic =
         "Не удалось войти в Apple ID. Проверьте данные аккаунта, подключение и повторите попытку. Если Apple "
         "запрашивает 2FA — введите код сразу после первого запроса пароля.";
+    const std::string wrong_password = "Неверный Apple ID или пароль.";
+    const std::string wrong_code_or_password =
+        "Неверный или устаревший код 2FA, либо неверный пароль. Проверьте пароль и введите новый код (Apple обычно "
+        "присылает свежий).";
+    constexpr auto with_code = SignInCode::Given;
+    constexpr auto without = SignInCode::None;
     struct Case {
         const char* name;
         std::string text;
         std::string password;
+        SignInCode code;
         std::string want;
     };
     const Case cases[] = {
-        {"second factor", "2FA code is required; run the command again", "pw", two_factor_required_text},
-        {"cookie lock", "cannot acquire lock", "pw",
+        {"second factor", "2FA code is required; run the command again", "pw", without, two_factor_required_text},
+        {"cookie lock", "cannot acquire lock", "pw", without,
          "ipatool занят или остался lock-файл. Dravin попробовал очистить его автоматически — повторите вход через "
          "минуту."},
-        {"wrong password", "Incorrect password", "pw", "Неверный Apple ID или пароль."},
+        {"wrong password", "Incorrect password", "pw", without, wrong_password},
         {"the stock client's wrong password", "Check the account information you entered and try again.", "pw",
-         "Неверный Apple ID или пароль."},
-        {"incorrect alone is not enough", "incorrect input", "pw", generic},
-        {"wrong code", "bad auth code", "pw", wrong_code},
-        {"the generic tool text says код", generic_ipatool, "pw", wrong_code},
-        {"a password holding 2fa is masked first", "login failed for x2fay", "x2fay", generic},
-        {"an empty password masks nothing", "2fa", "", two_factor_required_text},
-        {"nothing known", "boom", "pw", generic},
+         without, wrong_password},
+        // Apple has accepted the password or answers a wrong one with the code prompt anyway.
+        {"incorrect credentials with a code", "Check the account information you entered and try again.", "pw",
+         with_code, wrong_code_or_password},
+        {"an incorrect password with a code", "Your Apple ID or password was entered incorrectly.", "pw", with_code,
+         wrong_code_or_password},
+        {"incorrect alone is not enough", "incorrect input", "pw", without, generic},
+        {"wrong code", "bad auth code", "pw", without, wrong_code},
+        {"a password holding 2fa is masked first", "login failed for x2fay", "x2fay", without, generic},
+        {"an empty password masks nothing", "2fa", "", without, two_factor_required_text},
+        {"nothing known", "boom", "pw", without, generic},
+        {"nothing known, with a code", "something went wrong", "pw", with_code, generic},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(login_error_message(c.text, c.password), c.want);
+        EXPECT_EQ(login_error_message(c.text, c.password, c.code), c.want);
     }
 }
 
-TEST(LoginErrorMessage, StructuredFailureReadsTheToolOutput)
+TEST(LoginErrorMessage, StructuredFailureReadsWhatTheToolPrinted)
 {
-    // Without detailed errors the user text carries no log, yet the output decides.
-    ToolFailure failure{.kind = ToolFailureKind::ExitCode,
-                        .exit_code = 1,
-                        .clean_output = "{\"level\":\"error\",\"error\":\"an incorrect password was entered\"}",
-                        .text = generic_ipatool};
-    EXPECT_EQ(login_error_message(failure, "secret"), "Неверный Apple ID или пароль.");
-    failure.clean_output = "cookies.lock is held";
-    EXPECT_TRUE(mentions_cookie_lock(failure_keyword_text(failure)));
+    const std::string generic =
+        "Не удалось войти в Apple ID. Проверьте данные аккаунта, подключение и повторите попытку. Если Apple "
+        "запрашивает 2FA — введите код сразу после первого запроса пароля.";
+    // The user text of a failed run ("… (код 1) …") never feeds the tests: only the output does.
+    struct Case {
+        const char* name;
+        ToolFailure failure;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the output decides",
+         {.kind = ToolFailureKind::ExitCode, .exit_code = 1,
+          .clean_output = "{\"level\":\"error\",\"error\":\"an incorrect password was entered\"}",
+          .text = generic_ipatool},
+         "Неверный Apple ID или пароль."},
+        {"an unknown failure is no wrong code",
+         {.kind = ToolFailureKind::ExitCode, .exit_code = 1, .clean_output = "ERR error=\"boom\"",
+          .text = generic_ipatool},
+         generic},
+        {"a silent failure", {.kind = ToolFailureKind::ExitCode, .exit_code = 2, .clean_output = "", .text = generic_ipatool},
+         generic},
+        {"a time-out reads the runner's text",
+         {.kind = ToolFailureKind::TimedOut, .exit_code = 0, .clean_output = "",
+          .text = "ipatool не ответил вовремя (120 с). Проверьте подключение и повторите попытку."},
+         generic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(login_error_message(c.failure, "secret"), c.want);
+    }
+    ToolFailure lock{.kind = ToolFailureKind::ExitCode, .exit_code = 2, .clean_output = "cookies.lock is held",
+                     .text = generic_ipatool};
+    EXPECT_TRUE(mentions_cookie_lock(failure_keyword_text(lock)));
 }
 
 TEST(MaskSecret, ReplacesEveryOccurrence)

@@ -125,6 +125,18 @@ std::filesystem::path LinuxEnvironment::tools_dir()
 
 std::optional<std::string> LinuxEnvironment::path_variable() { return variable("PATH"); }
 
+// The process's own values, also when a profile folder stands in for $HOME: a client run by
+// hand in this desktop got them.
+std::vector<std::filesystem::path> LinuxEnvironment::desktop_state_dirs()
+{
+    std::vector<std::filesystem::path> dirs;
+    for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME"}) {
+        if (auto value = variable(name); value && value->front() == '/')
+            dirs.emplace_back(*value);
+    }
+    return dirs;
+}
+
 std::filesystem::path LinuxEnvironment::current_dir()
 {
     std::error_code error;

@@ -32,6 +32,7 @@ public:
     std::filesystem::path tools_dir() override;
     std::optional<std::string> path_variable() override;
     std::filesystem::path current_dir() override;
+    std::vector<std::filesystem::path> desktop_state_dirs() override;
 
 private:
     std::optional<std::string> variable(const std::string& name) const;
