@@ -127,17 +127,28 @@ TEST(PersistedFilesCrash, KilledAtRandomMomentsKeepsEveryFinishedSave)
     std::set<int> accounts, jobs;
     int settings_saved = -1;
     int next = 0;
-    for (int round = 0; round < 60; ++round) {
+    constexpr int rounds = 60;
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ChildRun child = start_child(scratch.path(), next);
         ASSERT_GT(child.pid, 0);
         ASSERT_EQ(read_line(child.reports), "ready");
+        // On a loaded machine the random delays may all end before the loop finished one save;
+        // the last round then waits for one, so that the final check is never vacuous.
+        std::string before_kill;
+        if (round == rounds - 1 && jobs.empty()) {
+            for (std::string line; !(line = read_line(child.reports)).empty();) {
+                before_kill += line + "\n";
+                if (line.starts_with("job "))
+                    break;
+            }
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         ::kill(child.pid, SIGKILL);
         int status = 0;
         ::waitpid(child.pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own";
-        std::istringstream lines(read_rest(child.reports));
+        std::istringstream lines(before_kill + read_rest(child.reports));
         ::close(child.reports);
         std::string what;
         int index;
