@@ -27,7 +27,11 @@ public:
     // Answers a call with the reply's value (a tuple) or null for an empty reply.
     using Answer = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
 
-    BusStandIn(std::string name, std::string path, std::string introspection, Answer answer);
+    // A property's value (a reference the stand-in takes), or null when it has none.
+    using Property = std::function<GVariant*(const std::string& name)>;
+
+    BusStandIn(std::string name, std::string path, std::string introspection, Answer answer,
+               Property property = nullptr);
     ~BusStandIn();
     BusStandIn(const BusStandIn&) = delete;
     BusStandIn& operator=(const BusStandIn&) = delete;
@@ -39,17 +43,24 @@ public:
                         std::chrono::milliseconds limit = std::chrono::seconds(5));
     // The parameters of every call of `method` so far, in order (references added).
     std::vector<GVariant*> calls_of(const std::string& method);
+    // Emits a signal of the object's interface (parameters a tuple or null, reference taken).
+    void emit(const std::string& signal, GVariant* parameters);
     void stop();
 
 private:
     void run();
     static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                     const gchar* property, GError** error, gpointer self);
 
     std::string name_;
     std::string path_;
     std::string introspection_;
     Answer answer_;
+    Property property_;
+    std::string interface_;
+    GDBusConnection* connection_ = nullptr;  // while the stand-in runs
     std::mutex mutex_;
     std::condition_variable changed_;
     bool owned_ = false;
