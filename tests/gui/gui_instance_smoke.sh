@@ -69,7 +69,10 @@ within() {
 }
 # The program's window (not its small helper windows of the same name).
 window_id() {
-  xwininfo -root -tree 2>/dev/null | awk '/"Dravin": / { split($NF, g, "[x+]"); if (g[1] > 100) { print $1; exit } }'
+  xwininfo -root -tree 2>/dev/null | awk '/"Dravin": / && match($0, / [0-9]+x[0-9]+[+-]/) {
+    split(substr($0, RSTART + 1, RLENGTH - 2), size, "x")
+    if (size[1] > 100) { print $1; exit }
+  }'
 }
 window_is() {  # window_is Normal|Iconic|Hidden
   local id state
@@ -90,6 +93,7 @@ start_first() {  # start_first LOG: a start whose page closes the window once it
   rm -f "$WORK/installing"
   DRAVIN_TEST_PROBE=1 "$DRAVIN_BIN" > "$WORK/$1.out" 2>&1 &
   first=$!
+  started+=("$first")
 }
 end_first() {
   kill -9 "$first" 2>/dev/null
@@ -100,9 +104,16 @@ second_start() {  # second_start LOG: answers the exit code
   timeout 60 "$DRAVIN_BIN" > "$WORK/$1.out" 2>&1
 }
 
+# The stand-ins run until their input ends: when this script does, or when told.
+mkfifo "$WORK/stand-ins" "$WORK/panel-input"
+exec 8<>"$WORK/stand-ins" 9<>"$WORK/panel-input"
+started=()
+trap 'kill "${started[@]}" 2>/dev/null' EXIT
 openbox > "$WORK/openbox.out" 2>&1 &
+started+=($!)
 within 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
-sleep 1000 | "$NOTIFICATIONS_BIN" > "$WORK/notes.out" 2>&1 &
+"$NOTIFICATIONS_BIN" < "$WORK/stand-ins" > "$WORK/notes.out" 2>&1 &
+started+=($!)
 within 100 grep -q serving "$WORK/notes.out"
 
 # No tray host.
@@ -122,6 +133,7 @@ check "the first program runs on" kill -0 "$first"
 dbus-daemon --session --nofork --nopidfile --print-address=1 --address="unix:path=$WORK/frozen-bus" \
   > "$WORK/frozen-address" 2>&1 &
 frozen=$!
+started+=("$frozen")
 within 100 test -s "$WORK/frozen-address"
 kill -STOP "$frozen"
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$WORK/frozen-address") second_start third
@@ -135,8 +147,9 @@ kill "$frozen"
 end_first
 
 # A panel whose host shows the icon.
-sleep 1000 | "$PANEL_BIN" > "$WORK/panel.out" 2>&1 &
+"$PANEL_BIN" < "$WORK/panel-input" > "$WORK/panel.out" 2>&1 &
 panel=$!
+started+=("$panel")
 within 100 grep -q watching "$WORK/panel.out"
 start_first first-with-panel
 check "the item registered with the panel" within 600 grep -q registered "$WORK/panel.out"

@@ -60,6 +60,7 @@ TEST(BlockedSessionBus, OtherCommandsAnswerWhileThePassphraseWaitsForTheBus)
         ASSERT_TRUE(answer) << "command " << id << " did not answer while the bus was stuck";
         EXPECT_EQ((*answer)["ok"], true) << answer->dump();
     }
+    EXPECT_FALSE(program.wait_answer(1, std::chrono::milliseconds(0))) << "the passphrase did not ask the bus";
 
     // The bus answers again; this private bus has no Secret Service, so the store's own text
     // comes back.
