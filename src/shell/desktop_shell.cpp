@@ -18,6 +18,19 @@ MainWindow* find_main_window(Services& services)
     return services.application ? services.application->find_window(main_label) : nullptr;
 }
 
+// The window leaves the screen while jobs go on (a failure of the window is ignored); the
+// flag and the notification are the same whichever way it leaves.
+void put_out_of_sight(Services& services, AppState& state, Result<void> (MainWindow::*leave)(),
+                      std::string_view title, std::string_view body)
+{
+    MainWindow* window = find_main_window(services);
+    if (!window)
+        return;
+    (void)(window->*leave)();
+    state.hidden_to_tray->store(true);
+    send_notification(services, title, body);
+}
+
 }  // namespace
 
 Result<void> build_tray(Services& services, AppState& state, TrayHost& tray)
@@ -91,22 +104,12 @@ CloseAction on_main_window_event(Services& services, AppState& state, MainWindow
 
 void notify_hidden_to_tray(Services& services, AppState& state)
 {
-    MainWindow* window = find_main_window(services);
-    if (!window)
-        return;
-    (void)window->hide();
-    state.hidden_to_tray->store(true);
-    send_notification(services, hidden_to_tray_title, hidden_to_tray_body);
+    put_out_of_sight(services, state, &MainWindow::hide, hidden_to_tray_title, hidden_to_tray_body);
 }
 
 void notify_minimized_for_tray(Services& services, AppState& state)
 {
-    MainWindow* window = find_main_window(services);
-    if (!window)
-        return;
-    (void)window->minimize();
-    state.hidden_to_tray->store(true);
-    send_notification(services, minimized_for_tray_title, minimized_for_tray_body);
+    put_out_of_sight(services, state, &MainWindow::minimize, minimized_for_tray_title, minimized_for_tray_body);
 }
 
 void on_tray_host_changed(Services& services, AppState& state, bool has_host)

@@ -20,12 +20,23 @@ namespace {
 
 using testing::FrozenBus;
 
-TEST(BoundedSessionBus, ABusThatNeverAnswersIsGivenUp)
-{
+// A private bus as this process's session bus; each test runs in a process of its own.
+class OwnBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", daemon.address().c_str(), 1);
+    }
     ScratchFolder scratch;
-    FrozenBus daemon(scratch.path());
-    ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon did not start";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", daemon.address().c_str(), 1);
+    FrozenBus daemon{scratch.path()};
+};
+
+using BoundedSessionBus = OwnBus;
+using NotificationsOnTheMainLoop = OwnBus;
+
+TEST_F(BoundedSessionBus, ABusThatNeverAnswersIsGivenUp)
+{
     daemon.freeze();
 
     SessionBus bus = SessionBus::connect(std::chrono::milliseconds(500));
@@ -37,13 +48,8 @@ TEST(BoundedSessionBus, ABusThatNeverAnswersIsGivenUp)
     EXPECT_EQ(instance->failure(), bus.failure());
 }
 
-TEST(BoundedSessionBus, AnAnsweringBusIsConnected)
+TEST_F(BoundedSessionBus, AnAnsweringBusIsConnected)
 {
-    ScratchFolder scratch;
-    FrozenBus daemon(scratch.path());
-    ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon did not start";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", daemon.address().c_str(), 1);
-
     SessionBus bus = SessionBus::connect();
     ASSERT_NE(bus.connection(), nullptr) << bus.failure();
     EXPECT_FALSE(g_dbus_connection_get_exit_on_close(bus.connection())) << "a bus that goes away must not end us";
@@ -51,12 +57,8 @@ TEST(BoundedSessionBus, AnAnsweringBusIsConnected)
     EXPECT_EQ(instance->role(), SingleInstance::Role::Primary) << instance->failure();
 }
 
-TEST(NotificationsOnTheMainLoop, AServiceThatNeverAnswersDoesNotHoldUpTheLoop)
+TEST_F(NotificationsOnTheMainLoop, AServiceThatNeverAnswersDoesNotHoldUpTheLoop)
 {
-    ScratchFolder scratch;
-    FrozenBus daemon(scratch.path());
-    ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon did not start";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", daemon.address().c_str(), 1);
     // The program holds its bus from the start, then the bus stops answering.
     SessionBus bus = SessionBus::connect();
     ASSERT_NE(bus.connection(), nullptr) << bus.failure();

@@ -46,17 +46,7 @@ if [ "${1:-}" != --inside ]; then
   exit "$status"
 fi
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 # within TENTHS COMMAND...: whether the command succeeds within TENTHS tenths of a second.
 within() {
   local tries=$1

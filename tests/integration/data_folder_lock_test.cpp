@@ -46,9 +46,7 @@ public:
         int input[2];
         if (::pipe2(input, O_CLOEXEC) != 0)
             std::abort();
-        std::vector<std::string> argv = {testing::headless_binary().string(), "--data-dir", harness.data_dir().string(),
-                                         "--home", harness.home_dir().string(), "--tools-dir",
-                                         harness.tools_dir().string()};
+        std::vector<std::string> argv = testing::headless_command_line(harness);
         std::vector<char*> pointers;
         for (auto& arg : argv)
             pointers.push_back(arg.data());

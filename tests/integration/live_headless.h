@@ -28,6 +28,13 @@
 
 namespace dravin::testing {
 
+// The harness program on the harness's folders, as argv.
+inline std::vector<std::string> headless_command_line(const HeadlessHarness& harness)
+{
+    return {headless_binary().string(), "--data-dir", harness.data_dir().string(), "--home",
+            harness.home_dir().string(), "--tools-dir", harness.tools_dir().string()};
+}
+
 struct LiveOptions {
     std::vector<std::string> args;  // after the folders
     // The child's address space (RLIMIT_AS), so a test can show a run stays within it.
@@ -42,9 +49,7 @@ public:
         int output[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
             std::abort();
-        std::vector<std::string> argv = {headless_binary().string(), "--data-dir", harness.data_dir().string(),
-                                         "--home", harness.home_dir().string(), "--tools-dir",
-                                         harness.tools_dir().string()};
+        std::vector<std::string> argv = headless_command_line(harness);
         argv.insert(argv.end(), options.args.begin(), options.args.end());
         std::vector<char*> pointers;
         for (auto& arg : argv)

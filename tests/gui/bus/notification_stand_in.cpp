@@ -8,31 +8,12 @@
 #include <iostream>
 #include <string>
 
-namespace {
-
 using dravin::testing::BusStandIn;
-
-constexpr const char* server_xml = R"xml(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/>
-    </method>
-  </interface>
-</node>)xml";
-
-}  // namespace
+using dravin::testing::notifications_xml;
 
 int main()
 {
-    BusStandIn server("org.freedesktop.Notifications", "/org/freedesktop/Notifications", server_xml,
+    BusStandIn server("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications_xml,
                       [](const std::string& method, GVariant* parameters) -> GVariant* {
                           if (method == "GetCapabilities") {
                               const gchar* caps[] = {"body", nullptr};
