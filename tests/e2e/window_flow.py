@@ -33,6 +33,7 @@ CODE = "246810"
 UDID = "00008030-00000000000000AA"
 OTHER_UDID = "00008101-00000000000000BB"
 GAME = "com.example.game"
+SIGN_IN_MS = 2500
 NOTES = "com.example.notes"
 
 processes = []
@@ -88,7 +89,8 @@ def tool_script(slow_download_ms):
             # the request for the second factor as a message with exit code 0.
             {"when": ["auth", "login", "--auth-code", CODE], "steps": [
                 {"sign_in": {"email": EMAIL, "name": "Anna"}}]},
-            {"when": ["auth", "login"], "steps": [{"report": {
+            # Slow enough for a picture of the busy sign-in.
+            {"when": ["auth", "login"], "steps": [{"sleep_ms": SIGN_IN_MS}, {"report": {
                 "message": "2FA code is required; run the command again and supply a code using the "
                            "`--auth-code` flag"}}]},
             {"when": ["auth", "info"], "steps": [{"auth_info": True}]},
@@ -276,6 +278,16 @@ def shot(window, name, look, settle=True):
             window.d.wait(lambda: window.d.run(settled), "the page's transitions to end", seconds=5)
     except WebDriverError:
         log(f"note: transitions still running at step {shot_number}")
+    # The driver's picture is the last frame the page drew: a change made just now shows only
+    # after a few more frames.
+    frames = ("if (window.__shotFrames === undefined) { window.__shotFrames = 0;"
+              " const count = () => { window.__shotFrames += 1; if (window.__shotFrames < 3) requestAnimationFrame(count); };"
+              " requestAnimationFrame(count); }"
+              " if (window.__shotFrames >= 3) { delete window.__shotFrames; return true; } return false;")
+    try:
+        window.d.wait(lambda: window.d.run(frames), "three frames drawn", seconds=5)
+    except WebDriverError:
+        log(f"note: no frames drawn before step {shot_number}")
     path = SHOTS / f"{shot_number:02d}-{name}-{look}.png"
     window.d.screenshot(path)
     log(f"step {shot_number:02d} {name} ({look}): {path.name}")
@@ -342,6 +354,11 @@ def sign_in(w):
     w.d.find('input[name="email"]').type(EMAIL)
     w.d.find('input[name="password"]').type("Secr3t-Pa55word!")
     w.d.find('[data-testid="credentials-form"] button[type="submit"]').click()
+    busy = ('const b = document.querySelector(\'[data-testid="credentials-form"] button[type="submit"]\');'
+            'return !!b && b.disabled && !!b.querySelector("svg.animate-spin")')
+    w.d.wait(lambda: w.d.run(busy), "the sign-in button's loader")
+    # At once, while the client is still signing in; the loader's spin never settles.
+    shot(w, "sign-in-busy", "dark", settle=False)
     w.d.find('input[name="code"]', seconds=20)
     shot(w, "sign-in-code-asked", "dark")
     w.d.find('input[name="code"]').type(CODE)

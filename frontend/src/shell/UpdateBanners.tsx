@@ -4,18 +4,36 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { LoaderCircle, Sparkles, X } from 'lucide-preact';
 import type { AppUpdateFound, OtaAvailable, OtaProgress, UpdateCheckResult } from '../api/catalogue';
+import type { CachedIpa, InstalledApp, InstallJob, InstallProgress } from '../api/records';
 import { listen } from '../ipc/bridge';
 import {
   appUpdateInput,
   appUpdateText,
   appUpdateTitle,
+  cachedFileInstalls,
+  deviceMovedOn,
   downloadUrlOf,
+  jobVerdict,
   selfUpdateText,
   selfUpdateTitle,
 } from './banners.logic';
 import { callCommand } from './call-command';
 import { announceQueuedJob } from './queued-jobs';
 import { routeHref } from './routes';
+
+// Whether the job that ended done installed the announced application.
+async function jobInstalled(jobId: string, update: AppUpdateFound): Promise<boolean> {
+  const jobs = await callCommand<InstallJob[]>('list_install_jobs');
+  const job = Array.isArray(jobs) ? jobs.find((entry) => entry.id === jobId) : undefined;
+  const verdict = jobVerdict(job, update);
+  if (verdict !== 'local-file') return verdict === 'installs';
+  const path = job!.subtitle;
+  const cached = await callCommand<CachedIpa[]>('list_cached_ipas').catch(() => []);
+  const known = cachedFileInstalls(path, Array.isArray(cached) ? cached : [], update);
+  if (known !== null) return known;
+  const apps = await callCommand<InstalledApp[]>('list_installed_apps');
+  return Array.isArray(apps) && deviceMovedOn(apps, update);
+}
 
 interface BannerProps {
   icon: ComponentChildren;
@@ -103,6 +121,19 @@ export function UpdateBanners() {
     );
   }
 
+  // An announcement is forgotten once an install of its application has ended done, whoever
+  // queued it; one that a newer event replaced meanwhile stays.
+  function forgetIfInstalled(progress: InstallProgress): void {
+    const update = held.current;
+    if (!update || progress?.status !== 'done' || typeof progress.job_id !== 'string') return;
+    jobInstalled(progress.job_id, update).then(
+      (installed) => {
+        if (installed && alive.current && held.current === update) holdAppUpdate(null);
+      },
+      () => {},
+    );
+  }
+
   useEffect(() => {
     alive.current = true;
     const stops = [
@@ -113,6 +144,7 @@ export function UpdateBanners() {
         if (payload.auto_install === true) void startSelfUpdate(payload.update);
       }),
       listen<OtaProgress>('ota-progress', (payload) => setPercent(Number(payload?.percent))),
+      listen<InstallProgress>('install-progress', forgetIfInstalled),
     ];
     return () => {
       alive.current = false;

@@ -1,5 +1,6 @@
 // Texts and rules of the update banners.
 import type { AppUpdateFound, UpdateCheckResult } from '../api/catalogue';
+import type { CachedIpa, InstalledApp, InstallJob } from '../api/records';
 
 export const DEFAULT_UPDATE_TEXT = 'Рекомендуем обновить Dravin до последней версии.';
 
@@ -40,4 +41,30 @@ export function appUpdateInput(update: AppUpdateFound) {
     in_store: update.in_store,
     min_ios: update.min_ios,
   };
+}
+
+/** What a job's record tells of whether it installed the announced application. */
+export type JobVerdict = 'installs' | 'other' | 'local-file';
+
+/**
+ * A catalogue job names its bundle id in its subtitle; a local job names the path of its file
+ * (always an .ipa), whose bundle id only the file itself holds.
+ */
+export function jobVerdict(job: InstallJob | undefined, update: AppUpdateFound): JobVerdict {
+  if (!job || job.kind !== 'install' || typeof job.subtitle !== 'string') return 'other';
+  if (job.subtitle.trim() === update.bundle_id.trim()) return 'installs';
+  return /\.ipa$/i.test(job.subtitle) ? 'local-file' : 'other';
+}
+
+/** For a local job: its file among the cached IPAs; null when the file is not one of them. */
+export function cachedFileInstalls(path: string, cached: readonly CachedIpa[], update: AppUpdateFound): boolean | null {
+  const ipa = cached.find((entry) => entry.path === path);
+  if (!ipa) return null;
+  return typeof ipa.bundle_id === 'string' && ipa.bundle_id.trim() === update.bundle_id.trim();
+}
+
+/** For a local file from elsewhere: the iPhone no longer holds the announced installed version. */
+export function deviceMovedOn(apps: readonly InstalledApp[], update: AppUpdateFound): boolean {
+  const app = apps.find((entry) => entry.bundle_id === update.bundle_id);
+  return typeof app?.version === 'string' && app.version !== update.installed_version;
 }

@@ -26,6 +26,23 @@ function matches(pattern: RegExp): (lower: string, text: string) => boolean {
   return (_lower, text) => pattern.test(text);
 }
 
+// The backend words a system failure as "<message> (os error N)" with Linux's numbers; a number
+// counts only whole, so that 21 is no 2 and 53 no 5.
+const EPERM = 1;
+const ENOENT = 2;
+const EACCES = 13;
+const ENOSPC = 28;
+const EROFS = 30;
+
+function osError(...numbers: number[]): (lower: string) => boolean {
+  const pattern = new RegExp(`\\(os error (?:${numbers.join('|')})\\)`);
+  return (lower) => pattern.test(lower);
+}
+
+function either(...tests: ((lower: string, text: string) => boolean)[]): (lower: string, text: string) => boolean {
+  return (lower, text) => tests.some((test) => test(lower, text));
+}
+
 interface Rule {
   holds: (lower: string, text: string) => boolean;
   text: string;
@@ -79,11 +96,11 @@ export const RULES: readonly Rule[] = [
     text: 'Нет доверия между компьютером и iPhone. Разблокируйте устройство и нажмите «Доверять».',
   },
   {
-    holds: containsAny('permission denied', 'access is denied', 'os error 5'),
+    holds: either(containsAny('permission denied', 'access is denied'), osError(EACCES, EPERM)),
     text: 'Недостаточно прав для выполнения операции. Проверьте доступ к файлу или папке.',
   },
   {
-    holds: containsAny('no such file', 'file not found', 'cannot find the file', 'os error 2'),
+    holds: either(containsAny('no such file', 'file not found', 'cannot find the file'), osError(ENOENT)),
     text: 'Нужный файл не найден. Проверьте путь и повторите попытку.',
   },
   {
@@ -120,6 +137,14 @@ export const RULES: readonly Rule[] = [
   {
     holds: containsAny('завершился с кодом', 'process exited with code'),
     text: 'Вспомогательный компонент завершился с ошибкой. Проверьте подключение, Apple ID и повторите попытку.',
+  },
+  {
+    holds: either(containsAny('no space left on device'), osError(ENOSPC)),
+    text: 'Недостаточно свободного места для завершения операции.',
+  },
+  {
+    holds: either(containsAny('read-only file system'), osError(EROFS)),
+    text: 'Папка доступна только для чтения. Выберите другую папку в «Настройках» и повторите попытку.',
   },
 ];
 

@@ -131,6 +131,75 @@ describe('sign-in', () => {
   });
 });
 
+describe('feedback', () => {
+  // Whether the element lies wholly inside the scrolling content area.
+  const inView = (page: Page) =>
+    status(page).evaluate((line) => {
+      const area = document.querySelector('main')!.getBoundingClientRect();
+      const box = line.getBoundingClientRect();
+      return box.top >= area.top && box.bottom <= area.bottom;
+    });
+  const toTop = (page: Page) => page.evaluate(() => document.querySelector('main')!.scrollTo({ top: 0, behavior: 'instant' }));
+
+  test('at 1180 × 760 every new status text is brought into view, also after the list grows above it', async () => {
+    const saved = ['boris', 'vera', 'gleb'].map((name, index) => ({ email: `${name}@icloud.com`, session_state: 'saved', added_at: index + 1 }));
+    const page = await session.open(
+      '/account',
+      accountBackend({ known: [{ email: ANNA, password: PASSWORD, code: '246810' }], accounts: saved, active: saved[0]!.email }),
+    );
+    expect(page.viewportSize()).toEqual({ width: 1180, height: 760 });
+    await expect.poll(() => rows(page).count()).toBe(3);
+
+    await signIn(page, ANNA, 'wrong');
+    await expect.poll(() => status(page).textContent()).toBe('Неверный Apple ID или пароль.');
+    await expect.poll(() => inView(page)).toBe(true);
+
+    await toTop(page);
+    expect(await inView(page)).toBe(false);
+    await page.locator('input[name="password"]').fill(PASSWORD);
+    await page.locator('[data-testid="credentials-form"] button[type="submit"]').click();
+    await expect.poll(() => status(page).textContent()).toBe('Введите 6-значный код подтверждения (Apple мог отправить новый код).');
+    await expect.poll(() => inView(page)).toBe(true);
+
+    await toTop(page);
+    await page.locator('input[name="code"]').fill('246810');
+    await page.getByRole('button', { name: 'Подтвердить' }).click();
+    await expect.poll(() => rows(page).count()).toBe(4);
+    expect(await status(page).textContent()).toBe('Apple ID добавлен и выбран для установок');
+    await expect.poll(() => inView(page)).toBe(true);
+  });
+
+  test('the submit buttons show the spinning 16 px loader while busy', async () => {
+    const page = await session.open('/account', accountBackend({ known: [{ email: ANNA, password: PASSWORD, code: '246810' }] }));
+    const loader = (form: string) =>
+      page.locator(`[data-testid="${form}"] button[type="submit"]`).evaluate((button) => {
+        const icon = button.querySelector('svg');
+        return {
+          disabled: (button as HTMLButtonElement).disabled,
+          spinning: icon?.classList.contains('animate-spin') ?? false,
+          size: icon?.getAttribute('width'),
+          animation: icon ? getComputedStyle(icon).animationName : null,
+        };
+      });
+    const busyLoader = { disabled: true, spinning: true, size: '16', animation: 'spin' };
+    const holdSignIn = () =>
+      page.evaluate(() => {
+        (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold('login_apple');
+      });
+    const releaseSignIn = () => page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+    await holdSignIn();
+    await signIn(page, ANNA, PASSWORD);
+    await expect.poll(() => loader('credentials-form')).toEqual(busyLoader);
+    await releaseSignIn();
+    await page.locator('input[name="code"]').fill('246810');
+    expect((await loader('code-form')).spinning).toBe(false);
+    await holdSignIn();
+    await page.getByRole('button', { name: 'Подтвердить' }).click();
+    await expect.poll(() => loader('code-form')).toEqual(busyLoader);
+    await releaseSignIn();
+  });
+});
+
 describe('saved accounts', () => {
   test('each session state offers its buttons and label', async () => {
     const page = await session.open(

@@ -105,6 +105,97 @@ describe('app updates', () => {
   });
 });
 
+describe('an installed update', () => {
+  const UDID = '00008110-000A1B2C3D4E5F60';
+  const CACHED = '/home/anna/Загрузки/Dravin/sber-16.0.ipa';
+  const ELSEWHERE = '/home/anna/Рабочий стол/sber.ipa';
+  const job = (id: string, subtitle: string, kind = 'install') => ({
+    id,
+    title: 'Сбер',
+    subtitle,
+    phase: 'queue',
+    percent: 0,
+    message: 'Добавлено в очередь',
+    status: 'queued',
+    error: null,
+    created_at: 1,
+    kind,
+    retryable: true,
+  });
+  const ended = (page: Page, jobId: string, status = 'done') =>
+    emit(page, 'install-progress', { job_id: jobId, phase: 'complete', percent: 100, message: 'Установка завершена', status, error: null });
+  // Each ended job is looked up once; the bar is read after the lookups have answered.
+  const barAfter = async (page: Page, lookups: number) => {
+    await expect.poll(() => calls(page, 'list_install_jobs').then((list) => list.length)).toBe(lookups);
+    await page.waitForTimeout(150);
+    return bar(page).count();
+  };
+
+  test('goes away when an install of its bundle id ends done, from the catalogue or a local file', async () => {
+    const page = await open({
+      settings: { downloads_dir: '/home/anna/Загрузки/Dravin' },
+      state: {
+        jobs: {
+          jobs: [
+            job('store', ' ru.example.сбер '),
+            job('other', 'ru.example.альфа'),
+            job('export', 'Экспорт IPA', 'export'),
+            job('cached', CACHED),
+            job('elsewhere', ELSEWHERE),
+          ],
+          history: [],
+          exportsOpened: 0,
+        },
+        cache: {
+          ipas: [{ filename: 'sber-16.0.ipa', path: CACHED, bundle_id: 'ru.example.сбер', name: 'Сбер', version: '16.0', size: 1, modified_at: 1, device_compatible: true }],
+          clearFailsAfter: null,
+          clearFailure: '',
+          queuedPaths: [],
+        },
+        devices: { devices: [{ udid: UDID }], installedApps: { [UDID]: [{ bundle_id: 'ru.example.сбер', version: '15.1' }] }, trustAnswer: '' },
+      },
+    });
+    const found = appUpdate('Сбер', '15.1', '16.0');
+    await emit(page, 'app-update-found', found);
+    // Another application's job, a job still running, a failed one and an export leave it.
+    await ended(page, 'other');
+    await ended(page, 'store', 'running');
+    await ended(page, 'store', 'failed');
+    await ended(page, 'export');
+    expect(await barAfter(page, 2)).toBe(1);
+    // The catalogue job of its bundle id (the subtitle as queued, blanks and all).
+    await ended(page, 'store');
+    expect(await barAfter(page, 3)).toBe(0);
+
+    // A local job of a cached IPA of that bundle id.
+    await emit(page, 'app-update-found', found);
+    await ended(page, 'cached');
+    expect(await barAfter(page, 4)).toBe(0);
+
+    // A file from elsewhere: gone only once the iPhone holds another version than the announced one.
+    await emit(page, 'app-update-found', found);
+    await ended(page, 'elsewhere');
+    expect(await barAfter(page, 5)).toBe(1);
+    await page.evaluate((udid) => {
+      window.__fakeBackend!.state.devices.installedApps[udid]![0]!.version = '16.0';
+    }, UDID);
+    await ended(page, 'elsewhere');
+    expect(await barAfter(page, 6)).toBe(0);
+  });
+
+  test('a newer announcement that came while the job was looked up stays', async () => {
+    const page = await open({ state: { jobs: { jobs: [job('store', 'ru.example.сбер')], history: [], exportsOpened: 0 } } });
+    await emit(page, 'app-update-found', appUpdate('Сбер', '15.1', '16.0'));
+    await hold(page, 'list_install_jobs');
+    await ended(page, 'store');
+    await expect.poll(() => calls(page, 'list_install_jobs').then((list) => list.length)).toBe(1);
+    await emit(page, 'app-update-found', appUpdate('Сбер', '16.0', '16.1'));
+    await release_(page);
+    await page.waitForTimeout(150);
+    expect((await banners(page)).map((banner) => banner.text)).toEqual(['16.0 → 16.1']);
+  });
+});
+
 describe('self-update', () => {
   test('auto-install starts at once: loader, disabled action, no dismiss, the percent halves up', async () => {
     const page = await open();

@@ -3,7 +3,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { FakeBackendOptions } from '../fake-backend';
-import { cataloguePageState, RESOLUTION_MESSAGES } from '../fixtures/catalogue-page';
+import { CATALOGUE_ITEMS, cataloguePageState, RESOLUTION_MESSAGES } from '../fixtures/catalogue-page';
 import { calls, LOOKS, pageSession, protocolErrors, screenshot } from './page-session';
 
 const session = pageSession();
@@ -341,6 +341,98 @@ describe('other versions', () => {
     expect(await panel.count()).toBe(1);
     await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
     await panel.getByRole('button', { name: 'Назад' }).waitFor();
+  });
+});
+
+describe('keyboard', () => {
+  // The layer that holds the focus and the focused element's text.
+  const focus = (page: Page) =>
+    page.evaluate(() => {
+      const active = document.activeElement as HTMLElement | null;
+      return { layer: active?.closest('[role="dialog"]')?.getAttribute('aria-label') ?? null, text: active?.innerText.trim() ?? '' };
+    });
+  const layersOfTabs = async (page: Page, presses: string[]) => {
+    const seen = new Set<string | null>();
+    for (const key of presses) {
+      await page.keyboard.press(key);
+      seen.add((await focus(page)).layer);
+    }
+    return [...seen];
+  };
+  const TABS = ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab'];
+
+  test('each layer takes the focus, keeps Tab inside and gives the focus back to its opener', async () => {
+    const page = await openCatalogue();
+    await expect.poll(() => cards(page).count()).toBe(6);
+    await page.evaluate(() => {
+      (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold('resolve_catalog_install');
+    });
+    await card(page, 'СберБанк Онлайн').focus();
+    await page.keyboard.press('Enter');
+    const busy = 'Проверяем доступные версии в покупках Apple ID…';
+    await expect.poll(() => focus(page).then((f) => f.layer)).toBe(busy);
+    // Nothing behind the busy layer can be reached, so Enter presses no further card.
+    expect(await layersOfTabs(page, [...TABS, 'Enter', 'Space'])).toEqual([busy]);
+    expect((await calls(page, 'resolve_catalog_install')).length).toBe(1);
+    await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+
+    await expect.poll(() => focus(page).then((f) => f.layer)).toBe('СберБанк Онлайн');
+    expect(await layersOfTabs(page, TABS)).toEqual(['СберБанк Онлайн']);
+    await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Выбрать другую версию' }).focus();
+    await page.keyboard.press('Enter');
+    await dialog(page, 'Другие версии').getByText('Доступные версии · iPhone iOS 17.0.1').waitFor();
+    expect((await focus(page)).layer).toBe('Другие версии');
+    expect(await layersOfTabs(page, TABS)).toEqual(['Другие версии']);
+    await dialog(page, 'Другие версии').getByRole('button', { name: 'Назад' }).click();
+    expect(await focus(page)).toEqual({ layer: 'СберБанк Онлайн', text: 'Выбрать другую версию' });
+    await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Отмена' }).click();
+    expect(await focus(page)).toEqual({ layer: null, text: expect.stringContaining('СберБанк Онлайн') });
+
+    await card(page, 'Газпромбанк').focus();
+    await page.keyboard.press('Enter');
+    const error = dialog(page, 'Не удалось подобрать версию');
+    await error.waitFor();
+    expect(await layersOfTabs(page, TABS)).toEqual(['Не удалось подобрать версию']);
+    await error.getByRole('button', { name: 'Закрыть', exact: true }).click();
+    expect(await focus(page)).toEqual({ layer: null, text: expect.stringContaining('Газпромбанк') });
+  });
+
+  test('the error dialog over the resolution dialog returns the focus into it', async () => {
+    const page = await openCatalogue({}, { failures: { enqueue_catalog_install: 'Очередь установок остановлена' } });
+    await card(page, 'СберБанк Онлайн').click();
+    const shown = dialog(page, 'СберБанк Онлайн');
+    await shown.getByRole('button', { name: 'Установить на iPhone' }).focus();
+    await page.keyboard.press('Enter');
+    const error = dialog(page, 'Не удалось подобрать версию');
+    await error.waitFor();
+    expect(await layersOfTabs(page, TABS)).toEqual(['Не удалось подобрать версию']);
+    await error.getByRole('button', { name: 'Закрыть', exact: true }).click();
+    expect(await focus(page)).toEqual({ layer: 'СберБанк Онлайн', text: 'Установить на iPhone' });
+  });
+});
+
+describe('icons', () => {
+  test('an image that fails to load shows the letter tile on the card, in the dialog and in the versions panel', async () => {
+    const broken = '/no-such-icon.png';
+    const state = cataloguePageState();
+    const sber = state.resolutions.sber as Record<string, unknown>;
+    const probe = state.probes.sber as { device_ios: string; items: Record<string, unknown>[] };
+    const page = await openCatalogue({
+      items: [{ ...CATALOGUE_ITEMS[0], icon_url: broken }],
+      resolutions: { sber: { ...sber, icon_url: broken } },
+      probes: { sber: { ...probe, items: [{ ...probe.items[0], icon_url: broken }] } },
+    });
+    const letters = (scope: ReturnType<Page['locator']>) => scope.locator('.bg-brand-gradient').allTextContents();
+    await expect.poll(() => letters(cards(page))).toEqual(['С']);
+    expect(await cards(page).locator('img').count()).toBe(0);
+    await cards(page).first().click();
+    const shown = dialog(page, 'СберБанк Онлайн');
+    await expect.poll(() => letters(shown)).toEqual(['С']);
+    expect(await shown.locator('img').count()).toBe(0);
+    await shown.getByRole('button', { name: 'Выбрать другую версию' }).click();
+    const panel = dialog(page, 'Другие версии');
+    await expect.poll(() => letters(panel)).toEqual(['С']);
+    expect(await panel.locator('img').count()).toBe(0);
   });
 });
 

@@ -47,6 +47,36 @@ async function openLoaded(options: FakeBackendOptions): Promise<Page> {
 }
 
 describe('form', () => {
+  test('every save shows its message afresh: the earlier one goes while saving and a new box comes', async () => {
+    const page = await openLoaded(settingsBackend());
+    await saveButton(page).click();
+    await expect.poll(() => message(page).textContent()).toBe('Настройки сохранены');
+    await message(page).evaluate((box) => {
+      (box as HTMLElement & { __first?: boolean }).__first = true;
+    });
+    await page.evaluate(() => {
+      (window as unknown as { __held: unknown }).__held = window.__fakeBackend!.hold('save_settings');
+    });
+    await saveButton(page).click();
+    await expect.poll(() => calls(page, 'save_settings').then((list) => list.length)).toBe(2);
+    expect(await message(page).count()).toBe(0);
+    await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
+    await expect.poll(() => message(page).textContent()).toBe('Настройки сохранены');
+    const box = await message(page).evaluate((box) => ({
+      first: (box as HTMLElement & { __first?: boolean }).__first === true,
+      animation: getComputedStyle(box).animationName,
+    }));
+    expect(box).toEqual({ first: false, animation: 'dravin-message-in' });
+  });
+
+  test('the tools note speaks of ipatool for this system', async () => {
+    const page = await openLoaded(settingsBackend());
+    const note = page.locator('section', { has: page.getByText('Загрузки', { exact: true }) }).locator('p').first();
+    expect(await note.textContent()).toBe(
+      'ipatool 2.3.1 или новее возьмите из выпусков его проекта (github.com/majd/ipatool) и положите в PATH или рядом с Dravin, в resources/lib.',
+    );
+  });
+
   test('a save round trip sends the whole form and applies the look only then', async () => {
     const page = await openLoaded(settingsBackend({}, { settings: { selected_device_udid: 'device-1', exports_dir: '/srv/exports' } }));
     expect(await page.locator('input[name="exports_dir"]').inputValue()).toBe('/srv/exports');

@@ -50,7 +50,7 @@ test('the bar shows an announced update and stops listening when it goes away', 
   await act(() => window.__dravinDispatch!('app-update-found', found));
   expect(container.textContent).toContain('Доступно обновление Сбер');
   await act(() => render(null, container));
-  expect(unlistened.sort()).toEqual(['app-update-found', 'ota-available', 'ota-progress']);
+  expect(unlistened.sort()).toEqual(['app-update-found', 'install-progress', 'ota-available', 'ota-progress']);
   // An event after the end reaches no handler and fails nothing.
   window.__dravinDispatch!('app-update-found', found);
   expect(container.innerHTML).toBe('');

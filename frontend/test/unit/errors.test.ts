@@ -3,7 +3,7 @@ import { friendlyError, RULES, setDetailedErrors } from '../../src/shell/errors'
 
 afterEach(() => setDetailedErrors(false));
 
-// The texts of the nineteen rules and the three general texts, word for word as the error
+// The texts of the twenty-one rules and the three general texts, word for word as the error
 // mapping specifies them; the code's own table is not consulted.
 const RULE_TEXTS = [
   'Не удалось подключиться к сервису. Проверьте интернет и повторите попытку.',
@@ -25,6 +25,8 @@ const RULE_TEXTS = [
   'Не удалось установить приложение на iPhone. Проверьте подключение и свободное место.',
   'Операция отменена.',
   'Вспомогательный компонент завершился с ошибкой. Проверьте подключение, Apple ID и повторите попытку.',
+  'Недостаточно свободного места для завершения операции.',
+  'Папка доступна только для чтения. Выберите другую папку в «Настройках» и повторите попытку.',
 ] as const;
 const EMPTY_FAILURE_TEXT = 'Не удалось выполнить операцию';
 const COMMAND_FAILED_TEXT = 'Не удалось выполнить команду';
@@ -33,7 +35,7 @@ const NO_RUSSIAN_LINE_TEXT = 'Не удалось выполнить опера�
 const ruleText = (rule: number): string => RULE_TEXTS[rule - 1]!;
 
 describe('rules', () => {
-  test('there are nineteen, in order, with the texts as specified', () => {
+  test('there are twenty-one, in order, with the texts as specified', () => {
     expect(RULES.map((rule) => rule.text)).toEqual(RULE_TEXTS);
   });
 
@@ -117,11 +119,22 @@ describe('status codes stand as whole words', () => {
 });
 
 describe('operating-system error numbers', () => {
+  // Linux's numbers, each a whole number in the backend's "(os error N)".
   test.each([
-    ['21 begins with 2', 'Is a directory (os error 21)', ruleText(11)],
-    ['53 begins with 5', 'something (os error 53)', ruleText(10)],
-    ['13 is removed', 'Не удалось удалить IPA: Отказано в доступе (os error 13)', 'Не удалось удалить IPA: Отказано в доступе'],
-    ['letter case ignored', 'Сбой записи  (OS Error 13).', 'Сбой записи.'],
+    ['EACCES', 'Не удалось записать settings.json: Permission denied (os error 13)', ruleText(10)],
+    ['EACCES in Russian words', 'Не удалось удалить IPA: Отказано в доступе (os error 13)', ruleText(10)],
+    ['EPERM', 'Operation not permitted (os error 1)', ruleText(10)],
+    ['letter case ignored', 'Сбой записи  (OS Error 13).', ruleText(10)],
+    ['ENOENT', 'Не удалось открыть файл: Нет такого файла или каталога (os error 2)', ruleText(11)],
+    ['ENOSPC', 'Не удалось сохранить IPA (os error 28)', ruleText(20)],
+    ['ENOSPC in the system words', 'write failed: No space left on device (os error 28)', ruleText(20)],
+    ['EROFS', 'Не удалось создать папку: Read-only file system (os error 30)', ruleText(21)],
+    ['EIO is no permission', 'Input/output error (os error 5)', NO_RUSSIAN_LINE_TEXT],
+    ['21 is no 2', 'Is a directory (os error 21)', NO_RUSSIAN_LINE_TEXT],
+    ['53 is no 5', 'something (os error 53)', NO_RUSSIAN_LINE_TEXT],
+    ['12 is no 1', 'Cannot allocate memory (os error 12)', NO_RUSSIAN_LINE_TEXT],
+    ['130 is no 13', 'Не удалось удалить IPA (os error 130)', 'Не удалось удалить IPA'],
+    ['an unknown number is removed', 'Не удалось удалить IPA: Это каталог (os error 21)', 'Не удалось удалить IPA: Это каталог'],
   ])('%s', (_name, input, expected) => {
     expect(friendlyError(input)).toBe(expected);
   });

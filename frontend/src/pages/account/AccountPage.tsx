@@ -1,5 +1,5 @@
 import { CircleCheck, CircleUser, Eye, EyeOff, KeyRound, LoaderCircle, LogOut, Plus, ShieldCheck, Trash, X } from 'lucide-preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { AccountStatus, AuthStatus, LoginInput } from '../../api/records';
 import { callCommand, errorText } from '../../shell/call-command';
 import { PageHeader } from '../../shell/PageHeader';
@@ -29,9 +29,12 @@ const TONE_CLASSES: Record<StatusTone, string> = {
   rose: 'border-rose-400/15 text-rose-300',
 };
 
+function scrollBehaviour(): ScrollBehavior {
+  return document.documentElement.classList.contains('lite-simple-scrolling') ? 'auto' : 'smooth';
+}
+
 function scrollToLoginForm(): void {
-  const instant = document.documentElement.classList.contains('lite-simple-scrolling');
-  document.getElementById(LOGIN_FORM_ID)?.scrollIntoView({ block: 'start', behavior: instant ? 'auto' : 'smooth' });
+  document.getElementById(LOGIN_FORM_ID)?.scrollIntoView({ block: 'start', behavior: scrollBehaviour() });
 }
 
 function AccountRow({
@@ -101,6 +104,7 @@ export function AccountPage() {
   latest.current.email = email;
   latest.current.step = step;
   const codeField = useRef<HTMLInputElement>(null);
+  const statusLine = useRef<HTMLParagraphElement>(null);
 
   function setBusy(value: boolean): void {
     latest.current.busy = value;
@@ -221,8 +225,23 @@ export function AccountPage() {
     void reload();
   }, []);
 
+  // The status line stands below the form, out of sight of a short window once accounts are
+  // listed: each new text is brought into view, and again when a reload grows the list above it.
+  // Before paint, so that the scroll of "Войти снова" to the form, queued for the next frame,
+  // comes after it.
+  function showStatus(): void {
+    statusLine.current?.scrollIntoView({ block: 'nearest', behavior: scrollBehaviour() });
+  }
+
+  useLayoutEffect(() => {
+    if (status !== '') showStatus();
+  }, [status, auth]);
+
   useEffect(() => {
-    if (step === 'two_factor') codeField.current?.focus();
+    if (step !== 'two_factor') return;
+    // Focusing scrolls at once and would cut the status line's scroll short.
+    codeField.current?.focus();
+    showStatus();
   }, [step]);
 
   const hasAccounts = auth.accounts.length > 0;
@@ -381,6 +400,7 @@ export function AccountPage() {
 
       {status ? (
         <p
+          ref={statusLine}
           data-testid="account-status"
           data-tone={statusTone(status)}
           class={`mt-4 whitespace-pre-line rounded-xl border p-3 text-xs ${TONE_CLASSES[statusTone(status)]}`}

@@ -1,3 +1,4 @@
+import { useState } from 'preact/hooks';
 import { displayText, firstCharacter, isTruthy } from './catalogue.logic';
 
 export interface AppIconProps {
@@ -12,11 +13,21 @@ export interface AppIconProps {
   imageClass?: string;
 }
 
-/** The application's image while it has an address, else a letter tile. */
+/** The application's image while it has an address and loads, else a letter tile. */
 export function AppIcon({ iconUrl, letterOf, class: shape, letterClass, imageClass = '' }: AppIconProps) {
+  // The address whose image failed; another address is tried afresh.
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
   // Only a text can be an address; any other true value falls back to the letter.
-  if (isTruthy(iconUrl) && typeof iconUrl === 'string') {
-    return <img src={iconUrl} alt="" draggable={false} class={`${shape} object-cover ${imageClass}`} />;
+  if (isTruthy(iconUrl) && typeof iconUrl === 'string' && iconUrl !== failedUrl) {
+    return (
+      <img
+        src={iconUrl}
+        alt=""
+        draggable={false}
+        class={`${shape} object-cover ${imageClass}`}
+        onError={() => setFailedUrl(iconUrl)}
+      />
+    );
   }
   return (
     <div class={`${shape} bg-brand-gradient flex items-center justify-center font-black text-white ${letterClass}`}>

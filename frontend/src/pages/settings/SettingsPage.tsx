@@ -51,7 +51,9 @@ export function SettingsPage() {
   const [busy, setBusy] = useState(true);
   // Saving sends the whole form, so the defaults of a failed load must never reach the backend.
   const [loaded, setLoaded] = useState(false);
-  const [message, setMessage] = useState('');
+  // Each text set is a new message, even when it repeats the one shown: the box is drawn afresh.
+  const [message, setMessageState] = useState({ text: '', serial: 0 });
+  const setMessage = (text: string): void => setMessageState((current) => ({ text, serial: current.serial + 1 }));
   const [cacheSize, setCacheSize] = useState('—');
   const [cached, setCached] = useState<CachedIpa[]>([]);
   const [cacheError, setCacheError] = useState('');
@@ -133,6 +135,8 @@ export function SettingsPage() {
   const save = (): Promise<void> =>
     withBusy(async () => {
       const sent = form;
+      // The earlier message goes while the save runs, so a second save is seen to happen.
+      setMessage('');
       await callCommand('save_settings', { settings: sent });
       if (!alive()) return;
       setDetailedErrors(sent.detailed_errors === true);
@@ -218,9 +222,13 @@ export function SettingsPage() {
           </button>
         }
       />
-      {message ? (
-        <p class="mt-6 whitespace-pre-line rounded-xl border border-white/[0.08] px-4 py-3 text-sm text-slate-300" data-testid="settings-message">
-          {message}
+      {message.text ? (
+        <p
+          key={message.serial}
+          class="dravin-message-in mt-6 whitespace-pre-line rounded-xl border border-white/[0.08] px-4 py-3 text-sm text-slate-300"
+          data-testid="settings-message"
+        >
+          {message.text}
         </p>
       ) : null}
 
@@ -228,8 +236,8 @@ export function SettingsPage() {
         <section class="panel p-6">
           <SectionHeading Icon={FolderOpen} title="Загрузки" />
           <p class="mt-2 text-xs text-slate-500">
-            На Windows инструменты бандлятся вместе с приложением. На macOS установите зависимости командой: brew install
-            libimobiledevice ideviceinstaller (ipatool включён в сборку).
+            ipatool 2.3.1 или новее возьмите из выпусков его проекта (github.com/majd/ipatool) и положите в PATH или
+            рядом с Dravin, в resources/lib.
           </p>
           <div class="mt-5 text-xs font-medium text-slate-400">Кэш IPA (внутренний)</div>
           <FolderField
