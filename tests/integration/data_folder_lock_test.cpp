@@ -13,18 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace dravin {
@@ -36,80 +33,19 @@ using testing::LiveHeadless;
 
 constexpr const char* version_request = R"({"id":1,"cmd":"get_app_version_info","args":{}})";
 
-// A dravin-headless whose standard input stays open until finish(), with its two outputs in
-// files.
-class Started {
-public:
-    explicit Started(const HeadlessHarness& harness, std::string name)
-        : out_(harness.root() / (name + ".out")), err_(harness.root() / (name + ".err"))
+// A harness whose standard error goes to a file of its own, read by errors().
+struct Started {
+    Started(const HeadlessHarness& harness, const std::string& name)
+        : errors_file(harness.root() / (name + ".err")), program(harness, {.errors_file = errors_file})
     {
-        int input[2];
-        if (::pipe2(input, O_CLOEXEC) != 0)
-            std::abort();
-        std::vector<std::string> argv = testing::headless_command_line(harness);
-        std::vector<char*> pointers;
-        for (auto& arg : argv)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(input[0], 0);
-            int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::execv(pointers[0], pointers.data());
-            ::_exit(127);
-        }
-        ::close(input[0]);
-        input_ = input[1];
     }
-    ~Started()
+    std::string errors() const
     {
-        if (pid_ > 0 && !exit_code_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (input_ >= 0)
-            ::close(input_);
-    }
-
-    // The exit code once the program has ended by itself within `limit`; none while it runs.
-    std::optional<int> ended_within(std::chrono::seconds limit)
-    {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!exit_code_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_)
-                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            else if (std::chrono::steady_clock::now() >= deadline)
-                break;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return exit_code_;
-    }
-    // Ends standard input, so a running program finishes and exits.
-    std::optional<int> finish()
-    {
-        ::close(input_);
-        input_ = -1;
-        return ended_within(std::chrono::seconds(60));
-    }
-    std::string output() const { return read(out_); }
-    std::string errors() const { return read(err_); }
-
-private:
-    static std::string read(const fs::path& path)
-    {
-        std::ifstream file(path, std::ios::binary);
+        std::ifstream file(errors_file, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(file)), {});
     }
-    fs::path out_;
-    fs::path err_;
-    pid_t pid_ = -1;
-    int input_ = -1;
-    std::optional<int> exit_code_;
+    fs::path errors_file;
+    LiveHeadless program;
 };
 
 // Every entry below the folder with its kind, size, mode and modification time.
@@ -148,11 +84,11 @@ TEST(DataFolderLock, ASecondProgramOnTheFolderRefusesAndChangesNothing)
     auto before = snapshot(harness.data_dir());
 
     Started second(harness, "second");
-    auto code = second.ended_within(std::chrono::seconds(60));
+    auto code = second.program.ended_within(std::chrono::seconds(60));
     ASSERT_TRUE(code) << "the second program did not end by itself";
     EXPECT_EQ(*code, 1);
     EXPECT_EQ(second.errors(), in_use_line(harness.data_dir()));
-    EXPECT_EQ(second.output(), "") << "no request was taken";
+    EXPECT_TRUE(second.program.lines().empty()) << "no request was taken";
     EXPECT_EQ(snapshot(harness.data_dir()), before) << "the second program changed the folder";
 
     first.send(R"({"id":2,"cmd":"get_settings","args":{}})");
@@ -173,9 +109,9 @@ TEST(DataFolderLock, AKilledHolderLeavesTheFolderFree)
     }
     // At once: nothing is left to clean.
     Started next(harness, "next");
-    auto code = next.finish();
-    ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 0) << next.errors();
+    next.program.send(version_request);
+    EXPECT_TRUE(next.program.wait_answer(1)) << next.errors();
+    EXPECT_EQ(next.program.finish(), 0) << next.errors();
     EXPECT_EQ(next.errors(), "");
 }
 
@@ -189,17 +125,17 @@ TEST(DataFolderLock, OfTwoStartedAtOnceExactlyOneRuns)
     std::optional<int> other_code;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!one_code && !other_code && std::chrono::steady_clock::now() < deadline) {
-        one_code = one.ended_within(std::chrono::seconds(0));
-        other_code = other.ended_within(std::chrono::seconds(0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        one_code = one.program.ended_within(std::chrono::milliseconds(10));
+        other_code = other.program.ended_within(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(one_code || other_code) << "neither refused";
     Started& refused = one_code ? one : other;
     Started& running = one_code ? other : one;
     EXPECT_EQ(*(one_code ? one_code : other_code), 1);
     EXPECT_EQ(refused.errors(), in_use_line(harness.data_dir()));
-    EXPECT_FALSE(running.ended_within(std::chrono::seconds(1))) << "the other one runs";
-    EXPECT_EQ(running.finish(), 0);
+    running.program.send(version_request);
+    EXPECT_TRUE(running.program.wait_answer(1)) << "the other one runs";
+    EXPECT_EQ(running.program.finish(), 0);
     EXPECT_EQ(running.errors(), "");
 }
 
@@ -237,7 +173,7 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedStopsTheStart)
         c.make(lock);
         auto before = snapshot(harness.data_dir());
         Started start(harness, "start");
-        auto code = start.ended_within(std::chrono::seconds(60));
+        auto code = start.program.ended_within(std::chrono::seconds(60));
         ASSERT_TRUE(code);
         EXPECT_EQ(*code, 1);
         std::string said = start.errors();

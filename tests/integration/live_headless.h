@@ -39,6 +39,8 @@ struct LiveOptions {
     std::vector<std::string> args;  // after the folders
     // The child's address space (RLIMIT_AS), so a test can show a run stays within it.
     std::optional<rlim_t> address_space_bytes;
+    // Where the child's standard error goes; the test's own when none.
+    std::optional<std::filesystem::path> errors_file;
 };
 
 class LiveHeadless {
@@ -61,6 +63,10 @@ public:
             ::setpgid(0, 0);
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
+            if (options.errors_file) {
+                int errors = ::open(options.errors_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                ::dup2(errors, 2);
+            }
             if (options.address_space_bytes) {
                 rlimit limit{*options.address_space_bytes, *options.address_space_bytes};
                 ::setrlimit(RLIMIT_AS, &limit);
@@ -123,19 +129,38 @@ public:
     int finish()
     {
         close_input();
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waited_ = true;
+        if (!waited_) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            record_exit(status);
+        }
         if (reader_.joinable())
             reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exit_code_;
+    }
+    // The exit code once the harness has ended by itself within `limit`; none while it runs.
+    std::optional<int> ended_within(std::chrono::milliseconds limit)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!waited_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                record_exit(status);
+            else if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return exit_code_;
     }
     void kill()
     {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waited_ = true;
+        if (!waited_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            record_exit(status);
+        }
         close_input();
         if (reader_.joinable())
             reader_.join();
@@ -207,6 +232,11 @@ private:
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
     }
 
+    void record_exit(int status)
+    {
+        waited_ = true;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     void close_input()
     {
         if (to_child_ >= 0)
@@ -237,6 +267,7 @@ private:
     pid_t pid_ = -1;
     int to_child_ = -1;
     bool waited_ = false;
+    int exit_code_ = -1;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
