@@ -230,7 +230,7 @@ HttpReply CurlHttpClient::get(const HttpGet& request)
     if (code == CURLE_OK || exchange.stopped_for_status)
         return exchange.reply;
     if (exchange.too_large) {
-        exchange.reply.error = HttpError{HttpErrorKind::DecodeFailed,
+        exchange.reply.error = HttpError{HttpErrorKind::TooLarge,
                                          "response body exceeds " + std::to_string(request.max_body_bytes) + " bytes"};
         return exchange.reply;
     }

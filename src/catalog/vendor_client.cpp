@@ -53,6 +53,9 @@ std::string service_failure_message(const HttpError& error, std::string_view con
     case HttpErrorKind::DecodeFailed:
         pattern = "{}: сервис вернул некорректные данные. Повторите попытку позже.";
         break;
+    case HttpErrorKind::TooLarge:
+        pattern = "{}: ответ сервиса слишком большой. Повторите попытку позже.";
+        break;
     case HttpErrorKind::Other:
         pattern = "{}: произошла сетевая ошибка. Проверьте интернет и повторите попытку.";
         break;

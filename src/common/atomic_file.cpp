@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,29 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
         ::close(folder);
     }
     return {};
+}
+
+Result<void> keep_refused_file_aside(const std::filesystem::path& path)
+{
+    for (unsigned number = 0;; ++number) {
+        std::filesystem::path aside = path;
+        aside += ".corrupt";
+        if (number > 0)
+            aside += "." + std::to_string(number);
+        int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        // A file system without the flag: only this process renames here, under the cycle lock.
+        if (moved != 0 && errno == EINVAL) {
+            struct stat taken;
+            if (::lstat(aside.c_str(), &taken) == 0)
+                errno = EEXIST;
+            else
+                moved = std::rename(path.c_str(), aside.c_str());
+        }
+        if (moved == 0 || errno == ENOENT)
+            return {};
+        if (errno != EEXIST)
+            return fail(os_error_text(errno));
+    }
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path)

@@ -32,6 +32,12 @@ bool is_interrupted_write(std::string_view name, std::span<const std::string_vie
 // over.
 void remove_interrupted_writes(const std::filesystem::path& folder, std::span<const std::string_view> own_files = {});
 
+// Keeps a file that its reader refused out of the way of the save that replaces it, so what
+// it still holds is not lost: renamed to "<path>.corrupt", or "<path>.corrupt.1", .2, … when
+// earlier ones were kept, never over one of them. Call it under the file's cycle lock. A
+// file already gone is no failure; other failures are the system's text.
+Result<void> keep_refused_file_aside(const std::filesystem::path& path);
+
 // Reads a whole file; the failure text is the system's.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

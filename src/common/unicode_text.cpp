@@ -144,4 +144,15 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+bool has_control_character(std::string_view text)
+{
+    int32_t offset = 0;
+    while (offset < static_cast<int32_t>(text.size())) {
+        UChar32 c = next_code_point(text, offset);
+        if (c >= 0 && u_charType(c) == U_CONTROL_CHAR)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace dravin

@@ -22,5 +22,7 @@ std::string cut_code_points(std::string_view text, std::size_t count);
 // Bytes from outside (tool output, file names) as UTF-8, invalid sequences replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Whether the text holds a C0 or C1 control character or DEL (NUL included).
+bool has_control_character(std::string_view text);
 
 }  // namespace dravin

@@ -9,6 +9,11 @@
 #include "platform/event_sink.h"
 #include "tools/device_queries.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -19,7 +24,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class CancelCheck { Cancelled, NotFound, Final };
+enum class CancelCheck { Cancelled, NotFound, Final, Ended };
+
+constexpr auto cancel_decision_wait = std::chrono::seconds(2);
+constexpr auto cancel_decision_poll = std::chrono::milliseconds(10);
+
+// The run has come to its end, or ended already.
+bool run_is_decided(AppState& state, const std::string& id)
+{
+    return state.jobs->with([&](std::map<std::string, InstallJob>&) {
+        bool ended = state.cancelled_in_phase->with([&](auto& phases) { return !phases.contains(id); });
+        return ended || state.decided_endings->with([&](auto& endings) { return endings.contains(id); });
+    });
+}
+
+// The executor has decided the run's end, other than a cancel: its steps are over. Called
+// under the `jobs` lock.
+bool run_has_ended(AppState& state, const std::string& id)
+{
+    return state.decided_endings->with([&](auto& endings) {
+        auto decided = endings.find(id);
+        return decided != endings.end() && decided->second != JobStatus::Cancelled;
+    });
+}
 
 // Ids whose retry is under way. A failed job changes only through a retry, so the one retry
 // holding the claim sees it still failed when it replaces it.
@@ -51,13 +78,15 @@ asio::awaitable<Result<Nothing>> cancel_install_job(Services& services, AppState
     std::string id = trim_unicode(job_id);
     if (id.empty())
         co_return fail(no_job_id_text);
+    bool running = false;
     CancelCheck check = state.jobs->with([&](std::map<std::string, InstallJob>& jobs) {
         auto found = jobs.find(id);
         if (found == jobs.end())
             return CancelCheck::NotFound;
         InstallJob& job = found->second;
-        if (!is_active(job.status))
+        if (!is_active(job.status) || run_has_ended(state, id))
             return CancelCheck::Final;
+        running = job.status == JobStatus::Running;
         // Lock order: jobs, then cancel_flags or cancelled_in_phase.
         state.cancel_flags->with([&](auto& flags) {
             if (auto flag = flags.find(id); flag != flags.end())
@@ -76,11 +105,38 @@ asio::awaitable<Result<Nothing>> cancel_install_job(Services& services, AppState
     if (check == CancelCheck::Final)
         co_return fail(cannot_cancel_text);
 
+    // A running job may be in its last step: the answer waits for the run to come to its
+    // end, which a raised flag brings within a poll of the tool runner. A step that does not
+    // heed the flag is waited for only a while.
+    if (running) {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        auto deadline = std::chrono::steady_clock::now() + cancel_decision_wait;
+        while (std::chrono::steady_clock::now() < deadline && !run_is_decided(state, id)) {
+            pause.expires_after(cancel_decision_poll);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    }
+
     AsyncMutex::Guard ending = co_await state.job_end_lock->lock();
     // The executor ends a job under this lock and drops its entry there: when it is gone,
     // the job has ended meanwhile, its record is written and its final event is the last.
-    bool ended = state.cancelled_in_phase->with([&](auto& phases) { return !phases.contains(id); });
-    if (ended)
+    // Its own end (done or failed) stays on the card, and this cancel came too late.
+    CancelCheck late = state.jobs->with([&](std::map<std::string, InstallJob>& jobs) {
+        bool ended = state.cancelled_in_phase->with([&](auto& phases) { return !phases.contains(id); });
+        if (ended) {
+            auto found = jobs.find(id);
+            bool cancelled = found != jobs.end() && found->second.status == JobStatus::Cancelled;
+            return cancelled ? CancelCheck::Ended : CancelCheck::Final;
+        }
+        if (run_has_ended(state, id))
+            return CancelCheck::Final;
+        // The run ends cancelled by itself: its final event follows with the kind's own text.
+        bool ending = state.decided_endings->with([&](auto& endings) { return endings.contains(id); });
+        return ending ? CancelCheck::Ended : CancelCheck::Cancelled;
+    });
+    if (late == CancelCheck::Final)
+        co_return fail(cannot_cancel_text);
+    if (late == CancelCheck::Ended)
         co_return Nothing{};
     auto removed = co_await on_blocking_pool(services, [&services, &id] { return remove_pending_job(services, id); });
     emit_cancelled(services, id);

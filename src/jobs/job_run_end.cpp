@@ -146,6 +146,25 @@ bool notifies(Ending ending, const RunContext& run)
     return run.job->kind == job_kind_install || run.job->kind == job_kind_export;
 }
 
+JobStatus status_of(Ending ending)
+{
+    return ending == Ending::Done ? JobStatus::Done : ending == Ending::Cancelled ? JobStatus::Cancelled : JobStatus::Failed;
+}
+
+// The run's end is decided once its steps are over: from then on a cancel is too late.
+void decide_ending(AppState& state, const std::string& id, Ending ending)
+{
+    state.jobs->with([&](std::map<std::string, InstallJob>&) {
+        state.decided_endings->with([&](auto& endings) { endings.insert_or_assign(id, status_of(ending)); });
+    });
+}
+
+void forget_run(AppState& state, const std::string& id)
+{
+    state.cancelled_in_phase->with([&](auto& phases) { phases.erase(id); });
+    state.decided_endings->with([&](auto& endings) { endings.erase(id); });
+}
+
 // Under job_end_lock: the one save, then the final event, the last one of the job. A cancel
 // that marked the job meanwhile sees its entry gone and sends nothing after it.
 asio::awaitable<void> save_then_final_event(Services& services, AppState& state, const std::string& id,
@@ -161,7 +180,7 @@ asio::awaitable<void> save_then_final_event(Services& services, AppState& state,
     emit_install_progress(services, state, id, std::move(event.phase), event.percent, std::move(event.message),
                           event.status, final_error(std::move(event.error), saved));
     final_sent = true;
-    state.cancelled_in_phase->with([&](auto& phases) { phases.erase(id); });
+    forget_run(state, id);
 }
 
 }  // namespace
@@ -176,6 +195,7 @@ asio::awaitable<void> end_run(Services& services, AppState& state, const JobStep
 {
     const std::string text = outcome ? std::string() : outcome.error_text();
     const Ending ending = outcome ? Ending::Done : is_cancel_text(text) ? Ending::Cancelled : Ending::Failed;
+    decide_ending(state, job_id, ending);
     bool final_sent = false;
     try {
         RunContext run = co_await read_context(steps);
@@ -193,7 +213,7 @@ asio::awaitable<void> end_run(Services& services, AppState& state, const JobStep
         // The job still gets its final event, so it never stays running.
         if (!final_sent) {
             unregister_cancel_flag(state, job_id);
-            state.cancelled_in_phase->with([&](auto& phases) { phases.erase(job_id); });
+            forget_run(state, job_id);
             emit_install_progress(services, state, job_id, phase_failed, 0,
                                   wording == FailureWording::Install ? install_failed_message : download_failed_message,
                                   JobStatus::Failed, exception_text(std::current_exception()));

@@ -11,7 +11,8 @@
 
 namespace dravin {
 
-enum class HttpErrorKind { TimedOut, ConnectFailed, DecodeFailed, Other };
+// TooLarge: the body passed the request's byte cap.
+enum class HttpErrorKind { TimedOut, ConnectFailed, DecodeFailed, TooLarge, Other };
 
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Other;

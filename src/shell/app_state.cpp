@@ -18,6 +18,7 @@ AppState make_app_state(std::shared_ptr<JobChannel> job_channel)
         .quitting = std::make_shared<std::atomic<bool>>(false),
         .job_end_lock = std::make_shared<AsyncMutex>(),
         .cancelled_in_phase = std::make_shared<Guarded<std::map<std::string, std::string>>>(),
+        .decided_endings = std::make_shared<Guarded<std::map<std::string, JobStatus>>>(),
     };
 }
 

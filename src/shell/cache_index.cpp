@@ -61,32 +61,6 @@ LoadedCache load_at(const Services& services, const std::filesystem::path& path)
     return loaded;
 }
 
-// The empty index would otherwise replace whatever a damaged file still holds. Each damaged
-// file gets a name of its own: cache.json.corrupt, then cache.json.corrupt.1, .2, …; the
-// rename never replaces a file kept before.
-Result<void> keep_unreadable_aside(const std::filesystem::path& path)
-{
-    for (unsigned number = 0;; ++number) {
-        std::filesystem::path aside = path;
-        aside += ".corrupt";
-        if (number > 0)
-            aside += "." + std::to_string(number);
-        int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
-        // A file system without the flag: only this process renames here, under the cycle lock.
-        if (moved != 0 && errno == EINVAL) {
-            struct stat taken;
-            if (::lstat(aside.c_str(), &taken) == 0)
-                errno = EEXIST;
-            else
-                moved = std::rename(path.c_str(), aside.c_str());
-        }
-        if (moved == 0 || errno == ENOENT)
-            return {};
-        if (errno != EEXIST)
-            return fail(os_error_text(errno));
-    }
-}
-
 // Job ends whose save failed, by cache path, oldest first. Every load applies them, so the
 // next cycle whose save succeeds writes them, and then forgets them. Added and forgotten only
 // under the path's cycle lock.
@@ -147,7 +121,7 @@ Result<void> save_at(const std::filesystem::path& path, const AppCache& cache, F
                                stored.known_app_ids.end());
     std::string text = app_cache_file_text(stored);
     if (state == FileState::Unreadable) {
-        if (auto kept = keep_unreadable_aside(path); !kept)
+        if (auto kept = keep_refused_file_aside(path); !kept)
             return kept;
     }
     return write_file_atomically(path, text);

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace dravin {
 
@@ -28,6 +30,15 @@ constexpr const char* no_home_text = "Не удалось определить �
 constexpr const char* corrupt_settings_prefix = "Повреждён файл настроек: ";
 constexpr const char* custom_key_missing_text = "Укажите свой ключ ipatool или выберите режим «Рандом»";
 constexpr const char* not_utf8_text = "stream did not contain valid UTF-8";
+constexpr const char* downloads_dir_label = "Кэш IPA";
+constexpr const char* exports_dir_label = "Экспорт IPA";
+constexpr const char* folder_control_character_text =
+    "В пути папки «{}» есть недопустимый символ. Выберите папку заново.";
+constexpr const char* folder_not_absolute_text =
+    "Папка «{}» должна быть указана полным путём, начиная с «/». Выберите папку заново.";
+constexpr const char* folder_is_a_file_text = "Вместо папки «{}» указан файл. Выберите папку.";
+constexpr const char* folder_not_writable_text = "В папку «{}» нельзя записывать файлы. Выберите другую папку.";
+constexpr const char* folder_not_created_prefix = "Не удалось создать папку «{}»: ";
 
 // The lock of the file's load→change→save cycles. Without a data folder there is no file
 // to guard; the save fails at its path step.
@@ -77,8 +88,87 @@ Result<std::string> keychain_mode_of(const Services& services, std::string_view 
     return std::string(default_keychain_mode);
 }
 
+// The reader's verdict on the file's text, before any default or migration.
+Result<AppSettings> read_settings_text(std::string_view text)
+{
+    if (!is_valid_utf8(text))
+        return fail(not_utf8_text);
+    auto document = parse_json_document(text);
+    if (!document)
+        return fail(corrupt_settings_prefix + document.error_text());
+    auto settings = read_app_settings_file(*document);
+    if (!settings)
+        return fail(corrupt_settings_prefix + settings.error_text());
+    return settings;
+}
+
+// A folder setting as the Settings page names it.
+struct FolderField {
+    const std::string& value;
+    const char* label;
+};
+
+std::string named(const char* pattern, const char* label)
+{
+    std::string text(pattern);
+    text.replace(text.find("{}"), 2, label);
+    return text;
+}
+
+// A folder value that cannot be meant as written: refused before anything is created. A
+// relative one would name whatever the current folder is; a NUL would cut the path short.
+Result<void> check_folder_text(const FolderField& field)
+{
+    if (has_control_character(field.value))
+        return fail(named(folder_control_character_text, field.label));
+    if (!std::filesystem::path(field.value).is_absolute())
+        return fail(named(folder_not_absolute_text, field.label));
+    return {};
+}
+
+// What is already there must be a folder that takes files; a missing one is created later.
+Result<void> check_existing_folder(const FolderField& field)
+{
+    struct stat info;
+    if (::stat(field.value.c_str(), &info) != 0)
+        return {};
+    if (!S_ISDIR(info.st_mode))
+        return fail(named(folder_is_a_file_text, field.label));
+    if (::access(field.value.c_str(), W_OK | X_OK) != 0)
+        return fail(named(folder_not_writable_text, field.label));
+    return {};
+}
+
+Result<void> create_folder_field(const FolderField& field)
+{
+    if (auto created = create_folders(field.value); !created)
+        return fail(named(folder_not_created_prefix, field.label) + created.error_text());
+    return {};
+}
+
+// Whether the file holds a text that the reader refuses; a missing or unreadable file does not.
+bool refused_by_reader(const std::filesystem::path& path)
+{
+    auto text = read_whole_file(path);
+    return text && !read_settings_text(*text);
+}
+
 Result<void> save_unlocked(const Services& services, AppSettings settings)
 {
+    // A blank downloads folder means "not chosen" and a blank exports folder the default one.
+    std::vector<FolderField> folders;
+    if (!is_blank(settings.downloads_dir))
+        folders.push_back({settings.downloads_dir, downloads_dir_label});
+    if (!is_blank(settings.exports_dir))
+        folders.push_back({settings.exports_dir, exports_dir_label});
+    for (const auto& field : folders) {
+        if (auto checked = check_folder_text(field); !checked)
+            return checked;
+    }
+    for (const auto& field : folders) {
+        if (auto checked = check_existing_folder(field); !checked)
+            return checked;
+    }
     if (is_blank(settings.exports_dir)) {
         auto exports = default_exports_dir(services);
         if (!exports)
@@ -98,10 +188,10 @@ Result<void> save_unlocked(const Services& services, AppSettings settings)
     detailed_errors_switch.store(settings.detailed_errors, std::memory_order_relaxed);
     // A blank folder means "not chosen"; creating it would make a folder of spaces here.
     if (!is_blank(settings.downloads_dir)) {
-        if (auto created = create_folders(settings.downloads_dir); !created)
+        if (auto created = create_folder_field({settings.downloads_dir, downloads_dir_label}); !created)
             return created;
     }
-    if (auto created = create_folders(settings.exports_dir); !created)
+    if (auto created = create_folder_field({settings.exports_dir, exports_dir_label}); !created)
         return created;
     if (settings.ipatool_keychain_passphrase) {
         auto stored = services.data_protection->protect(*settings.ipatool_keychain_passphrase);
@@ -112,6 +202,11 @@ Result<void> save_unlocked(const Services& services, AppSettings settings)
     auto path = settings_path(services);
     if (!path)
         return path.error();
+    // A hand-edited file with one typo still holds the user's settings.
+    if (refused_by_reader(*path)) {
+        if (auto kept = keep_refused_file_aside(*path); !kept)
+            return kept;
+    }
     return write_file_atomically(*path, settings_file_text(settings), FilePrivacy::Private);
 }
 
@@ -143,14 +238,9 @@ Result<AppSettings> load_settings(const Services& services)
     auto text = read_whole_file(*path);
     if (!text)
         return text.error();
-    if (!is_valid_utf8(*text))
-        return fail(not_utf8_text);
-    auto document = parse_json_document(*text);
-    if (!document)
-        return fail(corrupt_settings_prefix + document.error_text());
-    auto settings = read_app_settings_file(*document);
+    auto settings = read_settings_text(*text);
     if (!settings)
-        return fail(corrupt_settings_prefix + settings.error_text());
+        return settings.error();
     if (settings->ipatool_keychain_passphrase)
         settings->ipatool_keychain_passphrase = services.data_protection->unprotect(*settings->ipatool_keychain_passphrase);
     if (is_blank(settings->exports_dir)) {

@@ -2,6 +2,8 @@
 
 #include "common/unicode_text.h"
 
+#include <algorithm>
+
 namespace dravin {
 namespace {
 
@@ -61,11 +63,21 @@ std::optional<std::vector<std::string>> installer_archive_args(InstallerDialect 
     return std::vector<std::string>{"archive", bundle_id, "--copy=" + output_dir};
 }
 
-bool install_output_reports_device_removed(std::string_view output)
+InstallReport install_report(std::string_view output)
 {
-    std::string lowered = to_lower_ascii(output);
-    return lowered.find("install: complete") == std::string::npos &&
-           lowered.find("device removed") != std::string::npos;
+    bool removed = false;
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        std::size_t end = std::min(output.find('\n', start), output.size());
+        // A step is redrawn after "\r"; the IPA's own name may hold any words, so only the
+        // end of a line counts.
+        std::string line = to_lower_ascii(trim_unicode(output.substr(start, end - start)));
+        if (line.ends_with("install: complete"))
+            return InstallReport::Complete;
+        removed = removed || line.find("device removed") != std::string::npos;
+        start = end + 1;
+    }
+    return removed ? InstallReport::DeviceRemoved : InstallReport::NotInstalled;
 }
 
 }  // namespace dravin

@@ -36,8 +36,11 @@ std::optional<std::vector<std::string>> installer_archive_args(InstallerDialect 
 inline constexpr const char* archive_folder_refused_text =
     "Установленная версия ideviceinstaller не принимает запятую в пути папки. Выберите другую папку.";
 
-// ideviceinstaller exits with code 0 after "ideviceinstaller: Device removed" too; an
-// install counts only when the tool also reported "Install: Complete".
-bool install_output_reports_device_removed(std::string_view output);
+// What an install run that exited with code 0 printed. Only the completion line proves an
+// install: both dialects also exit 0 after "ideviceinstaller: Device removed", and 1.1.1
+// after a copy to the iPhone that failed ("afc_file_open on … failed!", "AFC Write error",
+// "Error: wrote only X of Y").
+enum class InstallReport { Complete, DeviceRemoved, NotInstalled };
+InstallReport install_report(std::string_view output);
 
 }  // namespace dravin

@@ -195,12 +195,25 @@ awaitable<Result<void>> install_ipa_on_device(Services& services, AppState& stat
         .link = job_progress_link(services, state, std::move(job_id), "install", start_percent, end_percent),
         .secrets = {},
     };
-    auto output = co_await run_helper_tool(services, std::move(request));
-    if (!output)
-        co_return output.error();
-    if (install_output_reports_device_removed(*output))
+    auto outcome = co_await run_tool(services, std::move(request));
+    const InstallReport report = install_report(outcome.output);
+    if (outcome.failure) {
+        // Stopped after its completion line, the tool had installed the app all the same.
+        bool stopped = outcome.failure->kind == ToolFailureKind::Cancelled ||
+                       outcome.failure->kind == ToolFailureKind::TimedOut;
+        if (stopped && report == InstallReport::Complete)
+            co_return Result<void>{};
+        co_return fail(std::move(outcome.failure->text));
+    }
+    switch (report) {
+    case InstallReport::Complete:
+        co_return Result<void>{};
+    case InstallReport::DeviceRemoved:
         co_return fail(device_not_found_message());
-    co_return Result<void>{};
+    case InstallReport::NotInstalled:
+        break;
+    }
+    co_return fail(install_not_completed_message(outcome.output, current_detailed_errors()));
 }
 
 }  // namespace dravin

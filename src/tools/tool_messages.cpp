@@ -90,6 +90,14 @@ std::string device_not_found_message()
     return "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
 }
 
+std::string install_not_completed_message(std::string_view output, DetailedErrors detailed)
+{
+    std::string text = install_not_completed_text;
+    if (detailed == DetailedErrors::On)
+        text.append(detailed_log_heading).append(cut_code_points(strip_ansi(output), detailed_log_characters));
+    return text;
+}
+
 std::string mask_secret(std::string_view text, std::string_view secret)
 {
     std::string masked(text);
@@ -126,14 +134,29 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
                cut_code_points(clean, detailed_log_characters);
 
     if (contains_any(lowered, {"anisette"}))
-        return "Не удалось запустить anisette.exe. Убедитесь, что файл лежит рядом с ipatool.exe, не заблокирован "
-               "Защитником Windows и подходит для Windows x64. Затем полностью перезапустите Dravin.";
+        return "Не удалось запустить anisette. Убедитесь, что файл лежит рядом с ipatool и его можно запустить. "
+               "Затем полностью перезапустите Dravin.";
     if (mentions_missing_passphrase(lowered))
         return "Для работы с Apple ID нужен ключ шифрования ipatool. Откройте «Настройки» → «Ключ ipatool» и "
                "выберите «Рандом» или «Свой ключ».";
     if (mentions_session_corrupt(lowered))
         return "Сессия ipatool повреждена или сменился ключ шифрования. Выйдите из аккаунта на странице «Аккаунт» и "
                "войдите снова — Dravin сбросит локальные ключи Apple ID.";
+    // idevicepair's refusals: the iPhone is there, the pairing is what failed. The AFC texts
+    // are ideviceinstaller's for an IPA that did not reach the iPhone (1.2 fails with them,
+    // 1.1.1 exits 0).
+    if (!app_store_client) {
+        static const KeywordClass device_classes[] = {
+            {{"a passcode is set"}, pairing_passcode_text},
+            {{"denied the trust dialog"}, pairing_denied_text},
+            {{"pairing with device", "pairing is not possible over this connection"}, pairing_failed_text},
+            {{"afc_file_open on", "afc write error", "error: wrote only"}, install_not_completed_text},
+        };
+        for (const auto& keyword_class : device_classes) {
+            if (contains_any(lowered, keyword_class.keywords))
+                return keyword_class.text;
+        }
+    }
     // The App Store client's "app not found" or "store front (X) was not found" is no missing
     // iPhone: the bare "not found" speaks of a device only in the device tools' output.
     bool no_device = app_store_client ? contains_any(lowered, {"no device found", "no device"})

@@ -43,6 +43,9 @@ bool mentions_locked_device(std::string_view text);
 
 std::string device_not_found_message();
 
+// An install that ended with exit code 0 but without the tool's completion line.
+std::string install_not_completed_message(std::string_view output, DetailedErrors detailed);
+
 // Every occurrence of a non-empty secret replaced by "********".
 std::string mask_secret(std::string_view text, std::string_view secret);
 
@@ -53,6 +56,18 @@ inline constexpr const char* store_account_not_ready_text =
     "Apple ID в Dravin и повторите установку.";
 inline constexpr const char* old_client_text =
     "Установленная версия ipatool слишком старая: нужна ipatool 2.2 или новее. Обновите ipatool и повторите попытку.";
+inline constexpr const char* install_not_completed_text =
+    "Не удалось скопировать приложение на iPhone. Переподключите iPhone и повторите установку.";
+// The device tools' pairing refusals. None of them may say that the iPhone is missing: the
+// device lookup reads a text with "не найден" as a missing iPhone.
+inline constexpr const char* pairing_passcode_text =
+    "iPhone заблокирован. Введите код-пароль на iPhone, чтобы разблокировать его, и повторите попытку.";
+inline constexpr const char* pairing_denied_text =
+    "На iPhone выбрано «Не доверять». Чтобы iPhone спросил снова, отсоедините кабель и подключите его заново, "
+    "нажмите на iPhone «Доверять» и повторите попытку.";
+inline constexpr const char* pairing_failed_text =
+    "Не удалось установить доверие между iPhone и компьютером. Подключите iPhone кабелем USB напрямую, "
+    "разблокируйте его и повторите попытку.";
 inline constexpr const char* two_factor_required_text =
     "DRAVIN_2FA_REQUIRED: Apple запросил код подтверждения. Введите 6 цифр с доверенного устройства.";
 

@@ -372,8 +372,11 @@ asio::awaitable<ToolOutcome> run_on_strand(Services& services, ToolRunRequest re
     asio::co_spawn(strand, read_stream(run, 1), asio::detached);
     StopWhenDropped stop_when_dropped(run);
 
-    if (auto failure = co_await poll_until_exit(run, request))
+    if (auto failure = co_await poll_until_exit(run, request)) {
+        // What a stopped tool had said by then: an install may have completed before it.
+        failure->output = run->log.joined();
         co_return std::move(*failure);
+    }
     auto outcome = co_await collect_ended_run(run, request);
     stop_when_dropped.release();
     co_return outcome;

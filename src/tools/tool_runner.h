@@ -63,7 +63,9 @@ struct ToolFailure {
 };
 
 struct ToolOutcome {
-    std::string output;  // the non-empty trimmed lines of both streams, joined with LF
+    // The non-empty trimmed lines of both streams, joined with LF; for a cancelled or
+    // timed-out run, those read until it was stopped.
+    std::string output;
     std::optional<ToolFailure> failure;
     bool ok() const { return !failure.has_value(); }
 };

@@ -29,12 +29,17 @@
 // D-Bus session bus answers, else the token file $HOME/.ipatool/account sealed with the
 // keychain passphrase.
 //
+// Started as "ideviceinstaller", {"copy_fails": "open"|"write"|"short", "bundle": b} fails the
+// copy of the IPA to the iPhone as the release in "ideviceinstaller_version" does
+// (fake_device_installer.h): "1.1.1" (Debian 12, when absent) exits 0, "1.2.0" exits 1.
+//
 // Texts may hold {home}, {dir}, {arg:-o} (the value after -o) and {env:NAME}. Every start is
 // appended to fake_tools.log (0600) as one JSON line with the program, arguments, rule,
 // working folder, PATH, HOME and, for the client, the keyring it chose and whether a session
 // bus answered; when a scripted run ends, its start and end times (microseconds since the
 // epoch) go to fake_tools.times as one JSON line.
 
+#include "fakes/fake_device_installer.h"
 #include "fakes/fake_stock_client.h"
 
 #include <nlohmann/json.hpp>
@@ -67,6 +72,7 @@ struct Invocation {
     std::string program;
     fs::path folder;
     std::vector<std::string> args;
+    std::string installer_release;  // ideviceinstaller's release
 };
 
 std::string env_or_empty(const char* name)
@@ -319,6 +325,10 @@ std::optional<int> run_step(const json& step, const Invocation& call, const Clie
         std::error_code ignored;
         fs::remove(text("remove"), ignored);
     }
+    if (step.contains("copy_fails") && call.program == "ideviceinstaller")
+        return dravin::testing::device_installer::fail_copy(step["copy_fails"].get<std::string>(), call.args,
+                                                            step.value("bundle", "com.example.app"),
+                                                            call.installer_release);
     if (auto code = run_client_step(step, call, client))
         return code;
     if (step.contains("exit"))
@@ -359,6 +369,7 @@ int main(int argc, char** argv)
     std::ifstream script_file(call.folder / "fake_tools.json");
     json script = json::parse(script_file, nullptr, false);
     EarlierCalls calls{log, std::nullopt};
+    call.installer_release = script.is_object() ? script.value("ideviceinstaller_version", "1.1.1") : "1.1.1";
 
     int chosen = -1;
     if (script.is_object() && script.contains(call.program)) {

@@ -92,6 +92,24 @@ TEST(CatalogCommands, FetchAppInfoAndServiceFailures)
               targets.end());
 }
 
+// A body past the 32 MiB cap is no damaged answer: the text says it is too large, whether
+// its length was announced (refused at the head) or only seen while it arrived.
+TEST(CatalogCommands, AnAnswerOverTheSizeCapIsToldAsTooLarge)
+{
+    constexpr std::uint64_t over_cap = (32ull << 20) + 1;
+    LoopbackVendorService service;
+    service.reply("main.php", ServiceReply{.generated_bytes = over_cap});
+    service.reply("info.php", ServiceReply{.generated_bytes = over_cap, .generated_chunked = true});
+    HeadlessHarness harness;
+    auto run = harness.run({request(1, "fetch_catalog"), request(2, "fetch_app_info", {{"appId", "7"}})},
+                           service_options(service));
+    auto by_id = answers(run);
+    const std::string too_large =
+        "Не удалось обработать ответ сервиса: ответ сервиса слишком большой. Повторите попытку позже.";
+    EXPECT_EQ(by_id.at(1)["error"], too_large);
+    EXPECT_EQ(by_id.at(2)["error"], too_large);
+}
+
 TEST(CatalogCommands, AccountCommandsNeedASignedInAppleId)
 {
     LoopbackVendorService service;

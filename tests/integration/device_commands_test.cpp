@@ -276,11 +276,19 @@ TEST_F(DeviceCommands, ReverseBackupCreatesTheFolderAndSpeaksTheOptionDialect)
 }
 
 // idevicepair's exit 1 texts: the trust prompt on the screen is the case the success text
-// describes; a passcode or a refused prompt asks the user to unlock and confirm trust.
+// describes; a passcode, a refused prompt and a failed pairing each say what to do.
 TEST_F(DeviceCommands, PairingExitTextsOfIdevicepair)
 {
     const std::string trust_done =
         "Доверие установлено. Если iPhone показал запрос, подтвердите его и нажмите «Обновить».";
+    const std::string passcode =
+        "iPhone заблокирован. Введите код-пароль на iPhone, чтобы разблокировать его, и повторите попытку.";
+    const std::string denied =
+        "На iPhone выбрано «Не доверять». Чтобы iPhone спросил снова, отсоедините кабель и подключите его заново, "
+        "нажмите на iPhone «Доверять» и повторите попытку.";
+    const std::string pairing_failed =
+        "Не удалось установить доверие между iPhone и компьютером. Подключите iPhone кабелем USB напрямую, "
+        "разблокируйте его и повторите попытку.";
     struct Case {
         const char* name;
         std::string error_line;
@@ -294,9 +302,13 @@ TEST_F(DeviceCommands, PairingExitTextsOfIdevicepair)
         {"a passcode is set",
          std::string("ERROR: Could not validate with device ") + zoe_udid +
              " because a passcode is set. Please enter the passcode on the device and retry.",
-         json{{"id", 1}, {"ok", false}, {"error", device_text}}},
+         json{{"id", 1}, {"ok", false}, {"error", passcode}}},
         {"the user denied trust", std::string("ERROR: Device ") + zoe_udid + " said that the user denied the trust dialog.",
-         json{{"id", 1}, {"ok", false}, {"error", device_text}}},
+         json{{"id", 1}, {"ok", false}, {"error", denied}}},
+        {"libimobiledevice 1.4: pairing failed", std::string("ERROR: Pairing with device ") + zoe_udid + " failed.",
+         json{{"id", 1}, {"ok", false}, {"error", pairing_failed}}},
+        {"libimobiledevice 1.4: not over this connection", "ERROR: Pairing is not possible over this connection.",
+         json{{"id", 1}, {"ok", false}, {"error", pairing_failed}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

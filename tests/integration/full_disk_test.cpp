@@ -155,12 +155,13 @@ TEST_F(FullDisk, EndsThatCannotBeWrittenAreReportedAndWrittenByTheNextSave)
                   unsaved)
         << (*failed_event).dump();
 
-    // A retry and a cancel that cannot be written answer the system's text.
+    // A retry that cannot be written answers the system's text. A cancel of a running job is
+    // answered once the run has ended cancelled; its card says that the end was not written.
     EXPECT_EQ(answer(live, 4, call(4, "retry_install_job", {{"jobId", failed}})),
               json({{"id", 4}, {"ok", false}, {"error", disk_full_text}}));
     ASSERT_TRUE(live.wait_progress(cancelled, "message", "Установка на iPhone"));
     EXPECT_EQ(answer(live, 5, call(5, "cancel_install_job", {{"jobId", cancelled}})),
-              json({{"id", 5}, {"ok", false}, {"error", disk_full_text}}));
+              json({{"id", 5}, {"ok", true}, {"value", nullptr}}));
     auto cancelled_event = live.wait_progress(cancelled, "message", "Загрузка отменена");
     ASSERT_TRUE(cancelled_event);
     EXPECT_EQ((*cancelled_event)["payload"]["error"], unsaved);

@@ -184,13 +184,48 @@ TEST_F(JobEndings, ACancelOfARunningJobKillsItsLinkedTool)
 
     EXPECT_NE(::kill(tool, 0), 0) << "the tool was killed";
     EXPECT_EQ(errno, ESRCH);
+    // The answer came once the run had ended cancelled: the executor's final event with the
+    // runner's text is the card's only cancelled one.
     auto progress = progress_of(live.lines(), id);
-    ASSERT_GE(progress.size(), 3u);
-    EXPECT_EQ(card(progress[progress.size() - 2]), "cancelled cancelled Установка отменена");
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(card(progress[progress.size() - 2]), "install running Установка на iPhone");
     EXPECT_EQ(card(progress.back()), "cancelled cancelled Загрузка отменена");
     EXPECT_TRUE(progress.back()["error"].is_null());
     EXPECT_TRUE(cache()["pending_jobs"].empty());
     EXPECT_EQ(history()[id], "cancelled");
+}
+
+// The tool has printed its completion line and lingers: the app is on the iPhone, the job is
+// ending. A cancel then stops the tool, yet the job ends done, and the cancel says it came
+// too late.
+TEST_F(JobEndings, ACancelAfterTheCompletionLineComesTooLate)
+{
+    tools_.script({{"ideviceinstaller",
+                    {{{"when", {"install"}},
+                      {"steps", json::array({{{"out", "Install: Complete"}}, {{"sleep_ms", 30000}}})}}}}});
+    LiveHeadless live(harness_);
+    std::string id = enqueue(live, 1);
+    ASSERT_TRUE(live.wait_progress(id, "message", "Install: Complete"));
+    live.send(request(2, "cancel_install_job", {{"jobId", id}}));
+    auto answer = live.wait_answer(2);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, json({{"id", 2}, {"ok", false}, {"error", "Эту задачу уже нельзя отменить"}}));
+    ASSERT_TRUE(live.wait_progress(id, "status", "done"));
+    live.send(request(3, "list_install_jobs"));
+    auto listed = live.wait_answer(3);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(live.finish(), 0) << "nothing waits for the 30 s sleep";
+
+    auto progress = progress_of(live.lines(), id);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(card(progress.back()), "complete done Установка завершена");
+    for (const auto& payload : progress)
+        EXPECT_NE(payload["status"], "cancelled") << payload.dump();
+    ASSERT_EQ((*listed)["value"].size(), 1u);
+    EXPECT_EQ((*listed)["value"][0]["status"], "done");
+    EXPECT_EQ((*listed)["value"][0]["message"], "Установка завершена");
+    EXPECT_EQ(history()[id], "done");
+    EXPECT_TRUE(cache()["pending_jobs"].empty());
 }
 
 TEST_F(JobEndings, ACancelRacingTheLastStepLeavesTheCardAsTheHistorySays)
@@ -201,6 +236,7 @@ TEST_F(JobEndings, ACancelRacingTheLastStepLeavesTheCardAsTheHistorySays)
                       {"steps", json::array({{{"out", "Install: Complete"}}, {{"sleep_ms", 40}}})}}}}});
     LiveHeadless live(harness_);
     std::vector<std::string> ids;
+    std::map<std::string, json> cancel_answers;
     for (int round = 0; round < 6; ++round) {
         std::string id = enqueue(live, 100 + round);
         ids.push_back(id);
@@ -209,7 +245,9 @@ TEST_F(JobEndings, ACancelRacingTheLastStepLeavesTheCardAsTheHistorySays)
         if (round % 2 == 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         live.send(request(200 + round, "cancel_install_job", {{"jobId", id}}));
-        ASSERT_TRUE(live.wait_answer(200 + round));
+        auto cancelled = live.wait_answer(200 + round);
+        ASSERT_TRUE(cancelled);
+        cancel_answers[id] = *cancelled;
         ASSERT_TRUE(live.wait_for([&](const json& v) {
             return v.value("event", "") == "install-progress" && v["payload"]["job_id"] == id &&
                    (v["payload"]["status"] == "done" || v["payload"]["message"] == "Загрузка отменена");
@@ -231,8 +269,15 @@ TEST_F(JobEndings, ACancelRacingTheLastStepLeavesTheCardAsTheHistorySays)
         EXPECT_EQ(last["status"], stored[id]) << "the card ends as the history says";
         EXPECT_EQ(table[id]["status"], stored[id]);
         EXPECT_EQ(table[id]["message"], last["message"]);
-        if (stored[id] == "done")
+        // The cancel's answer agrees with the end: a cancel that came too late says so.
+        if (stored[id] == "done") {
             EXPECT_EQ(card(last), "complete done Установка завершена");
+            EXPECT_EQ(cancel_answers[id].value("error", ""), "Эту задачу уже нельзя отменить");
+            for (const auto& payload : progress)
+                EXPECT_NE(payload["status"], "cancelled") << payload.dump();
+        } else {
+            EXPECT_EQ(cancel_answers[id]["value"], nullptr) << cancel_answers[id].dump();
+        }
     }
     EXPECT_TRUE(cache()["pending_jobs"].empty());
 }

@@ -139,6 +139,45 @@ TEST_F(InstallJobs, UnpluggedDuringInstallEndsFailed)
     EXPECT_TRUE(seen);
 }
 
+// Debian 12's ideviceinstaller 1.1.1 exits 0 when the copy to the iPhone fails; without
+// "Install: Complete" the job fails, and says why. 1.2.0 fails the same copy with exit 1
+// and reads the same.
+TEST_F(InstallJobs, ALocalInstallWhoseCopyFailsWithExitZeroEndsFailed)
+{
+    const std::string copy_failed =
+        "Не удалось скопировать приложение на iPhone. Переподключите iPhone и повторите установку.";
+    struct Case {
+        const char* release;
+        const char* how;
+    };
+    const Case cases[] = {{"1.1.1", "open"}, {"1.1.1", "write"}, {"1.1.1", "short"}, {"1.2.0", "open"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.release) + " " + c.how);
+        const bool options = std::string(c.release) == "1.1.1";
+        json rules = json::array();
+        if (options)
+            rules.push_back({{"when", {"-h"}}, {"steps", out_lines({"Usage: ideviceinstaller OPTIONS", "  -l, --list-apps"})}});
+        rules.push_back({{"when", {options ? "-i" : "install"}},
+                         {"steps", json::array({{{"copy_fails", c.how}, {"bundle", "com.example.game"}}})}});
+        tools_.script({{"ideviceinstaller", rules}, {"ideviceinstaller_version", c.release}});
+        fs::remove(harness_.data_dir() / "cache.json");
+
+        auto run = harness_.run({request(1, "enqueue_local_install", {{"path", ipa_.string()}})});
+        std::string id = answers(run)[1]["value"];
+        auto progress = progress_lines(run.lines, id);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), "install 0 failed Установка не выполнена");
+        json final_event;
+        for (const auto& line : run.lines) {
+            auto value = json::parse(line, nullptr, false);
+            if (value.value("event", "") == "install-progress" && value["payload"]["job_id"] == id)
+                final_event = value["payload"];
+        }
+        EXPECT_EQ(final_event["error"], copy_failed);
+        EXPECT_EQ(cache()["action_history"][0]["status"], "failed");
+    }
+}
+
 TEST_F(InstallJobs, BadInputChangesNothing)
 {
     auto run = harness_.run({

@@ -56,6 +56,7 @@ TEST(ServiceFailureMessage, KindsAndDetailedLog)
         {HttpErrorKind::TimedOut, "X: сервис не ответил вовремя. Проверьте интернет и повторите попытку."},
         {HttpErrorKind::ConnectFailed, "X: не удалось подключиться к сервису. Проверьте интернет и повторите попытку."},
         {HttpErrorKind::DecodeFailed, "X: сервис вернул некорректные данные. Повторите попытку позже."},
+        {HttpErrorKind::TooLarge, "X: ответ сервиса слишком большой. Повторите попытку позже."},
         {HttpErrorKind::Other, "X: произошла сетевая ошибка. Проверьте интернет и повторите попытку."},
     };
     for (const auto& c : cases) {
@@ -204,7 +205,7 @@ TEST(VendorApiGet, HeadTimeOutAndBodyTimeOutAreToldApart)
 
 TEST(VendorApiGet, BodyOverTheCapRefusedUnread)
 {
-    const std::string refused = std::string(decode) + ": сервис вернул некорректные данные. Повторите попытку позже.";
+    const std::string refused = std::string(decode) + ": ответ сервиса слишком большой. Повторите попытку позже.";
     CatalogWorld world;
     // Announced as larger than the real cap: refused at the head.
     world.service().reply("announced", ServiceReply{.generated_bytes = vendor_body_limit + 1});

@@ -335,10 +335,12 @@ TEST_F(Executor, EveryEndingSavesBeforeItsFinalEvent)
     EXPECT_FALSE(is_job_cancelled(world.state, failed));
 }
 
+// The cancel comes while the last step ends with success: the job ends done, and the cancel
+// says it came too late instead of answering as a cancel that happened.
 TEST_F(Executor, ACancelRacingTheLastStepNeverHasTheLastWord)
 {
     auto id = *world.await(enqueue_catalog_install(world.services, world.state, app_input()));
-    // The cancel's save waits on cache.json, as on a slow disk.
+    // The saves wait on cache.json, as on a slow disk.
     std::unique_lock slow_disk(file_cycle_lock(*cache_path(world.services)));
     std::optional<std::future<std::optional<Result<Nothing>>>> cancel;
     steps.during_install = [&](const std::string& job_id) {
@@ -363,9 +365,14 @@ TEST_F(Executor, ACancelRacingTheLastStepNeverHasTheLastWord)
     slow_disk.unlock();
     run.get();
     ASSERT_TRUE(cancel);
-    EXPECT_TRUE(cancel->get()->ok());
+    auto answer = cancel->get();
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error_text(), "Эту задачу уже нельзя отменить");
 
     EXPECT_EQ(progress_of(world, id).back(), "complete 100 done Установка завершена");
+    for (const auto& event : progress_of(world, id))
+        EXPECT_NE(event, "cancelled 0 cancelled Установка отменена") << "the card never shows a cancel";
     EXPECT_EQ(world.job(id)->status, JobStatus::Done);
     EXPECT_EQ(history_of(id)->status, "done");
     EXPECT_TRUE(world.cache().pending_jobs.empty());

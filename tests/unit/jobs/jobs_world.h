@@ -50,8 +50,9 @@ public:
     // Writes one member straight into settings.json, past save_settings' own checks.
     void write_setting(const std::string& key, const nlohmann::json& value)
     {
-        change([](AppSettings&) {});
         auto file = environment.data / "settings.json";
+        if (!std::filesystem::exists(file))
+            change([](AppSettings&) {});
         nlohmann::json settings = nlohmann::json::parse(std::ifstream(file));
         settings[key] = value;
         std::ofstream(file, std::ios::trunc) << settings.dump(2);

@@ -358,7 +358,7 @@ TEST_F(SettingsFileTest, SaveRules)
     detailed_errors_switch = false;
     auto failed = save_settings(services, broken);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error_text(), "Not a directory (os error 20)");
+    EXPECT_EQ(failed.error_text(), "Не удалось создать папку «Кэш IPA»: Not a directory (os error 20)");
     EXPECT_TRUE(detailed_errors_switch);
 
     // The random key cannot be made: nothing written, switch unchanged.

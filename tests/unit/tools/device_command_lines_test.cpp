@@ -99,24 +99,36 @@ TEST(InstallerCommandLines, OptionDialectRefusesAFolderWithAComma)
     EXPECT_FALSE(installer_archive_args(InstallerDialect::Options, "com.a.one", "/b,uninstall"));
 }
 
-TEST(InstallOutput, DeviceRemovedWithoutCompletion)
+// Only the completion line proves an install: ideviceinstaller 1.1.1 exits 0 after a copy
+// that failed, and both dialects after the iPhone went away.
+TEST(InstallOutput, OnlyTheCompletionLineProvesAnInstall)
 {
     struct Case {
         const char* name;
         std::string output;
-        bool want;
+        InstallReport want;
     };
     const Case cases[] = {
-        {"removed mid-way", "Copying '/d/a.ipa' to device... DONE.\nInstall: CreatingStagingDirectory (5%)\n"
-                            "ideviceinstaller: Device removed",
-         true},
-        {"completed", "Install: InstallingApplication (90%)\nInstall: Complete", false},
-        {"completed, then unplugged", "Install: Complete\nideviceinstaller: Device removed", false},
-        {"silent success", "", false},
+        {"completed", "Install: InstallingApplication (90%)\nInstall: Complete", InstallReport::Complete},
+        {"completed after a redrawn step", "\rInstall: InstallingApplication (95%)\rInstall: Complete",
+         InstallReport::Complete},
+        {"completed, then unplugged", "Install: Complete\nideviceinstaller: Device removed", InstallReport::Complete},
+        {"removed mid-way",
+         "Copying '/d/a.ipa' to device... DONE.\nInstall: CreatingStagingDirectory (5%)\nideviceinstaller: Device removed",
+         InstallReport::DeviceRemoved},
+        {"1.1.1: the staging file cannot be opened",
+         "Copying '/d/a.ipa' to device... \nafc_file_open on 'PublicStaging/com.example.a' failed!",
+         InstallReport::NotInstalled},
+        {"1.1.1: a write error", "Copying '/d/a.ipa' to device... \nAFC Write error: 10", InstallReport::NotInstalled},
+        {"1.1.1: a short write", "Copying '/d/a.ipa' to device... \nError: wrote only 0 of 1048576",
+         InstallReport::NotInstalled},
+        {"the name of the IPA is no completion", "Copying '/d/Install: Complete' to device... ",
+         InstallReport::NotInstalled},
+        {"silent", "", InstallReport::NotInstalled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(install_output_reports_device_removed(c.output), c.want);
+        EXPECT_EQ(install_report(c.output), c.want);
     }
 }
 

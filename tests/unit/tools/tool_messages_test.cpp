@@ -12,8 +12,8 @@ constexpr const char* generic_ipatool = "ipatool завершился с оши�
 constexpr const char* device_text = "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
 constexpr const char* purchases_text = "Приложение не найдено в покупках этого Apple ID.";
 constexpr const char* anisette_text =
-    "Не удалось запустить anisette.exe. Убедитесь, что файл лежит рядом с ipatool.exe, не заблокирован Защитником "
-    "Windows и подходит для Windows x64. Затем полностью перезапустите Dravin.";
+    "Не удалось запустить anisette. Убедитесь, что файл лежит рядом с ipatool и его можно запустить. Затем полностью "
+    "перезапустите Dravin.";
 constexpr const char* passphrase_text =
     "Для работы с Apple ID нужен ключ шифрования ipatool. Откройте «Настройки» → «Ключ ipatool» и выберите «Рандом» "
     "или «Свой ключ».";
@@ -34,9 +34,7 @@ TEST(ToolErrorMessage, KeywordClassesInOrder)
         {"store account, any case", "Error: ACCOUNT NOT IN STORE", store_account_not_ready_text},
         {"empty storefront", "storefront () is empty", store_account_not_ready_text},
         {"store class beats the companion", "anisette: store front ()", store_account_not_ready_text},
-        {"companion before time-out", "anisette timed out",
-         "Не удалось запустить anisette.exe. Убедитесь, что файл лежит рядом с ipatool.exe, не заблокирован Защитником "
-         "Windows и подходит для Windows x64. Затем полностью перезапустите Dravin."},
+        {"companion before time-out", "anisette timed out", anisette_text},
         {"missing passphrase", "keychain passphrase is required; not found",
          "Для работы с Apple ID нужен ключ шифрования ipatool. Откройте «Настройки» → «Ключ ipatool» и выберите «Рандом» "
          "или «Свой ключ»."},
@@ -90,8 +88,8 @@ TEST(ToolErrorMessage, KeywordClassesInOrder)
     }
 }
 
-// The bare "not found" speaks of a missing iPhone only in the device tools' output; a locked
-// or untrusting iPhone asks for the same unlocking and trust.
+// The bare "not found" speaks of a missing iPhone only in the device tools' output; an
+// iPhone that lockdownd cannot reach asks for the same unlocking and trust.
 TEST(ToolErrorMessage, DeviceToolsOwnTheDeviceClass)
 {
     const char* generic_pair =
@@ -104,17 +102,56 @@ TEST(ToolErrorMessage, DeviceToolsOwnTheDeviceClass)
     const Case cases[] = {
         {"not found", "Something NOT FOUND", device_text},
         {"Cyrillic keyword in its own case", "устройство не найден", device_text},
-        {"a passcode is set",
-         "ERROR: Could not validate with device 00008030 because a passcode is set. Please enter the passcode on the "
-         "device and retry.",
-         device_text},
-        {"trust denied", "ERROR: Device 00008030 said that the user denied the trust dialog.", device_text},
         {"lockdownd", "ERROR: Could not connect to lockdownd, error code -21", device_text},
         {"anything else", "ERROR: something else", generic_pair},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(tool_error_message("/usr/bin/idevicepair", 1, c.output, DetailedErrors::Off), c.want);
+    }
+}
+
+// idevicepair's refusals name what went wrong with the pairing. The iPhone is there: none of
+// them may read as a missing one (the device lookup turns such a text into the no-device
+// text) or send the user to the Apple ID.
+TEST(ToolErrorMessage, PairingRefusals)
+{
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a passcode is set",
+         "ERROR: Could not validate with device 00008030-001A because a passcode is set. Please enter the passcode on "
+         "the device and retry.",
+         pairing_passcode_text},
+        {"trust denied", "ERROR: Device 00008030-001A said that the user denied the trust dialog.", pairing_denied_text},
+        {"pairing failed (1.4)", "ERROR: Pairing with device 00008030-001A failed.", pairing_failed_text},
+        {"not over this connection (1.4)", "ERROR: Pairing is not possible over this connection.", pairing_failed_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = tool_error_message("/usr/bin/idevicepair", 1, c.output, DetailedErrors::Off);
+        EXPECT_EQ(text, c.want);
+        EXPECT_FALSE(mentions_no_device(text));
+        EXPECT_EQ(text.find("Apple ID"), std::string::npos);
+    }
+}
+
+// ideviceinstaller 1.2 fails a copy to the iPhone with exit 1, in the words 1.1.1 prints
+// before its exit 0: the same text either way.
+TEST(ToolErrorMessage, CopyToTheIphoneFailed)
+{
+    const char* outputs[] = {
+        "Copying '/d/a.ipa' to device... FAILED\nafc_file_open on 'PublicStaging/com.example.a' failed!",
+        "Copying '/d/a.ipa' to device... FAILED\nAFC Write error: 10",
+        "Copying '/d/a.ipa' to device... FAILED\nError: wrote only 0 of 1048576",
+    };
+    for (const char* output : outputs) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(tool_error_message("/usr/bin/ideviceinstaller", 1, output, DetailedErrors::Off),
+                  install_not_completed_text);
     }
 }
 
