@@ -100,6 +100,11 @@ run_dravin() {
   sleep "$settle"
   echo "dravin $(((call - start) / 1000)) $(((logo - start) / 1000)) $(memory_kib "$pid")"
   stop_tree "$pid"
+  # The next run must find the program's bus name free, or it would hand over to this one.
+  for _ in $(seq 50); do
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus       --method org.freedesktop.DBus.NameHasOwner app.brevano.dravin 2>/dev/null | grep -q true || break
+    sleep 0.1
+  done
 }
 
 port=$((20000 + RANDOM % 20000))

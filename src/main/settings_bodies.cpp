@@ -24,7 +24,9 @@ SettingsCommands settings_bodies(Services& services, AppState& state)
     return SettingsCommands{
         .get_settings = [s] { return load_settings(*s); },
         .save_settings = [s](AppSettings settings) { return nothing_or(save_settings(*s, std::move(settings))); },
-        .get_ipatool_random_passphrase = [s] { return get_ipatool_random_passphrase(*s); },
+        .get_ipatool_random_passphrase = [s]() -> CommandTask<std::string> {
+            co_return co_await on_blocking_pool(*s, [s] { return get_ipatool_random_passphrase(*s); });
+        },
         .regenerate_ipatool_random_passphrase = [s] { return regenerate_ipatool_random_passphrase(*s); },
         .list_action_history = [s]() -> CommandTask<std::vector<ActionHistoryEntry>> {
             co_return co_await on_blocking_pool(*s, [s] { return list_action_history(*s); });

@@ -14,7 +14,8 @@ struct WindowSize {
     std::uint32_t height = 0;
 };
 
-enum class WindowEvent { CloseRequested, Destroyed };
+// Restored: the window came back from being minimised, by whatever means.
+enum class WindowEvent { CloseRequested, Destroyed, Restored };
 
 // What the handler wants done with a close request.
 enum class CloseAction { Proceed, Prevent };

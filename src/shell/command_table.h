@@ -61,7 +61,8 @@ using SyncBody = Body<Result<Value>(Params...)>;
 struct SettingsCommands {
     SyncBody<AppSettings> get_settings;
     SyncBody<Nothing, AppSettings> save_settings;
-    SyncBody<std::string> get_ipatool_random_passphrase;
+    // Asks the credential store, whose bus may not answer, on the blocking pool.
+    TaskBody<std::string> get_ipatool_random_passphrase;
     SyncBody<std::string> regenerate_ipatool_random_passphrase;
     // Reads cache.json on the blocking pool, never on the main thread.
     TaskBody<std::vector<ActionHistoryEntry>> list_action_history;

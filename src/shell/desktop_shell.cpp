@@ -3,6 +3,7 @@
 #include "common/unicode_text.h"
 #include "platform/application.h"
 #include "platform/notifier.h"
+#include "platform/tray.h"
 #include "runtime/main_thread.h"
 #include "shell/active_jobs.h"
 #include "shell/window_state.h"
@@ -15,6 +16,19 @@ constexpr std::string_view main_label = "main";
 MainWindow* find_main_window(Services& services)
 {
     return services.application ? services.application->find_window(main_label) : nullptr;
+}
+
+// The window leaves the screen while jobs go on (a failure of the window is ignored); the
+// flag and the notification are the same whichever way it leaves.
+void put_out_of_sight(Services& services, AppState& state, Result<void> (MainWindow::*leave)(),
+                      std::string_view title, std::string_view body)
+{
+    MainWindow* window = find_main_window(services);
+    if (!window)
+        return;
+    (void)(window->*leave)();
+    state.hidden_to_tray->store(true);
+    send_notification(services, title, body);
 }
 
 }  // namespace
@@ -32,6 +46,7 @@ Result<void> build_tray(Services& services, AppState& state, TrayHost& tray)
         .menu_on_left_click = false,
         .on_menu = [&services, &state](const std::string& id) { on_tray_menu_event(services, state, id); },
         .on_icon = [&services, &state](TrayIconEvent event) { on_tray_icon_event(services, state, event); },
+        .on_host_changed = [&services, &state](bool has_host) { on_tray_host_changed(services, state, has_host); },
     };
     return tray.build(std::move(spec));
 }
@@ -67,7 +82,10 @@ CloseAction on_main_window_event(Services& services, AppState& state, MainWindow
     switch (event) {
     case WindowEvent::CloseRequested:
         if (has_active_jobs(state)) {
-            notify_hidden_to_tray(services, state);
+            if (services.tray && services.tray->has_host())
+                notify_hidden_to_tray(services, state);
+            else
+                notify_minimized_for_tray(services, state);
             return CloseAction::Prevent;
         }
         if (services.environment)
@@ -77,18 +95,36 @@ CloseAction on_main_window_event(Services& services, AppState& state, MainWindow
         if (services.environment)
             save_window_state(window, *services.environment);
         return CloseAction::Proceed;
+    case WindowEvent::Restored:
+        state.hidden_to_tray->store(false);
+        return CloseAction::Proceed;
     }
     return CloseAction::Proceed;
 }
 
 void notify_hidden_to_tray(Services& services, AppState& state)
 {
+    put_out_of_sight(services, state, &MainWindow::hide, hidden_to_tray_title, hidden_to_tray_body);
+}
+
+void notify_minimized_for_tray(Services& services, AppState& state)
+{
+    put_out_of_sight(services, state, &MainWindow::minimize, minimized_for_tray_title, minimized_for_tray_body);
+}
+
+void on_tray_host_changed(Services& services, AppState& state, bool has_host)
+{
+    if (has_host || !state.hidden_to_tray->load())
+        return;
     MainWindow* window = find_main_window(services);
     if (!window)
         return;
-    (void)window->hide();
-    state.hidden_to_tray->store(true);
-    send_notification(services, hidden_to_tray_title, hidden_to_tray_body);
+    auto visible = window->is_visible();
+    if (!visible || *visible)
+        return;  // already minimised in its stead, or shown
+    // Minimised before it is mapped, so it appears in the task bar without taking the screen.
+    (void)window->minimize();
+    (void)window->show();
 }
 
 std::optional<std::string> job_result_body(std::string_view kind, std::string_view title, bool success)

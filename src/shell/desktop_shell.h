@@ -21,6 +21,9 @@ inline constexpr std::string_view tray_icon_error_text = "Не удалось з
 inline constexpr std::string_view hidden_to_tray_title = "Dravin в трее";
 inline constexpr std::string_view hidden_to_tray_body =
     "Загрузка продолжается в фоне. Нажмите на иконку Dravin в трее, чтобы открыть приложение.";
+inline constexpr std::string_view minimized_for_tray_title = "Dravin свёрнут";
+inline constexpr std::string_view minimized_for_tray_body =
+    "Загрузка продолжается в фоне. Окно Dravin свёрнуто на панель задач.";
 inline constexpr std::string_view job_notification_title = "Dravin";
 
 // The tray of the application: the default window icon, tooltip "Dravin", the items
@@ -35,10 +38,20 @@ void on_tray_icon_event(Services& services, AppState& state, TrayIconEvent event
 void show_main_window(Services& services, AppState& state);
 
 // A close request hides the window into the tray while an install or export job is queued or
-// running (Prevent), else saves the geometry (Proceed); destruction saves it again.
+// running (Prevent), or minimises it when no host shows the tray icon, else saves the geometry
+// (Proceed); destruction saves it again; the first restore after that minimise clears
+// `hidden_to_tray`.
 CloseAction on_main_window_event(Services& services, AppState& state, MainWindow& window, WindowEvent event);
 
 void notify_hidden_to_tray(Services& services, AppState& state);
+
+// Stands in for the hide where no host shows the tray icon: the window stays in the task bar,
+// minimised, and `hidden_to_tray` is set as the hide sets it.
+void notify_minimized_for_tray(Services& services, AppState& state);
+
+// A host that goes away while the window is hidden leaves nothing to bring it back: the
+// window is shown minimised at once. Main thread.
+void on_tray_host_changed(Services& services, AppState& state, bool has_host);
 
 // The notification body for a finished job; none for kinds other than install and export.
 std::optional<std::string> job_result_body(std::string_view kind, std::string_view title, bool success);

@@ -101,7 +101,6 @@ CommandRuns command_runs(CommandId id)
     case CommandId::GetCacheSize:
     case CommandId::GetExportsDir:
     case CommandId::DeleteCachedIpa:
-    case CommandId::GetIpatoolRandomPassphrase:
     case CommandId::RegenerateIpatoolRandomPassphrase:
     case CommandId::GetAppVersionInfo:
         return CommandRuns::Sync;
@@ -160,7 +159,6 @@ CommandReply Dispatcher::sync_reply(CommandId id, const CommandCall& call)
     case CommandId::GetCacheSize: reply = reply_from(t.get_cache_size()); break;
     case CommandId::GetExportsDir: reply = reply_from(t.get_exports_dir()); break;
     case CommandId::GetSettings: reply = reply_from(t.get_settings()); break;
-    case CommandId::GetIpatoolRandomPassphrase: reply = reply_from(t.get_ipatool_random_passphrase()); break;
     case CommandId::RegenerateIpatoolRandomPassphrase:
         reply = reply_from(t.regenerate_ipatool_random_passphrase());
         break;
@@ -224,6 +222,7 @@ void Dispatcher::start_task(CommandId id, CommandCall call)
     case CommandId::EnqueueOpenExportsFolder: work = no_args(t.enqueue_open_exports_folder); break;
     case CommandId::ListInstallJobs: work = no_args(t.list_install_jobs); break;
     case CommandId::ListActionHistory: work = no_args(t.list_action_history); break;
+    case CommandId::GetIpatoolRandomPassphrase: work = no_args(t.get_ipatool_random_passphrase); break;
     case CommandId::CancelInstallJob: work = one_text(t.cancel_install_job, "jobId"); break;
     case CommandId::RetryInstallJob: work = one_text(t.retry_install_job, "jobId"); break;
     case CommandId::ListCachedIpas: work = no_args(t.list_cached_ipas); break;

@@ -1,7 +1,7 @@
 #pragma once
-// Routes the page's command calls to their bodies: the nine synchronous commands run at once
-// on the calling (main) thread, the other 29 as tasks on the runtime (the action history among
-// them: it reads cache.json).
+// Routes the page's command calls to their bodies: the eight synchronous commands run at once
+// on the calling (main) thread, the other 30 as tasks on the runtime (the action history among
+// them: it reads cache.json; and the random passphrase: it asks the Secret Service's bus).
 
 #include "common/json_document.h"
 #include "shell/command_names.h"

@@ -20,6 +20,7 @@ class Notifier;
 class ProcessProbe;
 class Runtime;
 class ToolOutputSink;
+class TrayHost;
 class UpdateLauncher;
 class UpdateTrust;
 
@@ -36,6 +37,9 @@ struct Services {
     const char* legacy_passphrase = nullptr;
     // The desktop application (windows, exit); null in the headless harness.
     Application* application = nullptr;
+    // The tray icon; null where there is none (the headless harness), which counts as a
+    // tray that no host shows.
+    TrayHost* tray = nullptr;
     // What the job library does with each output line of a tool run made for a job; null
     // until the job library supplies it (the lines then only enter the run's log).
     ToolOutputSink* tool_output = nullptr;

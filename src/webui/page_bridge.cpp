@@ -75,6 +75,23 @@ Result<DialogFilter> read_filter(const JsonNode& value)
     return filter;
 }
 
+// The window a window operation names: its `label` must be this window's. The drag-region
+// marker's double press may send none, as it always acts on the window it came from.
+Result<void> check_window_label(const PageRequest& request, std::string_view own_label, bool label_optional)
+{
+    const JsonNode* label = request.args.find("label");
+    if (!label) {
+        if (label_optional)
+            return {};
+        return fail("command " + request.cmd + " missing required key label");
+    }
+    if (!label->is_string())
+        return fail("invalid args `label` for command `" + request.cmd + "`: " + invalid_type_text(*label, "a string"));
+    if (label->text != own_label)
+        return fail("window not found: " + label->text);
+    return {};
+}
+
 }  // namespace
 
 Result<PageRequest> parse_page_request(std::string_view json)
@@ -219,6 +236,13 @@ void PageBridge::run_framework_operation(const PageRequest& request, std::functi
     if (!parts_.permissions.is_allowed(key, parts_.window_label, ExecutionContext::Local)) {
         answer(refusal(not_allowed_text(key)));
         return;
+    }
+    if (key.starts_with("plugin:window|")) {
+        bool label_optional = key == "plugin:window|internal_toggle_maximize";
+        if (auto named = check_window_label(request, parts_.window_label, label_optional); !named) {
+            answer(refusal(named.error_text()));
+            return;
+        }
     }
     MainWindow& window = parts_.window;
     if (key == "plugin:window|minimize")

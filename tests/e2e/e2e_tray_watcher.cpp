@@ -14,15 +14,24 @@ namespace {
 constexpr const char* watcher_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
+
+// As a panel, the watcher has a host that shows the icons.
+GVariant* panel_host(const std::string& name)
+{
+    return name == "IsStatusNotifierHostRegistered" ? g_variant_new_boolean(TRUE) : nullptr;
+}
 
 }  // namespace
 
 int main()
 {
     dravin::testing::BusStandIn watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", watcher_xml,
-                                        nullptr);
+                                        nullptr, panel_host);
     if (!watcher.owned())
         return 2;
     std::printf("watching\n");

@@ -548,8 +548,8 @@ def self_update(w):
                              "return !!b && /[1-9][0-9]*%/.test(b.innerText)"), "the download under way")
     # At once: the download takes only a few seconds, and the program then ends.
     shot(w, "update-banner-downloading", "lite", settle=False)
-    wait_for(lambda: MARKER.exists(), "the signed release to run", seconds=40)
-    assert MARKER.read_text().strip() == "ran --silent", MARKER.read_text()
+    wait_for(lambda: MARKER.exists(), "the signed release to run", seconds=60)
+    assert MARKER.read_text() == "ran --silent\nfolder free\n", MARKER.read_text()
     wait_for(lambda: not program_pids(), "the program to end after starting the update", seconds=20)
     w.close_driver()
 

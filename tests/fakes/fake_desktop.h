@@ -109,6 +109,15 @@ public:
         spec = std::move(new_spec);
         return {};
     }
+    bool has_host() const override { return host; }
+    // Changes the host and tells the shell, as a panel that comes or goes would.
+    void set_host(bool present)
+    {
+        host = present;
+        if (spec && spec->on_host_changed)
+            spec->on_host_changed(present);
+    }
+    bool host = true;
     std::optional<std::string> failure;
     std::optional<TraySpec> spec;
 };
@@ -151,6 +160,7 @@ struct FakeDesktop {
         services.notifier = &notifier;
         services.main_thread = &main_thread;
         services.application = &application;
+        services.tray = &tray;
     }
 
     ScratchFolder scratch;
@@ -158,6 +168,7 @@ struct FakeDesktop {
     FakeWindow window;
     FakeApplication application;
     FakeNotifier notifier;
+    FakeTray tray;
     ManualMainThread main_thread;
     Services services;
     AppState state = make_app_state(nullptr);

@@ -1,6 +1,6 @@
 # Sourced by the scripts that start the desktop executable (after `set -uo pipefail`):
 # a scratch folder $work removed on exit, fresh HOME and XDG folders in it, the session bus
-# wrapper where there is one, and check() counting what fails in $failures.
+# wrapper where there is one, and check() counting what fails in $failures (checks.sh).
 
 work=$(mktemp -d)
 # WebKit's helper processes may still be writing their caches for a moment after we exit.
@@ -20,14 +20,4 @@ if command -v dbus-run-session >/dev/null; then
   session=(dbus-run-session --)
 fi
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"

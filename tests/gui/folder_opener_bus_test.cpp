@@ -2,6 +2,7 @@
 // has stopped answering: the loop keeps turning while the opener waits for the bus.
 
 #include "fakes/fake_environment.h"
+#include "fakes/frozen_bus.h"
 #include "fakes/scratch_folder.h"
 #include "main/command_bodies.h"
 #include "platform/linux/core/desktop_folder_opener.h"
@@ -25,46 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private dbus-daemon; stop() freezes it, so every call on the bus waits for its time-out.
-class FrozenBus {
-public:
-    explicit FrozenBus(const fs::path& folder)
-    {
-        int output[2];
-        if (::pipe(output) != 0)
-            return;
-        std::string address_option = "--address=unix:path=" + (folder / "bus").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(output[1], 1);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                     address_option.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(output[1]);
-        char buffer[512];
-        ssize_t got = ::read(output[0], buffer, sizeof buffer);
-        ::close(output[0]);
-        if (got > 0)
-            address_ = std::string(buffer, static_cast<std::size_t>(got));
-        while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r'))
-            address_.pop_back();
-    }
-    ~FrozenBus()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& address() const { return address_; }
-    void freeze() { ::kill(pid_, SIGSTOP); }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
+using testing::FrozenBus;
 
 TEST(FolderOpenerOnTheMainLoop, TheLoopKeepsTurningWhileTheBusDoesNotAnswer)
 {

@@ -69,7 +69,6 @@ protected:
     // One worker, so the tasks run in the order they were started.
     Runtime runtime{1, 1};
     BackgroundTasks tasks;
-    FakeTray tray;
 };
 
 const std::vector<std::string> all_tasks = {"resume_pending_jobs", "run_job_executor", "app_update_watcher",

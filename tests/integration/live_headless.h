@@ -28,12 +28,21 @@
 
 namespace dravin::testing {
 
+// The harness program on the harness's folders, as argv.
+inline std::vector<std::string> headless_command_line(const HeadlessHarness& harness)
+{
+    return {headless_binary().string(), "--data-dir", harness.data_dir().string(), "--home",
+            harness.home_dir().string(), "--tools-dir", harness.tools_dir().string()};
+}
+
 struct LiveOptions {
     std::vector<std::string> args;  // after the folders
     // Words the harness is started through (a program that ends by running the words after it).
     std::vector<std::string> launcher;
     // The child's address space (RLIMIT_AS), so a test can show a run stays within it.
     std::optional<rlim_t> address_space_bytes;
+    // Where the child's standard error goes; the test's own when none.
+    std::optional<std::filesystem::path> errors_file;
 };
 
 class LiveHeadless {
@@ -45,8 +54,8 @@ public:
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
             std::abort();
         std::vector<std::string> argv = options.launcher;
-        argv.insert(argv.end(), {headless_binary().string(), "--data-dir", harness.data_dir().string(), "--home",
-                                 harness.home_dir().string(), "--tools-dir", harness.tools_dir().string()});
+        auto command_line = headless_command_line(harness);
+        argv.insert(argv.end(), command_line.begin(), command_line.end());
         argv.insert(argv.end(), options.args.begin(), options.args.end());
         std::vector<char*> pointers;
         for (auto& arg : argv)
@@ -58,6 +67,10 @@ public:
             ::setpgid(0, 0);
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
+            if (options.errors_file) {
+                int errors = ::open(options.errors_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                ::dup2(errors, 2);
+            }
             if (options.address_space_bytes) {
                 rlimit limit{*options.address_space_bytes, *options.address_space_bytes};
                 ::setrlimit(RLIMIT_AS, &limit);
@@ -120,19 +133,38 @@ public:
     int finish()
     {
         close_input();
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waited_ = true;
+        if (!waited_) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            record_exit(status);
+        }
         if (reader_.joinable())
             reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exit_code_;
+    }
+    // The exit code once the harness has ended by itself within `limit`; none while it runs.
+    std::optional<int> ended_within(std::chrono::milliseconds limit)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!waited_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                record_exit(status);
+            else if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return exit_code_;
     }
     void kill()
     {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waited_ = true;
+        if (!waited_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            record_exit(status);
+        }
         close_input();
         if (reader_.joinable())
             reader_.join();
@@ -204,6 +236,11 @@ private:
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
     }
 
+    void record_exit(int status)
+    {
+        waited_ = true;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     void close_input()
     {
         if (to_child_ >= 0)
@@ -234,6 +271,7 @@ private:
     pid_t pid_ = -1;
     int to_child_ = -1;
     bool waited_ = false;
+    int exit_code_ = -1;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -89,8 +89,10 @@ TEST_F(SettingsCommands, FirstRunWithoutASecretService)
 
 TEST_F(SettingsCommands, KeysLiveInTheDesktopKeyringAcrossRestarts)
 {
-    std::string first = headless_command({
-        R"({"id":1,"cmd":"get_ipatool_random_passphrase","args":{}})",
+    // The random key is read on the blocking pool, so a command sent after it may run first:
+    // each run ends with it, or has it alone.
+    std::string first = headless_command({R"({"id":1,"cmd":"get_ipatool_random_passphrase","args":{}})"});
+    std::string custom = headless_command({
         save_request(2, "custom", R"("  my own key ")"),
         save_request(5, "custom", R"(" \t ")"),
         R"({"id":3,"cmd":"get_settings","args":{}})",
@@ -100,13 +102,18 @@ TEST_F(SettingsCommands, KeysLiveInTheDesktopKeyringAcrossRestarts)
         R"({"id":1,"cmd":"get_settings","args":{}})",
         save_request(2, "random", R"("dropped")"),
         R"({"id":3,"cmd":"get_ipatool_random_passphrase","args":{}})",
+    });
+    std::string renewing = headless_command({
         R"({"id":4,"cmd":"regenerate_ipatool_random_passphrase","args":{}})",
         R"({"id":5,"cmd":"get_ipatool_random_passphrase","args":{}})",
     });
-    ASSERT_EQ(run_in_keyring_session(harness.root(), first + " && " + restarted), 0);
+    ASSERT_EQ(run_in_keyring_session(harness.root(),
+                                     first + " && " + custom + " && " + restarted + " && " + renewing),
+              0);
 
     auto before = answers(0);
     std::string key = value(before[1]).get<std::string>();
+    before.merge(answers(1));
     EXPECT_EQ(key.size(), 36u);
     EXPECT_EQ(before[2], R"({"id":2,"ok":true,"value":null})");
     EXPECT_EQ(before[5], R"({"id":5,"ok":false,"error":"Укажите свой ключ ipatool или выберите режим «Рандом»"})");
@@ -114,7 +121,8 @@ TEST_F(SettingsCommands, KeysLiveInTheDesktopKeyringAcrossRestarts)
     EXPECT_EQ(value(before[3]).at("theme"), "light");
     EXPECT_EQ(before[4], R"({"id":4,"ok":false,"error":"Случайный ключ доступен только в режиме «Рандом»"})");
 
-    auto after = answers(1);
+    auto after = answers(2);
+    after.merge(answers(3));
     EXPECT_EQ(value(after[1]).at("ipatool_keychain_passphrase"), "  my own key ") << "the protection key outlives the process";
     EXPECT_EQ(after[2], R"({"id":2,"ok":true,"value":null})");
     EXPECT_EQ(value(after[3]).get<std::string>(), key) << "the same key after a restart";

@@ -1,16 +1,21 @@
-// Operations on the page's own window. The backend knows which window asked, so they carry no
-// arguments.
+// Operations on the page's own window, each naming the window by its label. The drag region's
+// double press names none: it always acts on the window it came from.
 import { invoke } from './bridge';
 
-function windowOperation(name: string): Promise<void> {
-  return invoke(`plugin:window|${name}`, {}).then(() => undefined);
+/** The label of the one window the page is shown in (the configuration's window). */
+export const CURRENT_WINDOW_LABEL = 'main';
+
+function windowOperation(name: string, args: Record<string, unknown>): Promise<void> {
+  return invoke(`plugin:window|${name}`, args).then(() => undefined);
 }
 
-export const minimize = (): Promise<void> => windowOperation('minimize');
-export const toggleMaximize = (): Promise<void> => windowOperation('toggle_maximize');
-export const close = (): Promise<void> => windowOperation('close');
-export const startDragging = (): Promise<void> => windowOperation('start_dragging');
-export const internalToggleMaximize = (): Promise<void> => windowOperation('internal_toggle_maximize');
+const onThisWindow = { label: CURRENT_WINDOW_LABEL };
+
+export const minimize = (): Promise<void> => windowOperation('minimize', onThisWindow);
+export const toggleMaximize = (): Promise<void> => windowOperation('toggle_maximize', onThisWindow);
+export const close = (): Promise<void> => windowOperation('close', onThisWindow);
+export const startDragging = (): Promise<void> => windowOperation('start_dragging', onThisWindow);
+export const internalToggleMaximize = (): Promise<void> => windowOperation('internal_toggle_maximize', {});
 
 /** The marker of a drag region, handled below for presses directly on the marked element. */
 export const DRAG_REGION_ATTRIBUTE = 'data-dravin-drag-region';

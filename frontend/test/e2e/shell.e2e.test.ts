@@ -129,7 +129,7 @@ describe('navigation', () => {
 });
 
 describe('window', () => {
-  test('the three buttons call their window operations without arguments', async () => {
+  test("the three buttons call their window operations with the window's label", async () => {
     const page = await open('/');
     for (const label of ['Свернуть', 'Развернуть', 'Закрыть']) await page.getByRole('button', { name: label }).click();
     await expect.poll(() => windowCalls(page)).toEqual([
@@ -138,7 +138,7 @@ describe('window', () => {
       'plugin:window|close',
     ]);
     const args = (await calls(page)).filter((call) => call.cmd.startsWith('plugin:')).map((call) => call.args);
-    expect(args).toEqual([{}, {}, {}]);
+    expect(args).toEqual([{ label: 'main' }, { label: 'main' }, { label: 'main' }]);
   });
 
   test('drag regions move the window; a double press on the title bar toggles maximise', async () => {

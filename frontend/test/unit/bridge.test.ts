@@ -150,14 +150,14 @@ describe('events', () => {
 
 describe('framework operations', () => {
   test.each([
-    [minimize, 'plugin:window|minimize'],
-    [toggleMaximize, 'plugin:window|toggle_maximize'],
-    [close, 'plugin:window|close'],
-    [startDragging, 'plugin:window|start_dragging'],
-    [internalToggleMaximize, 'plugin:window|internal_toggle_maximize'],
-  ])('%o calls %s with no arguments', async (operation, cmd) => {
+    [minimize, 'plugin:window|minimize', { label: 'main' }],
+    [toggleMaximize, 'plugin:window|toggle_maximize', { label: 'main' }],
+    [close, 'plugin:window|close', { label: 'main' }],
+    [startDragging, 'plugin:window|start_dragging', { label: 'main' }],
+    [internalToggleMaximize, 'plugin:window|internal_toggle_maximize', {}],
+  ])('%o calls %s with %o', async (operation, cmd, args) => {
     await operation();
-    expect(backend.calls.map(({ cmd, args }) => ({ cmd, args }))).toEqual([{ cmd, args: {} }]);
+    expect(backend.calls.map(({ cmd, args }) => ({ cmd, args }))).toEqual([{ cmd, args }]);
   });
 
   test('openDialog passes its options unchanged and answers the choice', async () => {

@@ -8,6 +8,7 @@
 #include "jobs/job_progress.h"
 #include "main/background_tasks.h"
 #include "main/command_bodies.h"
+#include "main/data_folder_guard.h"
 #include "main/gui/automation.h"
 #include "main/gui/setup_app.h"
 #include "main/gui/test_hooks.h"
@@ -25,9 +26,11 @@
 #include "platform/linux/gui/gtk_desktop.h"
 #include "platform/linux/gui/gtk_file_dialogs.h"
 #include "platform/linux/gui/libnotify_notifier.h"
+#include "platform/linux/gui/session_bus.h"
+#include "platform/linux/gui/single_instance.h"
 #include "runtime/runtime.h"
-#include "shell/app_data_folder.h"
 #include "shell/app_state.h"
+#include "shell/desktop_shell.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
 #include "tools/child_process.h"
@@ -124,6 +127,20 @@ int main()
     // only queues.
     GlibMainThread main_thread;
     TestHooks hooks = TestHooks::from_environment();
+    LinuxEnvironment environment(LinuxEnvironment::process_variables(), executable_dir());
+
+    // A second start hands over to the first and ends before it touches a file or a job.
+    SessionBus bus = SessionBus::connect();
+    auto instance = SingleInstance::claim(bus, std::string(app_identifier));
+    if (instance->role() == SingleInstance::Role::HandedOver)
+        return 0;
+    if (instance->role() == SingleInstance::Role::Unclaimed)
+        std::fprintf(stderr, "Dravin: cannot ask a running Dravin to show its window: %s\n",
+                     instance->failure().c_str());
+    // Without the bus, the lock alone keeps a second program off the data folder.
+    auto folder_lock = guard_data_folder(environment, "Dravin");
+    if (!folder_lock)
+        return 1;
 
     // The job channel and the shared state.
     Runtime runtime(program_worker_threads, program_blocking_threads);
@@ -131,7 +148,6 @@ int main()
     AppState state = make_app_state(job_channel);
 
     // The services the command bodies see; the window's arrive once it exists.
-    LinuxEnvironment environment(LinuxEnvironment::process_variables(), executable_dir());
     WallClock clock;
     SecretServiceStore credentials;
     SodiumDataProtection data_protection(credentials);
@@ -174,10 +190,8 @@ int main()
     EmbeddedFileTable files = embedded_web_files();
     AppContext context = build_context_on_own_thread(files);
 
-    // The web view keeps its storage in the application data folder too, and its processes
-    // would make the folder with the default mode before our first file does: make it first.
-    if (auto folder = environment.app_data_dir())
-        (void)create_private_folder(*folder);
+    // The web view keeps its storage in the application data folder too; the folder was made
+    // private with the lock, before its processes could make it with the default mode.
     auto desktop = GtkDesktop::create(context, main_thread, dialogs, hooks.trace(), webdriver_automation());
     if (!desktop)
         stop_starting("error while running Dravin: " + desktop.error_text());
@@ -200,7 +214,10 @@ int main()
         bridge.handle(std::move(message), std::move(reply));
     });
 
-    StatusNotifierTray tray{std::string(app_identifier)};
+    StatusNotifierTray tray{std::string(app_identifier), bus.connection(), bus.failure()};
+    services.tray = &tray;
+    // "Открыть Dravin" for a later start.
+    instance->set_on_activate([&services, &state] { show_main_window(services, state); });
     if (auto ready = setup_app(services, state, tray, tasks, job_channel); !ready)
         stop_starting("error while running Dravin: " + ready.error_text());
 

@@ -33,7 +33,7 @@ constexpr const char* probe_script = R"js((() => {
   setTimeout(() => {
     post(typeof window.__dravinDispatch === 'function' ? 'probe:bundle-ran' : 'probe:bundle-missing');
     post('probe:done');
-    setTimeout(() => post('plugin:window|close'), 500);
+    setTimeout(() => bridge.postMessage({ id: 0, cmd: 'plugin:window|close', args: { label: 'main' } }), 500);
   }, 500);
 })();)js";
 

@@ -5,6 +5,7 @@
 #include "jobs/job_progress.h"
 #include "main/background_tasks.h"
 #include "main/command_bodies.h"
+#include "main/data_folder_guard.h"
 #include "main/headless/headless_platform.h"
 #include "main/headless/line_protocol.h"
 #include "main/start_up_files.h"
@@ -182,6 +183,10 @@ int main(int argc, char** argv)
 
     dravin::LinuxEnvironment environment(dravin::LinuxEnvironment::process_variables(), executable_dir(),
                                          options->overrides);
+    // First of all: a second program on the same folder stops here, having changed nothing.
+    auto folder_lock = dravin::guard_data_folder(environment, "dravin-headless");
+    if (!folder_lock)
+        return 1;
     dravin::Runtime runtime(dravin::program_worker_threads, dravin::program_blocking_threads);
     dravin::QueueMainThread main_thread;
     dravin::LineWriter writer(std::cout);

@@ -2,9 +2,10 @@
 
 namespace dravin::testing {
 
-BusStandIn::BusStandIn(std::string name, std::string path, std::string introspection, Answer answer)
+BusStandIn::BusStandIn(std::string name, std::string path, std::string introspection, Answer answer,
+                       Property property)
     : name_(std::move(name)), path_(std::move(path)), introspection_(std::move(introspection)),
-      answer_(std::move(answer))
+      answer_(std::move(answer)), property_(std::move(property))
 {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
@@ -54,7 +55,13 @@ void BusStandIn::run()
         failed_ = true;
         changed_.notify_all();
     } else {
-        static const GDBusInterfaceVTable vtable = {&BusStandIn::on_call, nullptr, nullptr, {}};
+        static const GDBusInterfaceVTable vtable = {&BusStandIn::on_call, &BusStandIn::on_get_property, nullptr,
+                                                    {}};
+        {
+            std::lock_guard lock(mutex_);
+            interface_ = node->interfaces[0]->name;
+            connection_ = connection;
+        }
         g_dbus_connection_register_object(connection, path_.c_str(), node->interfaces[0], &vtable, this, nullptr,
                                           nullptr);
         g_bus_own_name_on_connection(
@@ -73,6 +80,10 @@ void BusStandIn::run()
             },
             this, nullptr);
         g_main_loop_run(loop_);
+        {
+            std::lock_guard lock(mutex_);
+            connection_ = nullptr;
+        }
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
     }
     if (node)
@@ -96,6 +107,28 @@ void BusStandIn::on_call(GDBusConnection*, const gchar* sender, const gchar*, co
         stand_in->changed_.notify_all();
     }
     g_dbus_method_invocation_return_value(invocation, reply);
+}
+
+GVariant* BusStandIn::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                      const gchar* property, GError** error, gpointer self)
+{
+    auto* stand_in = static_cast<BusStandIn*>(self);
+    GVariant* value = stand_in->property_ ? stand_in->property_(property) : nullptr;
+    if (!value)
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+    return value;
+}
+
+void BusStandIn::emit(const std::string& signal, GVariant* parameters)
+{
+    std::lock_guard lock(mutex_);
+    if (parameters)
+        g_variant_ref_sink(parameters);
+    if (connection_)
+        g_dbus_connection_emit_signal(connection_, nullptr, path_.c_str(), interface_.c_str(), signal.c_str(),
+                                      parameters, nullptr);
+    if (parameters)
+        g_variant_unref(parameters);
 }
 
 bool BusStandIn::owned()

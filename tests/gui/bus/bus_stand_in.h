@@ -16,6 +16,23 @@
 
 namespace dravin::testing {
 
+// The freedesktop notification server's interface, as the stand-in servers serve it.
+inline constexpr const char* notifications_xml = R"xml(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+  </interface>
+</node>)xml";
+
 struct BusCall {
     std::string sender;
     std::string method;
@@ -27,7 +44,11 @@ public:
     // Answers a call with the reply's value (a tuple) or null for an empty reply.
     using Answer = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
 
-    BusStandIn(std::string name, std::string path, std::string introspection, Answer answer);
+    // A property's value (a reference the stand-in takes), or null when it has none.
+    using Property = std::function<GVariant*(const std::string& name)>;
+
+    BusStandIn(std::string name, std::string path, std::string introspection, Answer answer,
+               Property property = nullptr);
     ~BusStandIn();
     BusStandIn(const BusStandIn&) = delete;
     BusStandIn& operator=(const BusStandIn&) = delete;
@@ -39,17 +60,24 @@ public:
                         std::chrono::milliseconds limit = std::chrono::seconds(5));
     // The parameters of every call of `method` so far, in order (references added).
     std::vector<GVariant*> calls_of(const std::string& method);
+    // Emits a signal of the object's interface (parameters a tuple or null, reference taken).
+    void emit(const std::string& signal, GVariant* parameters);
     void stop();
 
 private:
     void run();
     static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                     const gchar* property, GError** error, gpointer self);
 
     std::string name_;
     std::string path_;
     std::string introspection_;
     Answer answer_;
+    Property property_;
+    std::string interface_;
+    GDBusConnection* connection_ = nullptr;  // while the stand-in runs
     std::mutex mutex_;
     std::condition_variable changed_;
     bool owned_ = false;

@@ -10,28 +10,13 @@ namespace dravin {
 namespace {
 
 using testing::BusStandIn;
-
-constexpr const char* server_xml = R"xml(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/>
-    </method>
-  </interface>
-</node>)xml";
+using testing::notifications_xml;
 
 // A notification server that reads body markup or not.
 std::unique_ptr<BusStandIn> start_server(bool body_markup)
 {
     return std::make_unique<BusStandIn>(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", server_xml,
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications_xml,
         [body_markup](const std::string& method, GVariant*) -> GVariant* {
             if (method == "GetCapabilities") {
                 const gchar* with_markup[] = {"body", "body-markup", nullptr};

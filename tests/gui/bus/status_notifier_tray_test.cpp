@@ -1,5 +1,7 @@
 #include "platform/linux/gui/status_notifier_tray.h"
 
+#include "platform/linux/gui/session_bus.h"
+
 #include "bus_stand_in.h"
 #include "fakes/fake_desktop.h"
 #include "shell/desktop_shell.h"
@@ -8,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <memory>
 
 namespace dravin {
@@ -21,13 +24,23 @@ constexpr const char* watcher_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
 
-std::unique_ptr<BusStandIn> start_watcher()
+// A watcher without a host answers no property, as one that cannot tell.
+std::unique_ptr<BusStandIn> start_watcher(const std::atomic<bool>* host = nullptr)
 {
+    BusStandIn::Property property;
+    if (host) {
+        property = [host](const std::string& name) -> GVariant* {
+            return name == "IsStatusNotifierHostRegistered" ? g_variant_new_boolean(host->load()) : nullptr;
+        };
+    }
     return std::make_unique<BusStandIn>("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", watcher_xml,
-                                        nullptr);
+                                        nullptr, property);
 }
 
 // Holds a reply or property value and lets it go.
@@ -86,7 +99,9 @@ protected:
         return reply.value != nullptr;
     }
 
-    std::unique_ptr<StatusNotifierTray> tray = std::make_unique<StatusNotifierTray>("app.brevano.dravin");
+    SessionBus bus = SessionBus::connect();
+    std::unique_ptr<StatusNotifierTray> tray =
+        std::make_unique<StatusNotifierTray>("app.brevano.dravin", bus.connection(), bus.failure());
 };
 
 // The exported menu's items: (id, label or "-" for a separator).
@@ -232,6 +247,39 @@ TEST_F(StatusNotifierTrayTest, WithoutAWatcherTheProgramRunsOnAndSaysSoOnce)
     for (auto at = said.find("no tray icon"); at != std::string::npos; at = said.find("no tray icon", at + 1))
         ++count;
     EXPECT_EQ(count, 1u) << said;
+}
+
+TEST_F(StatusNotifierTrayTest, FollowsTheWatchersHost)
+{
+    std::atomic<bool> host{true};
+    auto watcher = start_watcher(&host);
+    ASSERT_TRUE(watcher->owned());
+    ASSERT_TRUE(build_tray(services, state, *tray).ok());
+    EXPECT_TRUE(iterate_until([&] { return tray->has_host(); })) << "the watcher has a host";
+
+    host = false;
+    watcher->emit("StatusNotifierHostUnregistered", nullptr);
+    EXPECT_TRUE(iterate_until([&] { return !tray->has_host(); })) << "the last host went away";
+    host = true;
+    watcher->emit("StatusNotifierHostRegistered", nullptr);
+    EXPECT_TRUE(iterate_until([&] { return tray->has_host(); })) << "a host came";
+
+    // The panel quits while the window is hidden in the tray: it comes back minimised.
+    window.visible = false;
+    state.hidden_to_tray->store(true);
+    watcher->stop();
+    EXPECT_TRUE(iterate_until([&] { return !tray->has_host(); }));
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"minimize", "show"}));
+}
+
+TEST_F(StatusNotifierTrayTest, AWatcherThatCannotTellHasNoHost)
+{
+    auto watcher = start_watcher();
+    ASSERT_TRUE(watcher->owned());
+    ASSERT_TRUE(build_tray(services, state, *tray).ok());
+    ASSERT_TRUE(watcher->wait_for_calls("RegisterStatusNotifierItem", 1));
+    iterate_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(tray->has_host());
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ using dravin::testing::BusStandIn;
 constexpr const char* watcher_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
 
@@ -31,11 +34,17 @@ GVariant* call(GDBusConnection* bus, const std::string& service, const char* pat
     return reply;
 }
 
+// As a panel, the watcher has a host that shows the icons.
+GVariant* panel_host(const std::string& name)
+{
+    return name == "IsStatusNotifierHostRegistered" ? g_variant_new_boolean(TRUE) : nullptr;
+}
+
 }  // namespace
 
 int main()
 {
-    BusStandIn watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", watcher_xml, nullptr);
+    BusStandIn watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", watcher_xml, nullptr, panel_host);
     if (!watcher.owned())
         return 2;
     std::printf("watching\n");

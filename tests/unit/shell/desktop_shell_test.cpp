@@ -40,7 +40,6 @@ protected:
 
 TEST_F(DesktopShellTest, TrayHasTheTwoItemsAndTheSeparator)
 {
-    FakeTray tray;
     ASSERT_TRUE(build_tray(services, state, tray));
     ASSERT_TRUE(tray.spec);
     const TraySpec& spec = *tray.spec;
@@ -57,7 +56,6 @@ TEST_F(DesktopShellTest, TrayHasTheTwoItemsAndTheSeparator)
 
 TEST_F(DesktopShellTest, TrayFailures)
 {
-    FakeTray tray;
     tray.failure = "no tray host";
     auto refused = build_tray(services, state, tray);
     ASSERT_FALSE(refused);
@@ -71,7 +69,6 @@ TEST_F(DesktopShellTest, TrayFailures)
 
 TEST_F(DesktopShellTest, TrayEvents)
 {
-    FakeTray tray;
     ASSERT_TRUE(build_tray(services, state, tray));
     struct Case {
         const char* name;
@@ -179,6 +176,58 @@ TEST_F(DesktopShellTest, CloseWhileAJobRunsHidesToTheTray)
     EXPECT_FALSE(state.hidden_to_tray->load());
     EXPECT_EQ(on_main_window_event(services, state, window, WindowEvent::CloseRequested), CloseAction::Proceed);
     EXPECT_TRUE(std::filesystem::exists(window_file()));
+}
+
+TEST_F(DesktopShellTest, WithoutATrayHostACloseDuringAJobMinimisesInstead)
+{
+    ASSERT_TRUE(build_tray(services, state, tray));
+    tray.host = false;
+    add_job(job("1", "install", JobStatus::Running));
+    EXPECT_EQ(on_main_window_event(services, state, window, WindowEvent::CloseRequested), CloseAction::Prevent);
+    EXPECT_EQ(window.calls, std::vector<std::string>{"minimize"}) << "the task bar still holds the window";
+    EXPECT_TRUE(window.visible);
+    EXPECT_TRUE(state.hidden_to_tray->load()) << "job-end notifications still show";
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].first, "Dravin свёрнут");
+    EXPECT_EQ(notifier.shown[0].second, "Загрузка продолжается в фоне. Окно Dravin свёрнуто на панель задач.");
+    EXPECT_FALSE(std::filesystem::exists(window_file()));
+
+    // The user brings it back from the task bar.
+    EXPECT_EQ(on_main_window_event(services, state, window, WindowEvent::Restored), CloseAction::Proceed);
+    EXPECT_FALSE(state.hidden_to_tray->load());
+
+    // A panel appears: the next close hides into the tray again.
+    tray.set_host(true);
+    window.calls.clear();
+    EXPECT_EQ(on_main_window_event(services, state, window, WindowEvent::CloseRequested), CloseAction::Prevent);
+    EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
+    EXPECT_EQ(notifier.shown.back().first, "Dravin в трее");
+}
+
+TEST_F(DesktopShellTest, ATrayHostThatGoesAwayWhileHiddenShowsTheWindowMinimised)
+{
+    ASSERT_TRUE(build_tray(services, state, tray));
+    struct Case {
+        const char* name;
+        bool hidden_to_tray;
+        bool visible;
+        std::vector<std::string> want_calls;
+    };
+    const Case cases[] = {
+        {"hidden in the tray", true, false, {"minimize", "show"}},
+        {"minimised in its stead already", true, true, {}},
+        {"shown", false, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tray.host = true;
+        window.calls.clear();
+        window.visible = c.visible;
+        state.hidden_to_tray->store(c.hidden_to_tray);
+        tray.set_host(false);
+        EXPECT_EQ(window.calls, c.want_calls);
+        EXPECT_EQ(state.hidden_to_tray->load(), c.hidden_to_tray) << "the first restore clears it";
+    }
 }
 
 TEST_F(DesktopShellTest, DestructionSavesAgainUnlessTheSizeIsGone)

@@ -208,8 +208,8 @@ TEST_F(DispatcherTest, SplitMatchesTheCommandList)
 {
     // open_exports_folder asks the desktop's bus, which may take seconds: it runs as a task.
     const char* sync_names[] = {"clear_cache", "get_settings", "save_settings", "get_cache_size", "get_exports_dir",
-                                "delete_cached_ipa", "get_ipatool_random_passphrase",
-                                "regenerate_ipatool_random_passphrase", "get_app_version_info"};
+                                "delete_cached_ipa", "regenerate_ipatool_random_passphrase",
+                                "get_app_version_info"};
     int sync_count = 0;
     for (int i = 0; i < command_count; ++i) {
         auto id = static_cast<CommandId>(i);
@@ -217,7 +217,7 @@ TEST_F(DispatcherTest, SplitMatchesTheCommandList)
         if (command_runs(id) == CommandRuns::Sync)
             ++sync_count;
     }
-    EXPECT_EQ(sync_count, 9);
+    EXPECT_EQ(sync_count, 8);
     EXPECT_EQ(command_runs(CommandId::OpenExportsFolder), CommandRuns::Task);
     for (const char* name : sync_names) {
         auto id = match_command(name);
@@ -226,6 +226,8 @@ TEST_F(DispatcherTest, SplitMatchesTheCommandList)
     }
     // It reads cache.json, which must not hold up the window's main loop.
     EXPECT_EQ(command_runs(CommandId::ListActionHistory), CommandRuns::Task);
+    // It asks the Secret Service over the session bus.
+    EXPECT_EQ(command_runs(CommandId::GetIpatoolRandomPassphrase), CommandRuns::Task);
     EXPECT_FALSE(match_command(""));
     EXPECT_FALSE(match_command("get_app_version_infoo"));
 }

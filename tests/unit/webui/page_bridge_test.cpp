@@ -74,16 +74,43 @@ TEST_F(PageBridgeTest, WindowOperations)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
         window.calls.clear();
-        auto reply = send(std::string(R"({"id":7,"cmd":")") + c.cmd + R"(","args":{}})");
+        auto reply = send(std::string(R"({"id":7,"cmd":")") + c.cmd + R"(","args":{"label":"main"}})");
         EXPECT_EQ(reply, R"({"ok":true,"value":null})");
         EXPECT_EQ(window.calls, std::vector<std::string>{c.want_call});
     }
+    // The drag region's double press names no window: it is the one it came from.
+    window.calls.clear();
+    EXPECT_EQ(send(R"({"id":8,"cmd":"plugin:window|internal_toggle_maximize","args":{}})"),
+              R"({"ok":true,"value":null})");
+    EXPECT_EQ(window.calls, std::vector<std::string>{"toggle_maximize"});
+}
+
+TEST_F(PageBridgeTest, AWindowOperationMustNameThisWindow)
+{
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"no label", "{}", R"({"ok":false,"error":"command plugin:window|close missing required key label"})"},
+        {"label not a text", R"({"label":1})",
+         R"({"ok":false,"error":"invalid args `label` for command `plugin:window|close`: invalid type: integer `1`, expected a string"})"},
+        {"label null", R"({"label":null})",
+         R"({"ok":false,"error":"invalid args `label` for command `plugin:window|close`: invalid type: null, expected a string"})"},
+        {"another window", R"({"label":"settings"})", R"({"ok":false,"error":"window not found: settings"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(send(R"({"id":1,"cmd":"plugin:window|close","args":)" + c.args + "}"), c.want);
+    }
+    EXPECT_TRUE(window.calls.empty());
 }
 
 TEST_F(PageBridgeTest, AFailedWindowOperationAnswersItsText)
 {
     window.operations_fail = true;
-    EXPECT_EQ(send(R"({"id":1,"cmd":"plugin:window|minimize","args":{}})"),
+    EXPECT_EQ(send(R"({"id":1,"cmd":"plugin:window|minimize","args":{"label":"main"}})"),
               R"({"ok":false,"error":"window operation failed"})");
 }
 

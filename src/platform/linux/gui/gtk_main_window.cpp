@@ -49,6 +49,7 @@ GtkMainWindow::GtkMainWindow(const WindowConfig& config, const IconImage& icon) 
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkMainWindow::on_destroy), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkMainWindow::on_state), this);
 }
 
 GtkMainWindow::~GtkMainWindow()
@@ -101,6 +102,16 @@ void GtkMainWindow::on_destroy(GtkWidget*, gpointer self)
     window->content_ = nullptr;
     if (window->on_gone_)
         window->on_gone_();
+}
+
+gboolean GtkMainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
+{
+    auto* window = static_cast<GtkMainWindow*>(self);
+    bool was_iconified = event->changed_mask & GDK_WINDOW_STATE_ICONIFIED &&
+                         !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+    if (was_iconified && window->handler_)
+        window->handler_(WindowEvent::Restored);
+    return FALSE;
 }
 
 gboolean GtkMainWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self)

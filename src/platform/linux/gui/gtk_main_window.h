@@ -56,6 +56,7 @@ private:
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer self);
     static void on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);

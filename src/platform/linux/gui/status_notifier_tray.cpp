@@ -12,6 +12,8 @@ constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* item_id_key = "dravin-item-id";
+// The watcher answers at once; this only bounds a broken one.
+constexpr int host_query_timeout_ms = 3000;
 
 constexpr const char* item_introspection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -81,10 +83,19 @@ GVariant* no_pixmap()
 
 }  // namespace
 
-StatusNotifierTray::StatusNotifierTray(std::string id) : id_(std::move(id)), bus_name_(next_bus_name()) {}
+StatusNotifierTray::StatusNotifierTray(std::string id, GDBusConnection* bus, std::string no_bus_why)
+    : id_(std::move(id)), bus_name_(next_bus_name()), no_bus_why_(std::move(no_bus_why)),
+      bus_(bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr)
+{
+}
 
 StatusNotifierTray::~StatusNotifierTray()
 {
+    if (bus_ && host_signals_id_)
+        g_dbus_connection_signal_unsubscribe(bus_, host_signals_id_);
+    if (host_query_)
+        g_cancellable_cancel(host_query_);
+    g_clear_object(&host_query_);
     if (watch_id_)
         g_bus_unwatch_name(watch_id_);
     if (own_id_)
@@ -115,10 +126,8 @@ Result<void> StatusNotifierTray::build(TraySpec spec)
     build_menus();
 
     GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
-        say_no_tray(std::string("no session bus (") + (error ? error->message : "unknown") + ")");
-        g_clear_error(&error);
+        say_no_tray("no session bus (" + (no_bus_why_.empty() ? std::string("unknown") : no_bus_why_) + ")");
         return {};
     }
     static const GDBusInterfaceVTable vtable = {&StatusNotifierTray::on_method_call,
@@ -134,6 +143,9 @@ Result<void> StatusNotifierTray::build(TraySpec spec)
     dbusmenu_server_set_root(menu_server_, menu_root_);
     own_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                            &StatusNotifierTray::on_name_acquired, nullptr, this, nullptr);
+    host_signals_id_ = g_dbus_connection_signal_subscribe(
+        bus_, watcher_name, watcher_name, nullptr, watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &StatusNotifierTray::on_watcher_signal, this, nullptr);
     watch_id_ = g_bus_watch_name_on_connection(bus_, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                &StatusNotifierTray::on_watcher_appeared,
                                                &StatusNotifierTray::on_watcher_vanished, this, nullptr);
@@ -198,13 +210,71 @@ void StatusNotifierTray::on_watcher_appeared(GDBusConnection*, const gchar*, con
     auto* tray = static_cast<StatusNotifierTray*>(self);
     tray->watcher_present_ = true;
     tray->register_with_watcher();
+    tray->ask_for_host();
 }
 
 void StatusNotifierTray::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self)
 {
     auto* tray = static_cast<StatusNotifierTray*>(self);
     tray->watcher_present_ = false;
+    tray->set_host(false);
     tray->say_no_tray("no StatusNotifierWatcher on the session bus");
+}
+
+void StatusNotifierTray::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                           const gchar* signal, GVariant*, gpointer self)
+{
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    std::string_view name(signal);
+    if (name == "StatusNotifierHostRegistered")
+        tray->set_host(true);
+    else if (name == "StatusNotifierHostUnregistered")
+        tray->ask_for_host();  // another host may still be there
+}
+
+// A watcher that cannot tell (no such property, no answer) counts as one without a host: the
+// window is then minimised rather than hidden where nothing could bring it back.
+void StatusNotifierTray::ask_for_host()
+{
+    if (host_query_)
+        g_cancellable_cancel(host_query_);
+    g_clear_object(&host_query_);
+    host_query_ = g_cancellable_new();
+    g_dbus_connection_call(bus_, watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, host_query_timeout_ms, host_query_,
+                           &StatusNotifierTray::on_host_answer, this);
+}
+
+void StatusNotifierTray::on_host_answer(GObject* source, GAsyncResult* result, gpointer self)
+{
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        // A newer question replaced this one, or the tray is gone: `self` may be too.
+        g_error_free(error);
+        return;
+    }
+    g_clear_error(&error);
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    bool registered = false;
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    tray->set_host(registered && tray->watcher_present_);
+}
+
+void StatusNotifierTray::set_host(bool present)
+{
+    if (present == host_present_)
+        return;
+    host_present_ = present;
+    if (spec_.on_host_changed)
+        spec_.on_host_changed(present);
 }
 
 void StatusNotifierTray::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -4,7 +4,8 @@
 // as Activate and opens the menu on the right button. Hosts find the item through the
 // StatusNotifierWatcher; we register with it whenever one appears, so a restarted watcher
 // (a restarted panel) gets the item again. Without a watcher or a session bus the program
-// runs on without a tray and says so once on standard error.
+// runs on without a tray and says so once on standard error. Whether a host shows the icon
+// is the watcher's IsStatusNotifierHostRegistered, followed through its host signals.
 
 #include "platform/tray.h"
 
@@ -23,13 +24,16 @@ inline constexpr const char* status_notifier_menu_path = "/MenuBar";
 
 class StatusNotifierTray final : public TrayHost {
 public:
-    // `id` is the item's Id property (the application identifier).
-    explicit StatusNotifierTray(std::string id);
+    // `id` is the item's Id property (the application identifier). `bus` is the program's
+    // session bus connection (held while the tray lives); null when there is none, and then
+    // `no_bus_why` says why.
+    StatusNotifierTray(std::string id, GDBusConnection* bus, std::string no_bus_why = {});
     ~StatusNotifierTray() override;
     StatusNotifierTray(const StatusNotifierTray&) = delete;
     StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
 
     Result<void> build(TraySpec spec) override;
+    bool has_host() const override { return host_present_; }
 
     // The bus name the item is published under ("org.kde.StatusNotifierItem-PID-N").
     const std::string& bus_name() const { return bus_name_; }
@@ -47,6 +51,9 @@ private:
     static void on_name_acquired(GDBusConnection*, const gchar* name, gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer self);
     static void on_watcher_vanished(GDBusConnection*, const gchar* name, gpointer self);
+    static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar* path,
+                                  const gchar* interface, const gchar* signal, GVariant* parameters, gpointer self);
+    static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self);
     static void on_gtk_item(GtkMenuItem* item, gpointer self);
     static void on_dbusmenu_item(DbusmenuMenuitem* item, guint timestamp, gpointer self);
 
@@ -54,15 +61,21 @@ private:
     void pop_up_menu(GVariant* parameters);
     void register_with_watcher();
     void say_no_tray(const std::string& why);
+    void ask_for_host();
+    void set_host(bool present);
 
     std::string id_;
     std::string bus_name_;
+    std::string no_bus_why_;
     TraySpec spec_;
     GVariant* icon_pixmap_ = nullptr;  // a(iiay), ARGB32 in network byte order
     GDBusConnection* bus_ = nullptr;
     guint object_id_ = 0;
     guint own_id_ = 0;
     guint watch_id_ = 0;
+    guint host_signals_id_ = 0;
+    GCancellable* host_query_ = nullptr;
+    bool host_present_ = false;
     bool name_owned_ = false;
     bool watcher_present_ = false;
     bool said_no_tray_ = false;
