@@ -7,6 +7,7 @@ Every step leaves a screenshot taken in WebKitGTK.
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -231,6 +232,13 @@ def start_stand_ins():
     panel_log = open(ARTIFACTS / "panel.log", "w+")
     start([BUILD / "tests/e2e/e2e-tray-watcher"], stdin=subprocess.PIPE, stdout=panel_log, text=True)
     wait_for(lambda: "watching" in (ARTIFACTS / "panel.log").read_text(), "the tray watcher")
+
+
+def free_port():
+    """A port nobody listens on now: a fixed one collided when two window suites ran at once."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 class Window:
@@ -523,7 +531,7 @@ def quit_with_pending_job(w):
 
 def resume_pending_job():
     write_settings("light")
-    w = Window(4518)
+    w = Window(free_port())
     go(w, "/installs")
     wait_job(w, "Заметки Плюс", lambda j: "Установка завершена" in j["message"], "resumed and done", seconds=40)
     shot(w, "resumed-job-done", "light")
@@ -540,7 +548,7 @@ def self_update(w):
         "download_url": os.environ["DRAVIN_TEST_SERVICE_URL"] + "/releases/" + RELEASE}, ensure_ascii=False))
     publish_site()
     write_settings("dark", lite=True, auto_update=True)
-    w = Window(4519)
+    w = Window(free_port())
     # With automatic updates on, the banner downloads the release at once and shows its progress.
     w.d.find_text(".update-banner", "1.0.2", seconds=30)
     w.d.find_text(".update-banner button", "Загрузка")
@@ -558,7 +566,7 @@ def main():
     set_up_world()
     start_stand_ins()
     write_settings("dark")
-    w = Window(4517)
+    w = Window(free_port())
     shot(w, "start", "dark")
     sign_in(w)
     choose_iphone(w)
