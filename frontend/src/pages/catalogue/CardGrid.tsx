@@ -1,7 +1,8 @@
 // The catalogue's cards, of which only the rows in the scrolled view and a margin around them exist
 // as elements; the grid itself is as high as all its rows, so the scroll bar tells the truth. Also
-// drawn: the first card, where Tab from the search field arrives, and the card last focused or
-// pressed, which keeps its focus while scrolled away and gets it back when its dialog closes.
+// drawn wherever the view is: the first card, so that Tab from the search field arrives there as it
+// would with every card drawn, and the card last focused or pressed, which keeps its focus while
+// scrolled away and gets it back when its dialog closes.
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { CatalogueEntry } from '../../api/catalogue';
 import { AppCard } from './AppCard';
@@ -123,7 +124,6 @@ export function CardGrid({ entries, onPress }: CardGridProps) {
     pendingFocus.current = null;
     gridRef.current?.querySelector<HTMLElement>(`[data-index="${target}"] button`)?.focus();
   });
-
 
   return (
     <div ref={gridRef} class="relative" style={{ height: gridHeight(rowCount(entries.length, columns)) }}>
