@@ -40,6 +40,11 @@ export default {
         glow: '0 0 40px rgb(124 92 255 / 0.22)',
         icon: '0 18px 24px rgb(0 0 0 / 0.38), 0 7px 10px rgb(0 0 0 / 0.28)',
         panel: '0 22px 70px rgb(0 0 0 / 0.28), inset 0 1px 0 rgb(255 255 255 / 0.035)',
+        // drop-shadow-icon-lg as box shadows, for opaque rounded icons in long lists: a shadow's blur
+        // radius is twice a drop shadow's, and the fourth layer is the first shadow's own shadow, which
+        // the chained drop shadows cast.
+        'icon-lg':
+          '0 18px 36px rgb(0 0 0 / 0.45), 0 6px 12px rgb(0 0 0 / 0.32), 0 24px 38px rgb(0 0 0 / 0.144), 0 0 36px rgb(255 255 255 / 0.08)',
       },
       dropShadow: {
         'icon-lg': [

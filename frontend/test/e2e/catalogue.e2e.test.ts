@@ -3,6 +3,8 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { FakeBackendOptions } from '../fake-backend';
+import { searchCatalogue } from '../../src/pages/catalogue/search.logic';
+import { makeCatalogue } from '../fixtures/catalogue';
 import { CATALOGUE_ITEMS, cataloguePageState, RESOLUTION_MESSAGES } from '../fixtures/catalogue-page';
 import { calls, LOOKS, pageSession, protocolErrors, screenshot } from './page-session';
 
@@ -479,6 +481,182 @@ describe('lifecycle', () => {
     expect(await page.evaluate(() => location.hash)).toBe('#/account');
     expect(await page.evaluate(() => sessionStorage.getItem('dravin-export-queued'))).toBeNull();
     expect(await protocolErrors(page)).toEqual([]);
+  });
+});
+
+describe('a long catalogue', () => {
+  const LONG = makeCatalogue(5000);
+  // A title that the search finds alone.
+  const LONE = LONG.find((item) => searchCatalogue(LONG, item.title as string).length === 1)!;
+  const elements = (page: Page) => page.evaluate(() => document.querySelectorAll('*').length);
+  // Scrolls the content area and waits until the page has drawn the frame after the scroll.
+  const scrollMain = (page: Page, to: 'end' | number) =>
+    page.evaluate(async (to) => {
+      const main = document.querySelector('main')!;
+      main.scrollTo(0, to === 'end' ? main.scrollHeight : to);
+      for (let frame = 0; frame < 2; frame++) await new Promise(requestAnimationFrame);
+    }, to);
+  const focusedCell = (page: Page) =>
+    page.evaluate(() => {
+      const cell = document.activeElement?.closest<HTMLElement>('[data-index]');
+      return cell ? Number(cell.dataset.index) : (document.activeElement?.getAttribute('aria-label') ?? null);
+    });
+
+  // The drawn cards that the content area shows, at least in part: one unbroken run of whole rows
+  // that reaches both edges of the part of the view that the grid covers.
+  async function expectViewFilled(page: Page, items: number): Promise<number[]> {
+    const seen = await page.evaluate(() => {
+      const view = document.querySelector('main')!.getBoundingClientRect();
+      const grid = document.querySelector('main [data-index]')!.parentElement!.getBoundingClientRect();
+      const cells = [...document.querySelectorAll<HTMLElement>('main [data-index]')]
+        .map((cell) => ({ index: Number(cell.dataset.index), box: cell.getBoundingClientRect() }))
+        .filter(({ box }) => box.bottom > view.top && box.top < view.bottom)
+        .sort((a, b) => a.index - b.index);
+      const columns = new Set(cells.map(({ box }) => Math.round(box.left))).size;
+      return {
+        indexes: cells.map(({ index }) => index),
+        columns,
+        top: Math.min(...cells.map(({ box }) => box.top)) - Math.max(view.top, grid.top),
+        bottom: Math.max(...cells.map(({ box }) => box.bottom)) - Math.min(view.bottom, grid.bottom),
+      };
+    });
+    const { indexes, columns } = seen;
+    expect(indexes.length).toBeGreaterThan(0);
+    expect(indexes).toEqual(indexes.map((_, place) => indexes[0]! + place));
+    expect(indexes[0]! % columns).toBe(0);
+    const last = indexes.at(-1)!;
+    expect(last === items - 1 || (last + 1) % columns === 0).toBe(true);
+    // Within a gap of either edge.
+    expect(seen.top).toBeLessThanOrEqual(16);
+    expect(seen.bottom).toBeGreaterThanOrEqual(-16);
+    return indexes;
+  }
+
+  // The drawn cards' columns against a CSS grid of auto-fill columns of the same width.
+  const autoFillMismatch = (page: Page) =>
+    page.evaluate(() => {
+      const grid = document.querySelector('main [data-index]')!.parentElement!;
+      const probe = document.createElement('div');
+      probe.style.display = 'grid';
+      probe.style.gridTemplateColumns = 'repeat(auto-fill, minmax(230px, 1fr))';
+      probe.style.gap = '16px';
+      for (let index = 0; index < 12; index++) probe.append(document.createElement('div'));
+      grid.after(probe);
+      const origin = grid.getBoundingClientRect().left;
+      const expected = [...probe.children].map((child) => child.getBoundingClientRect()).filter((box) => box.top === probe.getBoundingClientRect().top);
+      probe.remove();
+      // A row of the window: the one of the drawn card halfway down the list of drawn cards.
+      const cells = [...grid.children].map((cell) => cell.getBoundingClientRect());
+      const top = cells[Math.floor(cells.length / 2)]!.top;
+      const row = cells.filter((box) => box.top === top).sort((a, b) => a.left - b.left);
+      if (row.length !== expected.length) return `${row.length} cards in a row, ${expected.length} columns`;
+      return Math.max(...row.map((box, column) => Math.max(Math.abs(box.left - origin - (expected[column]!.left - origin)), Math.abs(box.width - expected[column]!.width))));
+    });
+
+  test('5,000 items: as many elements as 50 give, the last card at the end, one title alone', async () => {
+    const small = await openCatalogue({ items: makeCatalogue(50) });
+    await expect.poll(() => cards(small).count()).toBeGreaterThan(0);
+    const atFifty = await elements(small);
+
+    const page = await openCatalogue({ items: LONG });
+    await expect.poll(() => cards(page).count()).toBeGreaterThan(0);
+    expect(await elements(page)).toBeLessThanOrEqual(2 * atFifty);
+    expect(await expectViewFilled(page, LONG.length)).toContain(0);
+
+    await scrollMain(page, 'end');
+    await expect.poll(() => page.evaluate(() => document.querySelector('main [data-index="4999"]') !== null)).toBe(true);
+    expect(await expectViewFilled(page, LONG.length)).toContain(4999);
+    expect(await page.locator('main [data-index="4999"] h3').textContent()).toBe(LONG[4999]!.title);
+    expect(await elements(page)).toBeLessThanOrEqual(2 * atFifty);
+
+    const field = page.getByLabel('Поиск приложений');
+    await field.fill(LONE.title as string);
+    await expect.poll(() => cardTitles(page)).toEqual([LONE.title]);
+    expect(await page.getByText('Найдено: 1', { exact: true }).count()).toBe(1);
+    await page.getByRole('button', { name: 'Очистить поиск' }).click();
+    await expect.poll(() => cards(page).count()).toBeGreaterThan(1);
+    expect(await expectViewFilled(page, LONG.length)).toContain(0);
+  });
+
+  test('Tab walks every card in order from the search field and back; the focused card stays drawn', async () => {
+    const page = await openCatalogue({ items: LONG });
+    await expect.poll(() => cards(page).count()).toBeGreaterThan(0);
+    // With the search field focused and the list scrolled to its far end, Tab still goes to the first card.
+    await page.getByLabel('Поиск приложений').focus();
+    await scrollMain(page, 'end');
+    await page.keyboard.press('Tab');
+    expect(await focusedCell(page)).toBe(0);
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement).innerText)).toContain(LONG[0]!.title as string);
+
+    const walked = [0];
+    for (let press = 0; press < 40; press++) {
+      await page.keyboard.press('Tab');
+      walked.push((await focusedCell(page)) as number);
+    }
+    expect(walked).toEqual(Array.from({ length: 41 }, (_, index) => index));
+    await expectViewFilled(page, LONG.length);
+    const back = [];
+    for (let press = 0; press < 41; press++) {
+      await page.keyboard.press('Shift+Tab');
+      back.push(await focusedCell(page));
+    }
+    expect(back).toEqual([...Array.from({ length: 40 }, (_, index) => 39 - index), 'Поиск приложений']);
+
+    // The last drawn card (focused without scrolling) draws the next one on Tab.
+    await scrollMain(page, 0);
+    const lastDrawn = await page.evaluate(() => {
+      const cells = [...document.querySelectorAll<HTMLElement>('main [data-index]')];
+      const last = cells.at(-1)!;
+      last.querySelector('button')!.focus({ preventScroll: true });
+      return Number(last.dataset.index);
+    });
+    await page.keyboard.press('Tab');
+    expect(await focusedCell(page)).toBe(lastDrawn + 1);
+
+    // A focused card scrolled out of view keeps its element and its focus.
+    await scrollMain(page, 'end');
+    await expect.poll(() => page.evaluate(() => document.querySelector('main [data-index="4999"]') !== null)).toBe(true);
+    expect(await focusedCell(page)).toBe(lastDrawn + 1);
+  });
+
+  test('the card whose dialog is open gets the focus back after a scroll to the end', async () => {
+    const page = await openCatalogue({ items: LONG });
+    await expect.poll(() => cards(page).count()).toBeGreaterThan(0);
+    await page.getByLabel('Поиск приложений').focus();
+    for (let press = 0; press < 4; press++) await page.keyboard.press('Tab');
+    expect(await focusedCell(page)).toBe(3);
+    await page.keyboard.press('Enter');
+    const error = dialog(page, 'Не удалось подобрать версию');
+    await error.waitFor();
+    await scrollMain(page, 'end');
+    await expect.poll(() => page.evaluate(() => document.querySelector('main [data-index="4999"]') !== null)).toBe(true);
+    await error.getByRole('button', { name: 'Закрыть', exact: true }).click();
+    expect(await focusedCell(page)).toBe(3);
+  });
+
+  test('resizes in the middle of a scroll keep the view filled, in the columns of an auto-fill grid', async () => {
+    const page = await openCatalogue({ items: LONG });
+    await expect.poll(() => cards(page).count()).toBeGreaterThan(0);
+    await scrollMain(page, 600_000);
+    // Window widths at which the grid is exactly wide enough for 3 and 4 columns, and a pixel narrower.
+    const beside = await page.evaluate(() => window.innerWidth - document.querySelector('main [data-index]')!.parentElement!.getBoundingClientRect().width);
+    const fits = (columns: number) => Math.round(beside + columns * 230 + (columns - 1) * 16);
+    for (const size of [
+      { width: 980, height: 640 },
+      { width: fits(3), height: 700 },
+      { width: fits(3) - 1, height: 700 },
+      { width: fits(4) - 1, height: 900 },
+      { width: fits(4), height: 900 },
+      { width: 1920, height: 1080 },
+      { width: 2560, height: 1440 },
+      { width: 1180, height: 760 },
+    ]) {
+      await page.setViewportSize(size);
+      await expect.poll(() => autoFillMismatch(page)).toBeLessThan(0.1);
+      await expectViewFilled(page, LONG.length);
+      await scrollMain(page, await page.evaluate(() => document.querySelector('main')!.scrollTop + 777));
+      await expect.poll(() => expectViewFilled(page, LONG.length).then(() => true)).toBe(true);
+    }
   });
 });
 

@@ -21,27 +21,28 @@ export interface AppCardProps {
 }
 
 export function AppCard({ entry, onPress }: AppCardProps) {
-  // Colours from the catalogue go in through one style property each, never as style text.
+  // Colours from the catalogue go in through one style property each, never as style text. The
+  // height is fixed, so that the grid can place rows by arithmetic; what does not fit is clipped.
   const glow = { backgroundColor: cardColour(entry) };
   return (
     <button
       type="button"
-      class="panel group relative flex min-h-[270px] flex-col overflow-hidden p-5 text-left duration-300 hover:-translate-y-1 hover:border-white/[0.13] hover:bg-white/[0.055]"
+      class="panel app-card group relative flex h-[270px] w-full flex-col overflow-hidden p-5 text-left duration-300 hover:-translate-y-1 hover:border-white/[0.13] hover:bg-white/[0.055]"
       onClick={() => onPress(entry)}
     >
       <div
         aria-hidden="true"
-        class="pointer-events-none absolute -right-12 -top-12 h-40 w-40 rounded-full opacity-20 blur-3xl transition-opacity duration-300 group-hover:opacity-35"
+        class="card-glow pointer-events-none opacity-20 transition-opacity duration-300 group-hover:opacity-35"
         style={glow}
       />
       <div class="relative flex items-start justify-between gap-3">
         <div class="relative h-[78px] w-[78px] shrink-0">
-          <div aria-hidden="true" class="absolute inset-1 rounded-[20px] opacity-30 blur-xl" style={glow} />
+          <div aria-hidden="true" class="card-icon-glow opacity-30" style={glow} />
           <div aria-hidden="true" class="absolute inset-0 translate-x-2 translate-y-2 rounded-[20px] bg-black/35" />
           <AppIcon
             iconUrl={entry.icon_url}
             letterOf={entry.title}
-            class="drop-shadow-icon-lg relative h-[78px] w-[78px] rounded-[20px]"
+            class="shadow-icon-lg relative h-[78px] w-[78px] rounded-[20px]"
             letterClass="text-[30px]"
             imageClass="ring-1 ring-inset ring-white/20"
           />

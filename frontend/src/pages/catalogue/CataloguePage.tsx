@@ -1,6 +1,6 @@
 import { RefreshCw } from 'lucide-preact';
 import { PageHeader } from '../../shell/PageHeader';
-import { AppCard } from './AppCard';
+import { CardGrid } from './CardGrid';
 import { headerSubtitle } from './catalogue.logic';
 import { NoticeTiles } from './NoticeTiles';
 import { BusyOverlay, ErrorDialog } from './overlays';
@@ -10,31 +10,12 @@ import { NothingFound, StatusBox } from './StatusBox';
 import { useCataloguePage, type CataloguePageState } from './use-catalogue-page';
 import { VersionsPanel } from './VersionsPanel';
 
-// Keys by id, so that cards keep their elements while the search reorders them; a repeated or
-// missing id falls back to the position.
-function cardKeys(entries: readonly { id?: unknown }[]): string[] {
-  const seen = new Set<string>();
-  return entries.map((entry, index) => {
-    const key = typeof entry.id === 'string' ? `id:${entry.id}` : '';
-    if (key === '' || seen.has(key)) return `at:${index}`;
-    seen.add(key);
-    return key;
-  });
-}
-
 function ListArea({ page }: { page: CataloguePageState }) {
   if (page.isLoading) return <StatusBox kind="loading" text="Загрузка каталога…" />;
   if (page.loadError !== '') return <StatusBox kind="error" text={page.loadError} />;
   if (page.catalogueItems.length === 0) return <StatusBox kind="error" text="Каталог пока пуст" />;
   if (page.shownItems.length === 0) return <NothingFound />;
-  const keys = cardKeys(page.shownItems);
-  return (
-    <div class="grid grid-cols-[repeat(auto-fill,minmax(230px,1fr))] gap-4">
-      {page.shownItems.map((entry, index) => (
-        <AppCard key={keys[index]} entry={entry} onPress={page.resolveApp} />
-      ))}
-    </div>
-  );
+  return <CardGrid entries={page.shownItems} onPress={page.resolveApp} />;
 }
 
 export function CataloguePage() {
