@@ -1,9 +1,13 @@
 import { describe, expect, test } from 'vitest';
-import type { CatalogInstallResolution, RestoreProbeItem } from '../../src/api/catalogue';
+import type { AppUpdateFound, CatalogInstallResolution, RestoreProbeItem } from '../../src/api/catalogue';
+import type { CachedIpa, InstallJob } from '../../src/api/records';
 import {
   appUpdateInput,
   appUpdateText,
+  cachedFileInstalls,
+  deviceMovedOn,
   downloadUrlOf,
+  jobVerdict,
   selfUpdateText,
   selfUpdateTitle,
   shownPercent,
@@ -187,5 +191,50 @@ describe('banner texts', () => {
     };
     expect(appUpdateText(found)).toBe('1.0 → 2.0');
     expect(appUpdateInput(found)).toEqual({ title: 'Сбер', bundle_id: 'ru.sber', app_store_id: null, in_store: true, min_ios: '15.0' });
+  });
+
+  describe('whether a job that ended done installed the announced update', () => {
+    const announced: AppUpdateFound = {
+      app_id: '1',
+      title: 'Погода Север',
+      bundle_id: 'ru.weather.north',
+      installed_version: '3.1',
+      remote_version: '3.2',
+      in_store: true,
+      app_store_id: null,
+      min_ios: null,
+    };
+    const job = (kind: string, subtitle: unknown) => ({ id: 'j', kind, subtitle }) as unknown as InstallJob;
+
+    test.each([
+      ['a catalogue install of its bundle id', job('install', 'ru.weather.north'), 'installs'],
+      ['the bundle id with blanks around it', job('install', ' ru.weather.north '), 'installs'],
+      ['a catalogue install of another app', job('install', 'ru.weather'), 'other'],
+      ['an export of its bundle id', job('export', 'ru.weather.north'), 'other'],
+      ['a local install, told by its file', job('install', '/home/u/Погода.IPA'), 'local-file'],
+      ['a job without a subtitle', job('install', null), 'other'],
+      ['no job at all', undefined, 'other'],
+    ])('%s', (_name, record, verdict) => {
+      expect(jobVerdict(record, announced)).toBe(verdict);
+    });
+
+    const cached = (path: string, bundle_id: string | null) => ({ path, bundle_id }) as CachedIpa;
+    test.each([
+      ['a cached file of its bundle id', [cached('/c/a.ipa', 'ru.weather.north')], true],
+      ['a cached file of another app', [cached('/c/a.ipa', 'ru.other')], false],
+      ['a cached file whose bundle id is unknown', [cached('/c/a.ipa', null)], false],
+      ['a file that is not in the cache', [cached('/c/b.ipa', 'ru.weather.north')], null],
+    ])('%s', (_name, list, installs) => {
+      expect(cachedFileInstalls('/c/a.ipa', list, announced)).toBe(installs);
+    });
+
+    test.each([
+      ['the iPhone holds another version now', [{ bundle_id: 'ru.weather.north', version: '3.2' }], true],
+      ['the iPhone still holds the announced installed version', [{ bundle_id: 'ru.weather.north', version: '3.1' }], false],
+      ['the iPhone tells no version', [{ bundle_id: 'ru.weather.north', version: null }], false],
+      ['the app is not on the iPhone', [{ bundle_id: 'ru.other', version: '9' }], false],
+    ])('%s', (_name, apps, movedOn) => {
+      expect(deviceMovedOn(apps, announced)).toBe(movedOn);
+    });
   });
 });
