@@ -1,7 +1,8 @@
 // The catalogue's search field over 1,000 and 5,000 items, next to the plain substring filter a page
 // could use instead. Run: npm run bench
 //  - "keystroke": one search on a list whose index is made, as when the page has had the moment
-//    between the list's arrival and the first keystroke; the plain filter runs in the same group.
+//    between the list's arrival and the first keystroke, for each shape of query; the plain filter
+//    runs in the same group.
 //  - "first keystroke": a search on a fresh list, so that it makes the index itself (the texts for a
 //    plain query, the word table too for a near match), next to making the list alone; the
 //    difference is what the keystroke costs beyond the list.
@@ -17,11 +18,20 @@ function plainFilter(catalogue: readonly CatalogueItem[], query: string) {
   return catalogue.filter((item) => String(item.title).toLowerCase().includes(needle));
 }
 
+// One query of each shape that the rules take apart, each hitting items of the generated list.
 const queries = [
   ['one letter', 'т'],
-  ['synonym', 'сбер'],
+  ['one Cyrillic word', 'карта'],
+  ['one Latin word', 'wallet'],
+  ['two Cyrillic words', 'банк онлайн'],
+  ['two Latin words, a shop\'s English name', 'ozon bank'],
+  ['a Latin and a Cyrillic word', 'ozon банк'],
   ['typing error', 'тинькрфф'],
-  ['two words', 'банк альфо'],
+  ['two words, swapped, one with a typing error', 'банк альфо'],
+  ['synonym', 'сбер'],
+  ['synonym in Latin letters', 'tinkoff'],
+  ['Latin letters for a Cyrillic title', 'koshelek'],
+  ['Cyrillic letters for a Latin title', 'телеграм'],
 ] as const;
 
 for (const size of [1000, 5000]) {
