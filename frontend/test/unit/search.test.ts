@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest';
+import { withinDistance } from '../../src/pages/catalogue/search-forms.logic';
 import { indexFor } from '../../src/pages/catalogue/search-index.logic';
 import {
   compactText,
@@ -74,6 +75,29 @@ describe('helpers', () => {
     ['spaces do not count', 'альфа банк', 'альфабанк', true],
   ])('isNearMatch: %s', (_name, a, b, expected) => {
     expect(isNearMatch(a, b)).toBe(expected);
+  });
+
+  // The distance test reads its second text from a place inside a longer one, as the index keeps
+  // words; it must say what the whole distance table says, whatever the two texts share.
+  test.each([
+    ['the same word', 'тинькофф', 'тинькофф'],
+    ['one letter changed inside', 'тинькофф', 'тинькрфф'],
+    ['one letter changed at each end', 'банк', 'ванг'],
+    ['a letter more at the start', 'банк', 'обанк'],
+    ['a letter more at the end', 'банк', 'банки'],
+    ['letters swapped', 'альфа', 'лаьфа'],
+    ['a repeated letter dropped', 'аааааб', 'ааааб'],
+    ['shared beginning and end, different middle', 'газпромбанк', 'газмопрбанк'],
+    ['nothing shared', 'abcd', 'wxyz'],
+    ['two changes apart', 'kartochka', 'kortachka'],
+    ['three changes in twelve', 'газпромбанкк', 'газпрмбонкк'],
+  ])('withinDistance: %s', (_name, a, b) => {
+    const text = `\x01${b} ${b}\x01`;
+    for (const start of [1, b.length + 2]) {
+      for (const limit of [0, 1, 2, 3]) {
+        expect(withinDistance(a, text, start, b.length, limit), `${a} ${b} ${start} ${limit}`).toBe(editDistance(a, b) <= limit);
+      }
+    }
   });
 
   test('a short synonym variant only matches a text that is exactly it', () => {

@@ -65,18 +65,25 @@ function normaliseLatin(latin: string): string {
     : latin;
 }
 
-// One search form with what the rules read of it. A form without a space is its own compact
-// form and its only word.
+// One search form with what the rules read of it, the letterSignatures of its compact form and
+// words too, since the near-match rules test many pairs of the same forms. A form without a space
+// is its own compact form and its only word.
 export interface PreparedForm {
   text: string;
   compact: string;
   words: readonly string[];
+  signature: number;
+  wordSignatures: readonly number[];
 }
 
 export function prepareForm(text: string): PreparedForm {
-  if (!text.includes(' ')) return { text, compact: text, words: [text] };
+  if (!text.includes(' ')) {
+    const signature = letterSignature(text);
+    return { text, compact: text, words: [text], signature, wordSignatures: [signature] };
+  }
   const words = text.split(' ');
-  return { text, compact: words.join(''), words };
+  const wordSignatures = words.map(letterSignature);
+  return { text, compact: words.join(''), words, signature: wordSignatures.reduce((all, one) => all | one, 0), wordSignatures };
 }
 
 export function hasCyrillic(normal: string): boolean {
@@ -124,27 +131,44 @@ let rowA = new Int32Array(64);
 let rowB = new Int32Array(64);
 
 // Whether the edit distance of `a` and the `width` characters of `b` from `start` is at most
-// `limit`, computing only the diagonal band that can stay within it and stopping once a whole row
-// exceeds it. Same answer as editDistance(a, b.slice(start, start + width)) <= limit.
+// `limit`. A common beginning and end cost no edit, so they are set aside first: near words are
+// mostly the same word again, or differ in one place. What is left takes the distance table, of
+// which only the diagonal band that can stay within the limit is computed, stopping once a whole
+// row exceeds it. Same answer as editDistance(a, b.slice(start, start + width)) <= limit.
 export function withinDistance(a: string, b: string, start: number, width: number, limit: number): boolean {
   if (Math.abs(a.length - width) > limit) return false;
-  if (rowA.length < width + 2) {
-    rowA = new Int32Array(width + 2);
-    rowB = new Int32Array(width + 2);
+  let from = 0;
+  const shorter = a.length < width ? a.length : width;
+  while (from < shorter && a.charCodeAt(from) === b.charCodeAt(start + from)) from++;
+  let endA = a.length;
+  let endB = width;
+  while (endA > from && endB > from && a.charCodeAt(endA - 1) === b.charCodeAt(start + endB - 1)) {
+    endA--;
+    endB--;
+  }
+  const lengthA = endA - from;
+  const restB = endB - from;
+  // With one side used up, the rest of the other is all insertions.
+  if (lengthA === 0 || restB === 0) return lengthA + restB <= limit;
+  if (lengthA === 1 && restB === 1) return limit >= 1;
+  const offsetB = start + from;
+  if (rowA.length < restB + 2) {
+    rowA = new Int32Array(restB + 2);
+    rowB = new Int32Array(restB + 2);
   }
   let previous = rowA;
   let current = rowB;
   const over = limit + 1;
-  for (let j = 0; j <= width; j++) previous[j] = j <= limit ? j : over;
-  for (let i = 1; i <= a.length; i++) {
-    const from = Math.max(1, i - limit);
-    const to = Math.min(width, i + limit);
+  for (let j = 0; j <= restB; j++) previous[j] = j <= limit ? j : over;
+  for (let i = 1; i <= lengthA; i++) {
+    const low = Math.max(1, i - limit);
+    const high = Math.min(restB, i + limit);
     current[0] = i <= limit ? i : over;
-    if (from > 1) current[from - 1] = over;
+    if (low > 1) current[low - 1] = over;
     let rowMinimum = current[0]!;
-    const letter = a.charCodeAt(i - 1);
-    for (let j = from; j <= to; j++) {
-      let value = previous[j - 1]! + (letter === b.charCodeAt(start + j - 1) ? 0 : 1);
+    const letter = a.charCodeAt(from + i - 1);
+    for (let j = low; j <= high; j++) {
+      let value = previous[j - 1]! + (letter === b.charCodeAt(offsetB + j - 1) ? 0 : 1);
       const deletion = previous[j]! + 1;
       if (deletion < value) value = deletion;
       const insertion = current[j - 1]! + 1;
@@ -154,11 +178,11 @@ export function withinDistance(a: string, b: string, start: number, width: numbe
       if (value < rowMinimum) rowMinimum = value;
     }
     // The next row reads one cell past this band; outside the band counts as too far.
-    if (to < width) current[to + 1] = over;
+    if (high < restB) current[high + 1] = over;
     if (rowMinimum > limit) return false;
     [previous, current] = [current, previous];
   }
-  return previous[width]! <= limit;
+  return previous[restB]! <= limit;
 }
 
 /**
@@ -204,13 +228,14 @@ export function signaturesAllow(signatureA: number, signatureB: number, allowanc
   return bitCount(signatureA & ~signatureB) <= allowance && bitCount(signatureB & ~signatureA) <= allowance;
 }
 
-export function nearMatchOfCompacts(a: string, b: string): boolean {
+/** nearMatchOfCompacts of two texts whose letterSignatures are known. */
+export function nearMatchOfSigned(a: string, signatureA: number, b: string, signatureB: number): boolean {
   const allowance = nearAllowance(a.length, b.length);
-  return (
-    allowance > 0 &&
-    signaturesAllow(letterSignature(a), letterSignature(b), allowance) &&
-    withinDistance(a, b, 0, b.length, allowance)
-  );
+  return allowance > 0 && signaturesAllow(signatureA, signatureB, allowance) && withinDistance(a, b, 0, b.length, allowance);
+}
+
+export function nearMatchOfCompacts(a: string, b: string): boolean {
+  return nearMatchOfSigned(a, letterSignature(a), b, letterSignature(b));
 }
 
 export function isNearMatch(a: string, b: string): boolean {
