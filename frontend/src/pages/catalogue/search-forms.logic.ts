@@ -130,11 +130,16 @@ export function editDistance(a: string, b: string): number {
 let rowA = new Int32Array(64);
 let rowB = new Int32Array(64);
 
+// For each character code a normal form can hold, the places in the first text that hold it, one
+// bit each; all clear between calls.
+const PLACES_OF_CODE = new Int32Array(0x0460);
+// The longest first text whose places fit the bits of a number.
+const LONGEST_BIT_TEXT = 32;
+
 // Whether the edit distance of `a` and the `width` characters of `b` from `start` is at most
 // `limit`. A common beginning and end cost no edit, so they are set aside first: near words are
-// mostly the same word again, or differ in one place. What is left takes the distance table, of
-// which only the diagonal band that can stay within the limit is computed, stopping once a whole
-// row exceeds it. Same answer as editDistance(a, b.slice(start, start + width)) <= limit.
+// mostly the same word again, or differ in one place. Same answer as
+// editDistance(a, b.slice(start, start + width)) <= limit.
 export function withinDistance(a: string, b: string, start: number, width: number, limit: number): boolean {
   if (Math.abs(a.length - width) > limit) return false;
   let from = 0;
@@ -147,28 +152,79 @@ export function withinDistance(a: string, b: string, start: number, width: numbe
     endB--;
   }
   const lengthA = endA - from;
-  const restB = endB - from;
+  const lengthB = endB - from;
   // With one side used up, the rest of the other is all insertions.
-  if (lengthA === 0 || restB === 0) return lengthA + restB <= limit;
-  if (lengthA === 1 && restB === 1) return limit >= 1;
-  const offsetB = start + from;
-  if (rowA.length < restB + 2) {
-    rowA = new Int32Array(restB + 2);
-    rowB = new Int32Array(restB + 2);
+  if (lengthA === 0 || lengthB === 0) return lengthA + lengthB <= limit;
+  if (lengthA === 1 && lengthB === 1) return limit >= 1;
+  return lengthA <= LONGEST_BIT_TEXT
+    ? distanceByBits(a, from, lengthA, b, start + from, lengthB, limit)
+    : distanceByTable(a, from, lengthA, b, start + from, lengthB, limit);
+}
+
+// The distance table of a[fromA, fromA + lengthA) and b[fromB, fromB + lengthB) a column at a
+// time, each column's steps up and down kept as bits (Myers' method, as Hyyrö gives it for the
+// distance of two whole texts); stops once the rest of b cannot bring it within the limit.
+function distanceByBits(a: string, fromA: number, lengthA: number, b: string, fromB: number, lengthB: number, limit: number): boolean {
+  const places = PLACES_OF_CODE;
+  let fits = true;
+  for (let at = 0; at < lengthA; at++) {
+    const code = a.charCodeAt(fromA + at);
+    if (code < places.length) places[code]! |= 1 << at;
+    else fits = false;
+  }
+  let within = false;
+  if (fits) {
+    const last = 1 << (lengthA - 1);
+    let up = last | (last - 1);
+    let down = 0;
+    let distance = lengthA;
+    within = true;
+    for (let at = 0; at < lengthB; at++) {
+      const code = b.charCodeAt(fromB + at);
+      const equal = code < places.length ? places[code]! : 0;
+      const diagonal = (((equal & up) + up) ^ up) | equal | down;
+      const right = down | ~(diagonal | up);
+      const left = up & diagonal;
+      if (right & last) distance++;
+      else if (left & last) distance--;
+      // Each character of b still to come lowers the distance by one at most.
+      if (distance - (lengthB - 1 - at) > limit) {
+        within = false;
+        break;
+      }
+      const shifted = (right << 1) | 1;
+      down = shifted & diagonal;
+      up = (left << 1) | ~(shifted | diagonal);
+    }
+    within &&= distance <= limit;
+  }
+  for (let at = 0; at < lengthA; at++) {
+    const code = a.charCodeAt(fromA + at);
+    if (code < places.length) places[code] = 0;
+  }
+  return fits ? within : distanceByTable(a, fromA, lengthA, b, fromB, lengthB, limit);
+}
+
+// The distance table row by row, only the diagonal band that can stay within the limit, stopping
+// once a whole row exceeds it.
+function distanceByTable(a: string, fromA: number, lengthA: number, b: string, fromB: number, lengthB: number, limit: number): boolean {
+  if (rowA.length < lengthB + 2) {
+    rowA = new Int32Array(lengthB + 2);
+    rowB = new Int32Array(lengthB + 2);
   }
   let previous = rowA;
   let current = rowB;
   const over = limit + 1;
-  for (let j = 0; j <= restB; j++) previous[j] = j <= limit ? j : over;
+  for (let j = 0; j <= lengthB; j++) previous[j] = j <= limit ? j : over;
   for (let i = 1; i <= lengthA; i++) {
     const low = Math.max(1, i - limit);
-    const high = Math.min(restB, i + limit);
+    const high = Math.min(lengthB, i + limit);
     current[0] = i <= limit ? i : over;
     if (low > 1) current[low - 1] = over;
     let rowMinimum = current[0]!;
-    const letter = a.charCodeAt(from + i - 1);
+    const letter = a.charCodeAt(fromA + i - 1);
     for (let j = low; j <= high; j++) {
-      let value = previous[j - 1]! + (letter === b.charCodeAt(offsetB + j - 1) ? 0 : 1);
+      let value = previous[j - 1]! + (letter === b.charCodeAt(fromB + j - 1) ? 0 : 1);
       const deletion = previous[j]! + 1;
       if (deletion < value) value = deletion;
       const insertion = current[j - 1]! + 1;
@@ -178,11 +234,11 @@ export function withinDistance(a: string, b: string, start: number, width: numbe
       if (value < rowMinimum) rowMinimum = value;
     }
     // The next row reads one cell past this band; outside the band counts as too far.
-    if (high < restB) current[high + 1] = over;
+    if (high < lengthB) current[high + 1] = over;
     if (rowMinimum > limit) return false;
     [previous, current] = [current, previous];
   }
-  return previous[restB]! <= limit;
+  return previous[lengthB]! <= limit;
 }
 
 /**

@@ -1,13 +1,14 @@
 // One query scored against a list's index, every rule worked out from where texts lie in the
 // index's two texts of own forms (a form begins after a separator, a word after a separator or a
 // space), and the synonym groups' forms scored once per group:
-//  - rules 1 to 3 (equal, prefix, inside): one substring search per query form;
-//  - rule 4 (word beginnings): the places where each word of the query form begins a word, and
-//    the forms that hold all of them;
+//  - rules 1 to 3 (equal, prefix, inside): one substring search per query form, but one for all
+//    the forms that hold the longest word of a form of several words, which rule 4 searches for;
+//  - rule 4 (word beginnings): the places where the longest word of the query form begins a word,
+//    and of their forms those in which each other word begins one;
 //  - rule 5 (near match): the words near the query form's compact form that are a whole form,
 //    since every own form's compact form is an own form too;
-//  - rule 6 (near words): the words near each word of the query form, and the forms that hold a
-//    near word for all of them.
+//  - rule 6 (near words): the words near the longest word of the query form, and of their forms
+//    those with a word near each other word.
 // A query form without Cyrillic letters is looked for (by rules 1 to 4) only among the item forms
 // without them: where it lies inside a form with Cyrillic letters, it lies as well inside that
 // form's transliteration, which the item has too, and begins that form, or a word of it, wherever
@@ -15,7 +16,7 @@
 // distances.
 import * as forms from './search-forms.logic';
 import { hasCyrillic, letterSignature, nearAllowance, type PreparedForm } from './search-forms.logic';
-import { collectForms, groupForms } from './search-groups.logic';
+import { collectForms, groupForms, groupMaskOf, heldOnlyInGroups } from './search-groups.logic';
 import * as indexBytes from './search-index-bytes.logic';
 import { CYRILLIC_ONLY, encodeForm, MIXED, NO_CYRILLIC, wordKind } from './search-index-bytes.logic';
 import type { ListIndex } from './search-index.logic';
@@ -112,6 +113,79 @@ function scoreOccurrences(forms: FormsText, pattern: string, best: Uint16Array):
     // and still begin a form.
     at = found.next(best[item] === EXACT ? starts[item + 1]! : at + length);
   }
+}
+
+/**
+ * One pass over a text for the places of one piece, serving rules 1 to 3 for the query forms
+ * that hold the piece (`held`, each found `offsets` before a place of it) and rule 4 for the forms
+ * of several words whose longest word it is (the other words of each in `otherWords`).
+ */
+interface Scan {
+  piece: string;
+  held: string[];
+  offsets: number[];
+  otherWords: string[][];
+}
+
+/**
+ * The passes over one text for the query forms looked for in it by rules 1 to 3 (`patterns`, as
+ * the index keeps them) and by rule 4 (`wordForms`): the longest word of a form of several words
+ * lies inside the form and its compact form, so one pass for it serves them all.
+ */
+function planScans(patterns: readonly string[], wordForms: readonly PreparedForm[]): Scan[] {
+  const scans: Scan[] = [];
+  for (const form of wordForms) {
+    const [piece, ...others] = encodedWords(form);
+    let scan = scans.find((candidate) => candidate.piece === piece);
+    if (scan === undefined) scans.push((scan = { piece: piece!, held: [], offsets: [], otherWords: [] }));
+    scan.otherWords.push(others);
+  }
+  const keyed = scans.length;
+  for (const pattern of patterns) {
+    let scan = scans.slice(0, keyed).find((candidate) => pattern.includes(candidate.piece));
+    if (scan === undefined) scans.push((scan = { piece: pattern, held: [], offsets: [], otherWords: [] }));
+    scan.held.push(pattern);
+    scan.offsets.push(pattern.indexOf(scan.piece));
+  }
+  return scans;
+}
+
+/** Raises each item's score to what the scan's forms earn in this text by rules 1 to 4. */
+function runScan(forms: FormsText, scan: Scan, best: Uint16Array): void {
+  const { piece, held, offsets, otherWords } = scan;
+  if (otherWords.length === 0 && held.length === 1) {
+    scoreOccurrences(forms, piece, best);
+    return;
+  }
+  const { text, starts } = forms;
+  const found = occurrences(forms, piece);
+  let item = 0;
+  for (let at = found.next(0); at >= 0; ) {
+    while (starts[item + 1]! <= at) item++;
+    for (let which = 0; which < held.length; which++) {
+      const form = held[which]!;
+      const begin = at - offsets[which]!;
+      if (form !== piece && (begin < 1 || !text.startsWith(form, begin))) continue;
+      let value = INSIDE;
+      if (text.charCodeAt(begin - 1) === SEPARATOR_CODE) value = text.charCodeAt(begin + form.length) === SEPARATOR_CODE ? EXACT : PREFIX;
+      if (value > best[item]!) best[item] = value;
+    }
+    // Rule 4 where the piece begins a word, for an item that it can still raise.
+    if (otherWords.length > 0 && best[item]! < WORD_PREFIXES) {
+      const before = text.charCodeAt(at - 1);
+      if (before === SEPARATOR_CODE || before === SPACE_CODE) {
+        const from = formStart(text, at);
+        if (otherWords.some((others) => others.every((word) => beginsWordOf(text, word, from)))) best[item] = WORD_PREFIXES;
+      }
+    }
+    // An item at the top score has nothing more to gain.
+    at = found.next(best[item] === EXACT ? starts[item + 1]! : at + 1);
+  }
+}
+
+/** Rules 1 to 4 for the query forms looked for in this text. */
+function scoreText(forms: FormsText, patterns: readonly string[], wordForms: readonly PreparedForm[], best: Uint16Array): void {
+  for (const scan of planScans(patterns, wordForms)) runScan(forms, scan, best);
 }
 
 function applyGroups(index: ListIndex, query: readonly PreparedForm[], best: Uint16Array): void {
@@ -226,36 +300,6 @@ class WordRules {
     if (value > this.best[item]!) this.best[item] = value;
   }
 
-  /**
-   * Rule 4: each word of the form begins a word of one own form. The places where the longest
-   * word begins a word name the forms to look at; the other words are looked for in those.
-   */
-  wordBeginnings(form: PreparedForm): void {
-    const forms = hasCyrillic(form.text) ? this.texts.cyrillic : this.texts.latin;
-    const { text, starts } = forms;
-    const [first, ...others] = encodedWords(form);
-    const found = occurrences(forms, first!);
-    const best = this.best;
-    let item = 0;
-    for (let at = found.next(0); at >= 0; ) {
-      while (starts[item + 1]! <= at) item++;
-      if (best[item]! >= WORD_PREFIXES) {
-        at = found.next(starts[item + 1]!);
-        continue;
-      }
-      const before = text.charCodeAt(at - 1);
-      if (before === SEPARATOR_CODE || before === SPACE_CODE) {
-        const from = formStart(text, at);
-        if (others.every((word) => beginsWordOf(text, word, from))) {
-          best[item] = WORD_PREFIXES;
-          at = found.next(starts[item + 1]!);
-          continue;
-        }
-      }
-      at = found.next(at + 1);
-    }
-  }
-
   /** Calls `visit` with the text, start and length of every own word near the text (as the index keeps it). */
   private forEachNearWord(text: string, visit: (forms: FormsText, start: number, length: number) => void): void {
     const table = (this.table ??= this.index.wordTable());
@@ -304,14 +348,23 @@ class WordRules {
 
 /** Every item's score for the query's normal form (not empty), in list order. */
 export function scoreList(index: ListIndex, normal: string): Uint16Array {
-  const query = distinctForms(collectForms([normal]));
+  const groups = groupMaskOf([normal]);
+  const query = distinctForms(collectForms([normal], groups));
   const best = new Uint16Array(index.count);
+  // Makes every item's forms and group bits, if the slices have not.
   const texts = index.formsTexts();
-  for (const form of query) scoreOccurrences(hasCyrillic(form.text) ? texts.cyrillic : texts.latin, encodeForm(form.text), best);
   applyGroups(index, query, best);
+  const cyrillic = query.filter((form) => hasCyrillic(form.text));
+  const latin = query.filter((form) => !hasCyrillic(form.text));
+  // Where such a form lies inside an own form, the item is in one of the query's groups, whose
+  // forms hold the query's and so score it 1000.
+  const cyrillicPatterns = cyrillic.filter((form) => !heldOnlyInGroups(form.text, groups));
+  const encoded = (list: readonly PreparedForm[]): string[] => list.map((form) => encodeForm(form.text));
+  const several = (list: readonly PreparedForm[]): PreparedForm[] => list.filter((form) => form.words.length > 1);
+  scoreText(texts.cyrillic, encoded(cyrillicPatterns), several(cyrillic), best);
+  scoreText(texts.latin, encoded(latin), several(latin), best);
   const words = new WordRules(index, best);
   for (const form of query) {
-    if (form.words.length > 1) words.wordBeginnings(form);
     if (form.compact.length >= 4) words.nearCompact(form);
     // A word shorter than 4 letters is nobody's near match, so such a form never meets rule 6.
     if (form.words.length > 1 && form.words.every((word) => word.length >= 4)) words.nearWordsOfForm(form);
