@@ -33,12 +33,16 @@ function everyWordNear(query: PreparedForm, item: PreparedForm): boolean {
 // For one pair the first rule that holds is also the highest that holds, since the rules fall in
 // value; so the score of two lists is the best value of any rule holding for any pair. That lets
 // the cheap rules run over all pairs first, and each later rule only when no earlier one held.
+// A form that lies inside another, or whose words begin its words, has none of its letters missing
+// from it: the test of two signatures that rules most pairs out before any text is read.
+const lettersWithin = (inner: PreparedForm, outer: PreparedForm): boolean => (inner.signature & ~outer.signature) === 0;
+
 export function scorePrepared(query: readonly PreparedForm[], item: readonly PreparedForm[]): number {
   let best = 0;
   for (const q of query) {
     for (const p of item) {
       if (p.text === q.text) return EXACT;
-      if (best < PREFIX) {
+      if (best < PREFIX && lettersWithin(q, p)) {
         if (p.text.startsWith(q.text)) best = PREFIX;
         else if (best < INSIDE && p.text.includes(q.text)) best = INSIDE;
       }
@@ -47,7 +51,7 @@ export function scorePrepared(query: readonly PreparedForm[], item: readonly Pre
   if (best > 0) return best;
   for (const q of query) {
     if (q.words.length < 2) continue;
-    for (const p of item) if (everyWordBegins(q.words, p.words)) return WORD_PREFIXES;
+    for (const p of item) if (lettersWithin(q, p) && everyWordBegins(q.words, p.words)) return WORD_PREFIXES;
   }
   for (const q of query) {
     for (const p of item) if (nearMatchOfSigned(q.compact, q.signature, p.compact, p.signature)) return NEAR;
