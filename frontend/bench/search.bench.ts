@@ -11,33 +11,17 @@
 import { bench, describe } from 'vitest';
 import { searchCatalogue, SLICE_BUDGET_MS, type CatalogueItem } from '../src/pages/catalogue/search.logic';
 import { indexFor, type ListIndex } from '../src/pages/catalogue/search-index.logic';
-import { makeCatalogue } from '../test/fixtures/catalogue';
+import { makeCatalogue, QUERY_SHAPES } from '../test/fixtures/catalogue';
 
 function plainFilter(catalogue: readonly CatalogueItem[], query: string) {
   const needle = query.toLowerCase();
   return catalogue.filter((item) => String(item.title).toLowerCase().includes(needle));
 }
 
-// One query of each shape that the rules take apart, each hitting items of the generated list.
-const queries = [
-  ['one letter', 'т'],
-  ['one Cyrillic word', 'карта'],
-  ['one Latin word', 'wallet'],
-  ['two Cyrillic words', 'банк онлайн'],
-  ['two Latin words, a shop\'s English name', 'ozon bank'],
-  ['a Latin and a Cyrillic word', 'ozon банк'],
-  ['typing error', 'тинькрфф'],
-  ['two words, swapped, one with a typing error', 'банк альфо'],
-  ['synonym', 'сбер'],
-  ['synonym in Latin letters', 'tinkoff'],
-  ['Latin letters for a Cyrillic title', 'koshelek'],
-  ['Cyrillic letters for a Latin title', 'телеграм'],
-] as const;
-
 for (const size of [1000, 5000]) {
   const catalogue = makeCatalogue(size);
   searchCatalogue(catalogue, 'банк');
-  for (const [name, query] of queries) {
+  for (const [name, query] of QUERY_SHAPES) {
     describe(`${size} items, keystroke "${query}" (${name})`, () => {
       bench('searchCatalogue', () => {
         searchCatalogue(catalogue, query);

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import { withinDistance } from '../../src/pages/catalogue/search-forms.logic';
 import { indexFor } from '../../src/pages/catalogue/search-index.logic';
+import { scoreList } from '../../src/pages/catalogue/search-query.logic';
 import {
   compactText,
   editDistance,
@@ -15,8 +16,8 @@ import {
   type CatalogueItem,
   type SliceScheduler,
 } from '../../src/pages/catalogue/search.logic';
-import { makeCatalogue, SAMPLE_QUERIES } from '../fixtures/catalogue';
-import { referenceNearMatch, referenceSearch } from './search-reference';
+import { makeCatalogue, QUERY_SHAPES, SAMPLE_QUERIES } from '../fixtures/catalogue';
+import { referenceNearMatch, referenceScore, referenceSearch } from './search-reference';
 
 // Ids are digits that no query contains.
 let nextId = 900001;
@@ -182,6 +183,11 @@ describe('agrees with the step-by-step version', { timeout: 60_000 }, () => {
     expect(searchCatalogue(catalogue, query)).toEqual(referenceSearch(catalogue, query));
   });
 
+  // The shapes the bench times, those the sample queries leave out.
+  test.each(QUERY_SHAPES.filter(([, query]) => !(SAMPLE_QUERIES as readonly string[]).includes(query)))('%s: %j', (_shape, query) => {
+    expect(searchCatalogue(catalogue, query)).toEqual(referenceSearch(catalogue, query));
+  });
+
   test('an item changed between calls is searched as it is now', () => {
     const list: CatalogueItem[] = [item('Карта'), item('Озон', ['Кошелёк']), item('Сбер')];
     const queries = ['кошел', 'карта', 'тинькофф', 'сбер', 'alfa', 'т'];
@@ -252,6 +258,30 @@ describe('the index answers as the step-by-step version', () => {
     expect(score(query, target)).toBe(expected);
     expect(searchCatalogue([target], query)).toEqual(expected > 0 ? [target] : []);
     expect(searchCatalogue([target], query)).toEqual(referenceSearch([target], query));
+  });
+});
+
+// The score itself, which a list of one item does not show: the index finds a form of several
+// words, its compact form and its word beginnings by the longest word, skips the query's own
+// group forms among forms with Cyrillic letters, and looks for a long pattern by a piece of it.
+describe('the index scores as the step-by-step version', () => {
+  test.each<[string, string, string[], number]>([
+    ['a form of several words inside a title, found by its longest word', 'банк онлайн', ['Мой Банк Онлайн'], 700],
+    ['its compact form inside a title', 'банк онлайн', ['Мойбанконлайн'], 700],
+    ['a prefix found by the longest word', 'банк онлайн', ['Банк Онлайн Плюс'], 850],
+    ['word beginnings, found by the longest word', 'банк онлайн', ['Банкомат Онлайн'], 650],
+    ['word beginnings of a Latin and a Cyrillic word', 'ozon банк', ['Банк Ozon'], 650],
+    ['near a whole form, a letter changed in each word', 'банк онлайн', ['Бонк Онлаин'], 450],
+    ['near words, swapped, one with a typing error', 'банк альфо', ['Альфа-Банк'], 300],
+    ['a variant of the query\'s group inside a title', 'сбер', ['Сберегательный'], 1000],
+    ['a Latin group form equal to a transliteration only', 'т-банк', ['Тинкофф'], 1000],
+    ['a long pattern found by a piece of it', 'страхование', ['Автострахование'], 700],
+    ['Latin letters for a Cyrillic title', 'koshelek', ['Кошелёк'], 1000],
+    ['Cyrillic letters for a Latin title', 'телеграм', ['Telegram'], 1000],
+  ])('%s: %j against %j', (_name, query, texts, expected) => {
+    const target: CatalogueItem = { id: '900000', title: texts[0], aliases: texts.slice(1) };
+    const fromIndex = scoreList(indexFor([target]), normaliseSearchText(query))[0];
+    expect([fromIndex, referenceScore(query, ['900000', ...texts])]).toEqual([expected, expected]);
   });
 });
 
