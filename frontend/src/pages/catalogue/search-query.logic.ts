@@ -41,20 +41,18 @@ export function distinctForms(forms: readonly PreparedForm[]): PreparedForm[] {
   return distinct;
 }
 
-// The characters of each text, counted at every SAMPLE_STEP-th place: enough to tell a rare
-// character from a common one. Made at the first search of a list, kept beside its texts.
+// The characters of a text counted at every SAMPLE_STEP-th place only: enough to tell a rare
+// character from a common one.
 const SAMPLE_STEP = 8;
-const characterCounts = new WeakMap<FormsText, Int32Array>();
 
 function countsOf(forms: FormsText): Int32Array {
-  let counts = characterCounts.get(forms);
-  if (counts === undefined) {
-    counts = new Int32Array(0x80);
+  if (forms.characterCounts === null) {
+    const counts = new Int32Array(0x80);
     const text = forms.text;
     for (let at = 0; at < text.length; at += SAMPLE_STEP) counts[text.charCodeAt(at)]! += 1;
-    characterCounts.set(forms, counts);
+    forms.characterCounts = counts;
   }
-  return counts;
+  return forms.characterCounts;
 }
 
 // The native substring search runs fastest for a pattern of up to 6 characters whose first
