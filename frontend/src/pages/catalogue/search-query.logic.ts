@@ -354,8 +354,9 @@ export function scoreList(index: ListIndex, normal: string): Uint16Array {
   applyGroups(index, query, best);
   const cyrillic = query.filter((form) => hasCyrillic(form.text));
   const latin = query.filter((form) => !hasCyrillic(form.text));
-  // Where such a form lies inside an own form, the item is in one of the query's groups, whose
-  // forms hold the query's and so score it 1000.
+  // A form of the query's groups is not looked for among the forms with Cyrillic letters where an
+  // own form that holds it is always of an item in the group, which the group's forms, being the
+  // query's too, score 1000.
   const cyrillicPatterns = cyrillic.filter((form) => !heldOnlyInGroups(form.text, groups));
   const encoded = (list: readonly PreparedForm[]): string[] => list.map((form) => encodeForm(form.text));
   const several = (list: readonly PreparedForm[]): PreparedForm[] => list.filter((form) => form.words.length > 1);

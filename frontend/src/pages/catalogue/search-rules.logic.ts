@@ -30,13 +30,13 @@ function everyWordNear(query: PreparedForm, item: PreparedForm): boolean {
   return true;
 }
 
+// A form that lies inside another, or whose words begin its words, has none of its letters missing
+// from it: a test of two signatures that rules most pairs out before any text is read.
+const lettersWithin = (inner: PreparedForm, outer: PreparedForm): boolean => (inner.signature & ~outer.signature) === 0;
+
 // For one pair the first rule that holds is also the highest that holds, since the rules fall in
 // value; so the score of two lists is the best value of any rule holding for any pair. That lets
 // the cheap rules run over all pairs first, and each later rule only when no earlier one held.
-// A form that lies inside another, or whose words begin its words, has none of its letters missing
-// from it: the test of two signatures that rules most pairs out before any text is read.
-const lettersWithin = (inner: PreparedForm, outer: PreparedForm): boolean => (inner.signature & ~outer.signature) === 0;
-
 export function scorePrepared(query: readonly PreparedForm[], item: readonly PreparedForm[]): number {
   let best = 0;
   for (const q of query) {
