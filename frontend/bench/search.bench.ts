@@ -1,7 +1,8 @@
 // The catalogue's search field over 1,000 and 5,000 items, next to the plain substring filter a page
 // could use instead. Run: npm run bench
 //  - "keystroke": one search on a list whose index is made, as when the page has had the moment
-//    between the list's arrival and the first keystroke; the plain filter runs in the same group.
+//    between the list's arrival and the first keystroke, for each shape of query; the plain filter
+//    runs in the same group.
 //  - "first keystroke": a search on a fresh list, so that it makes the index itself (the texts for a
 //    plain query, the word table too for a near match), next to making the list alone; the
 //    difference is what the keystroke costs beyond the list.
@@ -10,24 +11,17 @@
 import { bench, describe } from 'vitest';
 import { searchCatalogue, SLICE_BUDGET_MS, type CatalogueItem } from '../src/pages/catalogue/search.logic';
 import { indexFor, type ListIndex } from '../src/pages/catalogue/search-index.logic';
-import { makeCatalogue } from '../test/fixtures/catalogue';
+import { makeCatalogue, QUERY_SHAPES } from '../test/fixtures/catalogue';
 
 function plainFilter(catalogue: readonly CatalogueItem[], query: string) {
   const needle = query.toLowerCase();
   return catalogue.filter((item) => String(item.title).toLowerCase().includes(needle));
 }
 
-const queries = [
-  ['one letter', 'т'],
-  ['synonym', 'сбер'],
-  ['typing error', 'тинькрфф'],
-  ['two words', 'банк альфо'],
-] as const;
-
 for (const size of [1000, 5000]) {
   const catalogue = makeCatalogue(size);
   searchCatalogue(catalogue, 'банк');
-  for (const [name, query] of queries) {
+  for (const [name, query] of QUERY_SHAPES) {
     describe(`${size} items, keystroke "${query}" (${name})`, () => {
       bench('searchCatalogue', () => {
         searchCatalogue(catalogue, query);

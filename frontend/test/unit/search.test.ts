@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, test } from 'vitest';
+import { withinDistance } from '../../src/pages/catalogue/search-forms.logic';
 import { indexFor } from '../../src/pages/catalogue/search-index.logic';
+import { scoreList } from '../../src/pages/catalogue/search-query.logic';
 import {
   compactText,
   editDistance,
@@ -14,8 +16,8 @@ import {
   type CatalogueItem,
   type SliceScheduler,
 } from '../../src/pages/catalogue/search.logic';
-import { makeCatalogue, SAMPLE_QUERIES } from '../fixtures/catalogue';
-import { referenceNearMatch, referenceSearch } from './search-reference';
+import { makeCatalogue, QUERY_SHAPES, SAMPLE_QUERIES } from '../fixtures/catalogue';
+import { referenceNearMatch, referenceScore, referenceSearch } from './search-reference';
 
 // Ids are digits that no query contains.
 let nextId = 900001;
@@ -74,6 +76,29 @@ describe('helpers', () => {
     ['spaces do not count', 'альфа банк', 'альфабанк', true],
   ])('isNearMatch: %s', (_name, a, b, expected) => {
     expect(isNearMatch(a, b)).toBe(expected);
+  });
+
+  // The distance test reads its second text from a place inside a longer one, as the index keeps
+  // words; it must say what the whole distance table says, whatever the two texts share.
+  test.each([
+    ['the same word', 'тинькофф', 'тинькофф'],
+    ['one letter changed inside', 'тинькофф', 'тинькрфф'],
+    ['one letter changed at each end', 'банк', 'ванг'],
+    ['a letter more at the start', 'банк', 'обанк'],
+    ['a letter more at the end', 'банк', 'банки'],
+    ['letters swapped', 'альфа', 'лаьфа'],
+    ['a repeated letter dropped', 'аааааб', 'ааааб'],
+    ['shared beginning and end, different middle', 'газпромбанк', 'газмопрбанк'],
+    ['nothing shared', 'abcd', 'wxyz'],
+    ['two changes apart', 'kartochka', 'kortachka'],
+    ['three changes in twelve', 'газпромбанкк', 'газпрмбонкк'],
+  ])('withinDistance: %s', (_name, a, b) => {
+    const text = `\x01${b} ${b}\x01`;
+    for (const start of [1, b.length + 2]) {
+      for (const limit of [0, 1, 2, 3]) {
+        expect(withinDistance(a, text, start, b.length, limit), `${a} ${b} ${start} ${limit}`).toBe(editDistance(a, b) <= limit);
+      }
+    }
   });
 
   test('a short synonym variant only matches a text that is exactly it', () => {
@@ -158,6 +183,11 @@ describe('agrees with the step-by-step version', { timeout: 60_000 }, () => {
     expect(searchCatalogue(catalogue, query)).toEqual(referenceSearch(catalogue, query));
   });
 
+  // The shapes the bench times, those the sample queries leave out.
+  test.each(QUERY_SHAPES.filter(([, query]) => !(SAMPLE_QUERIES as readonly string[]).includes(query)))('%s: %j', (_shape, query) => {
+    expect(searchCatalogue(catalogue, query)).toEqual(referenceSearch(catalogue, query));
+  });
+
   test('an item changed between calls is searched as it is now', () => {
     const list: CatalogueItem[] = [item('Карта'), item('Озон', ['Кошелёк']), item('Сбер')];
     const queries = ['кошел', 'карта', 'тинькофф', 'сбер', 'alfa', 'т'];
@@ -228,6 +258,30 @@ describe('the index answers as the step-by-step version', () => {
     expect(score(query, target)).toBe(expected);
     expect(searchCatalogue([target], query)).toEqual(expected > 0 ? [target] : []);
     expect(searchCatalogue([target], query)).toEqual(referenceSearch([target], query));
+  });
+});
+
+// The score itself, which a list of one item does not show: the index finds a form of several
+// words, its compact form and its word beginnings by the longest word, skips the query's own
+// group forms among forms with Cyrillic letters, and looks for a long pattern by a piece of it.
+describe('the index scores as the step-by-step version', () => {
+  test.each<[string, string, string[], number]>([
+    ['a form of several words inside a title, found by its longest word', 'банк онлайн', ['Мой Банк Онлайн'], 700],
+    ['its compact form inside a title', 'банк онлайн', ['Мойбанконлайн'], 700],
+    ['a prefix found by the longest word', 'банк онлайн', ['Банк Онлайн Плюс'], 850],
+    ['word beginnings, found by the longest word', 'банк онлайн', ['Банкомат Онлайн'], 650],
+    ['word beginnings of a Latin and a Cyrillic word', 'ozon банк', ['Банк Ozon'], 650],
+    ['near a whole form, a letter changed in each word', 'банк онлайн', ['Бонк Онлаин'], 450],
+    ['near words, swapped, one with a typing error', 'банк альфо', ['Альфа-Банк'], 300],
+    ['a variant of the query\'s group inside a title', 'сбер', ['Сберегательный'], 1000],
+    ['a Latin group form equal to a transliteration only', 'т-банк', ['Тинкофф'], 1000],
+    ['a long pattern found by a piece of it', 'страхование', ['Автострахование'], 700],
+    ['Latin letters for a Cyrillic title', 'koshelek', ['Кошелёк'], 1000],
+    ['Cyrillic letters for a Latin title', 'телеграм', ['Telegram'], 1000],
+  ])('%s: %j against %j', (_name, query, texts, expected) => {
+    const target: CatalogueItem = { id: '900000', title: texts[0], aliases: texts.slice(1) };
+    const fromIndex = scoreList(indexFor([target]), normaliseSearchText(query))[0];
+    expect([fromIndex, referenceScore(query, ['900000', ...texts])]).toEqual([expected, expected]);
   });
 });
 

@@ -65,18 +65,25 @@ function normaliseLatin(latin: string): string {
     : latin;
 }
 
-// One search form with what the rules read of it. A form without a space is its own compact
-// form and its only word.
+// One search form with what the rules read of it, the letterSignatures of its compact form and
+// words too, since the near-match rules test many pairs of the same forms. A form without a space
+// is its own compact form and its only word.
 export interface PreparedForm {
   text: string;
   compact: string;
   words: readonly string[];
+  signature: number;
+  wordSignatures: readonly number[];
 }
 
 export function prepareForm(text: string): PreparedForm {
-  if (!text.includes(' ')) return { text, compact: text, words: [text] };
+  if (!text.includes(' ')) {
+    const signature = letterSignature(text);
+    return { text, compact: text, words: [text], signature, wordSignatures: [signature] };
+  }
   const words = text.split(' ');
-  return { text, compact: words.join(''), words };
+  const wordSignatures = words.map(letterSignature);
+  return { text, compact: words.join(''), words, signature: wordSignatures.reduce((all, one) => all | one, 0), wordSignatures };
 }
 
 export function hasCyrillic(normal: string): boolean {
@@ -123,28 +130,101 @@ export function editDistance(a: string, b: string): number {
 let rowA = new Int32Array(64);
 let rowB = new Int32Array(64);
 
+// For each character code a normal form can hold, the places in the first text that hold it, one
+// bit each; all clear between calls.
+const PLACES_OF_CODE = new Int32Array(0x0460);
+// The longest first text whose places fit the bits of a number.
+const LONGEST_BIT_TEXT = 32;
+
 // Whether the edit distance of `a` and the `width` characters of `b` from `start` is at most
-// `limit`, computing only the diagonal band that can stay within it and stopping once a whole row
-// exceeds it. Same answer as editDistance(a, b.slice(start, start + width)) <= limit.
+// `limit`. A common beginning and end cost no edit, so they are set aside first: near words are
+// mostly the same word again, or differ in one place. Same answer as
+// editDistance(a, b.slice(start, start + width)) <= limit.
 export function withinDistance(a: string, b: string, start: number, width: number, limit: number): boolean {
   if (Math.abs(a.length - width) > limit) return false;
-  if (rowA.length < width + 2) {
-    rowA = new Int32Array(width + 2);
-    rowB = new Int32Array(width + 2);
+  let from = 0;
+  const shorter = a.length < width ? a.length : width;
+  while (from < shorter && a.charCodeAt(from) === b.charCodeAt(start + from)) from++;
+  let endA = a.length;
+  let endB = width;
+  while (endA > from && endB > from && a.charCodeAt(endA - 1) === b.charCodeAt(start + endB - 1)) {
+    endA--;
+    endB--;
+  }
+  const lengthA = endA - from;
+  const lengthB = endB - from;
+  // With one side used up, the rest of the other is all insertions.
+  if (lengthA === 0 || lengthB === 0) return lengthA + lengthB <= limit;
+  if (lengthA === 1 && lengthB === 1) return limit >= 1;
+  return lengthA <= LONGEST_BIT_TEXT
+    ? distanceByBits(a, from, lengthA, b, start + from, lengthB, limit)
+    : distanceByTable(a, from, lengthA, b, start + from, lengthB, limit);
+}
+
+// The distance table of a[fromA, fromA + lengthA) and b[fromB, fromB + lengthB) a column at a
+// time, each column's steps up and down kept as bits (Myers' method, as Hyyrö gives it for the
+// distance of two whole texts); stops once the rest of b cannot bring it within the limit.
+function distanceByBits(a: string, fromA: number, lengthA: number, b: string, fromB: number, lengthB: number, limit: number): boolean {
+  const places = PLACES_OF_CODE;
+  let fits = true;
+  for (let at = 0; at < lengthA; at++) {
+    const code = a.charCodeAt(fromA + at);
+    if (code < places.length) places[code]! |= 1 << at;
+    else fits = false;
+  }
+  let within = false;
+  if (fits) {
+    const last = 1 << (lengthA - 1);
+    let up = last | (last - 1);
+    let down = 0;
+    let distance = lengthA;
+    within = true;
+    for (let at = 0; at < lengthB; at++) {
+      const code = b.charCodeAt(fromB + at);
+      const equal = code < places.length ? places[code]! : 0;
+      const diagonal = (((equal & up) + up) ^ up) | equal | down;
+      const right = down | ~(diagonal | up);
+      const left = up & diagonal;
+      if (right & last) distance++;
+      else if (left & last) distance--;
+      // Each character of b still to come lowers the distance by one at most.
+      if (distance - (lengthB - 1 - at) > limit) {
+        within = false;
+        break;
+      }
+      const shifted = (right << 1) | 1;
+      down = shifted & diagonal;
+      up = (left << 1) | ~(shifted | diagonal);
+    }
+    within &&= distance <= limit;
+  }
+  for (let at = 0; at < lengthA; at++) {
+    const code = a.charCodeAt(fromA + at);
+    if (code < places.length) places[code] = 0;
+  }
+  return fits ? within : distanceByTable(a, fromA, lengthA, b, fromB, lengthB, limit);
+}
+
+// The distance table row by row, only the diagonal band that can stay within the limit, stopping
+// once a whole row exceeds it.
+function distanceByTable(a: string, fromA: number, lengthA: number, b: string, fromB: number, lengthB: number, limit: number): boolean {
+  if (rowA.length < lengthB + 2) {
+    rowA = new Int32Array(lengthB + 2);
+    rowB = new Int32Array(lengthB + 2);
   }
   let previous = rowA;
   let current = rowB;
   const over = limit + 1;
-  for (let j = 0; j <= width; j++) previous[j] = j <= limit ? j : over;
-  for (let i = 1; i <= a.length; i++) {
-    const from = Math.max(1, i - limit);
-    const to = Math.min(width, i + limit);
+  for (let j = 0; j <= lengthB; j++) previous[j] = j <= limit ? j : over;
+  for (let i = 1; i <= lengthA; i++) {
+    const low = Math.max(1, i - limit);
+    const high = Math.min(lengthB, i + limit);
     current[0] = i <= limit ? i : over;
-    if (from > 1) current[from - 1] = over;
+    if (low > 1) current[low - 1] = over;
     let rowMinimum = current[0]!;
-    const letter = a.charCodeAt(i - 1);
-    for (let j = from; j <= to; j++) {
-      let value = previous[j - 1]! + (letter === b.charCodeAt(start + j - 1) ? 0 : 1);
+    const letter = a.charCodeAt(fromA + i - 1);
+    for (let j = low; j <= high; j++) {
+      let value = previous[j - 1]! + (letter === b.charCodeAt(fromB + j - 1) ? 0 : 1);
       const deletion = previous[j]! + 1;
       if (deletion < value) value = deletion;
       const insertion = current[j - 1]! + 1;
@@ -154,11 +234,11 @@ export function withinDistance(a: string, b: string, start: number, width: numbe
       if (value < rowMinimum) rowMinimum = value;
     }
     // The next row reads one cell past this band; outside the band counts as too far.
-    if (to < width) current[to + 1] = over;
+    if (high < lengthB) current[high + 1] = over;
     if (rowMinimum > limit) return false;
     [previous, current] = [current, previous];
   }
-  return previous[width]! <= limit;
+  return previous[lengthB]! <= limit;
 }
 
 /**
@@ -204,13 +284,14 @@ export function signaturesAllow(signatureA: number, signatureB: number, allowanc
   return bitCount(signatureA & ~signatureB) <= allowance && bitCount(signatureB & ~signatureA) <= allowance;
 }
 
-export function nearMatchOfCompacts(a: string, b: string): boolean {
+/** nearMatchOfCompacts of two texts whose letterSignatures are known. */
+export function nearMatchOfSigned(a: string, signatureA: number, b: string, signatureB: number): boolean {
   const allowance = nearAllowance(a.length, b.length);
-  return (
-    allowance > 0 &&
-    signaturesAllow(letterSignature(a), letterSignature(b), allowance) &&
-    withinDistance(a, b, 0, b.length, allowance)
-  );
+  return allowance > 0 && signaturesAllow(signatureA, signatureB, allowance) && withinDistance(a, b, 0, b.length, allowance);
+}
+
+export function nearMatchOfCompacts(a: string, b: string): boolean {
+  return nearMatchOfSigned(a, letterSignature(a), b, letterSignature(b));
 }
 
 export function isNearMatch(a: string, b: string): boolean {

@@ -14,6 +14,8 @@ export interface FormsText {
   readonly text: string;
   /** Where each item's forms begin; the last entry is the closing separator. */
   readonly starts: Int32Array;
+  /** How often each character occurs, counted by the first search that needs it. */
+  characterCounts: Int32Array | null;
 }
 
 /**
@@ -189,7 +191,7 @@ export class FormsTextBuilder {
     this.room(1)[this.length++] = SEPARATOR_CODE;
     const text = ASCII.decode(this.bytes.subarray(0, this.length));
     this.bytes = NO_BYTES;
-    return { text, starts: this.starts };
+    return { text, starts: this.starts, characterCounts: null };
   }
 }
 

@@ -1,13 +1,14 @@
 // One query scored against a list's index, every rule worked out from where texts lie in the
 // index's two texts of own forms (a form begins after a separator, a word after a separator or a
 // space), and the synonym groups' forms scored once per group:
-//  - rules 1 to 3 (equal, prefix, inside): one substring search per query form;
-//  - rule 4 (word beginnings): the places where each word of the query form begins a word, and
-//    the forms that hold all of them;
+//  - rules 1 to 3 (equal, prefix, inside): one substring search per query form, but one for all
+//    the forms that hold the longest word of a form of several words, which rule 4 searches for;
+//  - rule 4 (word beginnings): the places where the longest word of the query form begins a word,
+//    and of their forms those in which each other word begins one;
 //  - rule 5 (near match): the words near the query form's compact form that are a whole form,
 //    since every own form's compact form is an own form too;
-//  - rule 6 (near words): the words near each word of the query form, and the forms that hold a
-//    near word for all of them.
+//  - rule 6 (near words): the words near the longest word of the query form, and of their forms
+//    those with a word near each other word.
 // A query form without Cyrillic letters is looked for (by rules 1 to 4) only among the item forms
 // without them: where it lies inside a form with Cyrillic letters, it lies as well inside that
 // form's transliteration, which the item has too, and begins that form, or a word of it, wherever
@@ -15,7 +16,7 @@
 // distances.
 import * as forms from './search-forms.logic';
 import { hasCyrillic, letterSignature, nearAllowance, type PreparedForm } from './search-forms.logic';
-import { collectForms, groupForms } from './search-groups.logic';
+import { collectForms, groupForms, groupMaskOf, heldOnlyInGroups } from './search-groups.logic';
 import * as indexBytes from './search-index-bytes.logic';
 import { CYRILLIC_ONLY, encodeForm, MIXED, NO_CYRILLIC, wordKind } from './search-index-bytes.logic';
 import type { ListIndex } from './search-index.logic';
@@ -28,7 +29,6 @@ import { scorePrepared } from './search-rules.logic';
 const { EXACT, INSIDE, NEAR, NEAR_WORDS, PREFIX, WORD_PREFIXES } = rules;
 const { SEPARATOR_CODE, SPACE_CODE } = indexBytes;
 const { withinDistance } = forms;
-const SEPARATOR = String.fromCharCode(SEPARATOR_CODE);
 
 export function distinctForms(forms: readonly PreparedForm[]): PreparedForm[] {
   const seen = new Set<string>();
@@ -41,12 +41,67 @@ export function distinctForms(forms: readonly PreparedForm[]): PreparedForm[] {
   return distinct;
 }
 
+// The characters of a text counted at every SAMPLE_STEP-th place only: enough to tell a rare
+// character from a common one.
+const SAMPLE_STEP = 8;
+
+function countsOf(forms: FormsText): Int32Array {
+  if (forms.characterCounts === null) {
+    const counts = new Int32Array(0x80);
+    const text = forms.text;
+    for (let at = 0; at < text.length; at += SAMPLE_STEP) counts[text.charCodeAt(at)]! += 1;
+    forms.characterCounts = counts;
+  }
+  return forms.characterCounts;
+}
+
+// The native substring search runs fastest for a pattern of up to 6 characters whose first
+// character is rare in the text; for 7 or more it takes a slower way. So a pattern is looked for
+// by the piece of up to 6 characters that begins with its rarest character, at least 3 long (or
+// the whole pattern), and each place found is checked for the whole.
+const LONGEST_ANCHOR = 6;
+const SHORTEST_ANCHOR = 3;
+
+class Occurrences {
+  private readonly anchor: string;
+  private readonly offset: number;
+  private readonly whole: boolean;
+
+  constructor(
+    private readonly text: string,
+    private readonly pattern: string,
+    counts: Int32Array,
+  ) {
+    const length = pattern.length;
+    const last = length - Math.min(length, SHORTEST_ANCHOR);
+    let offset = 0;
+    for (let at = 1; at <= last; at++) if (counts[pattern.charCodeAt(at)]! < counts[pattern.charCodeAt(offset)]!) offset = at;
+    this.offset = offset;
+    this.anchor = pattern.slice(offset, offset + LONGEST_ANCHOR);
+    this.whole = this.anchor.length === length;
+  }
+
+  /** The first place from `from` on where the pattern begins; -1 for none. */
+  next(from: number): number {
+    const { text, pattern, anchor, offset } = this;
+    for (let at = text.indexOf(anchor, from + offset); at >= 0; at = text.indexOf(anchor, at + 1)) {
+      if (this.whole || text.startsWith(pattern, at - offset)) return at - offset;
+    }
+    return -1;
+  }
+}
+
+function occurrences(forms: FormsText, pattern: string): Occurrences {
+  return new Occurrences(forms.text, pattern, countsOf(forms));
+}
+
 /** Raises each item's score to what the query form earns by rules 1 to 3 in this text. */
 function scoreOccurrences(forms: FormsText, pattern: string, best: Uint16Array): void {
   const { text, starts } = forms;
   const length = pattern.length;
+  const found = occurrences(forms, pattern);
   let item = 0;
-  let at = text.indexOf(pattern);
+  let at = found.next(0);
   while (at >= 0) {
     while (starts[item + 1]! <= at) item++;
     let value = INSIDE;
@@ -54,28 +109,99 @@ function scoreOccurrences(forms: FormsText, pattern: string, best: Uint16Array):
     if (value > best[item]!) best[item] = value;
     // An item at the top score has nothing more to gain; another hit cannot start inside this one
     // and still begin a form.
-    at = text.indexOf(pattern, best[item] === EXACT ? starts[item + 1]! : at + length);
+    at = found.next(best[item] === EXACT ? starts[item + 1]! : at + length);
   }
 }
 
-function applyGroups(index: ListIndex, query: readonly PreparedForm[], best: Uint16Array): void {
-  if (index.groupsPresent === 0) return;
-  const groupScores = new Map<number, number>();
-  const scoreOfGroup = (group: number): number => {
-    let score = groupScores.get(group);
-    if (score === undefined) {
-      score = scorePrepared(query, groupForms(group));
-      groupScores.set(group, score);
+/**
+ * One pass over a text for the places of one piece, serving rules 1 to 3 for the query forms
+ * that hold the piece (`held`, each found `offsets` before a place of it) and rule 4 for the forms
+ * of several words whose longest word it is (the other words of each in `otherWords`).
+ */
+interface Scan {
+  piece: string;
+  held: string[];
+  offsets: number[];
+  otherWords: string[][];
+}
+
+/**
+ * The passes over one text for the query forms looked for in it by rules 1 to 3 (`patterns`, as
+ * the index keeps them) and by rule 4 (`wordForms`): the longest word of a form of several words
+ * lies inside the form and its compact form, so one pass for it serves them all.
+ */
+function planScans(patterns: readonly string[], wordForms: readonly PreparedForm[]): Scan[] {
+  const scans: Scan[] = [];
+  for (const form of wordForms) {
+    const [piece, ...others] = encodedWords(form);
+    let scan = scans.find((candidate) => candidate.piece === piece);
+    if (scan === undefined) scans.push((scan = { piece: piece!, held: [], offsets: [], otherWords: [] }));
+    scan.otherWords.push(others);
+  }
+  const keyed = scans.length;
+  for (const pattern of patterns) {
+    let scan = scans.slice(0, keyed).find((candidate) => pattern.includes(candidate.piece));
+    if (scan === undefined) scans.push((scan = { piece: pattern, held: [], offsets: [], otherWords: [] }));
+    scan.held.push(pattern);
+    scan.offsets.push(pattern.indexOf(scan.piece));
+  }
+  return scans;
+}
+
+/** Raises each item's score to what the scan's forms earn in this text by rules 1 to 4. */
+function runScan(forms: FormsText, scan: Scan, best: Uint16Array): void {
+  const { piece, held, offsets, otherWords } = scan;
+  if (otherWords.length === 0 && held.length === 1) {
+    scoreOccurrences(forms, piece, best);
+    return;
+  }
+  const { text, starts } = forms;
+  const found = occurrences(forms, piece);
+  let item = 0;
+  for (let at = found.next(0); at >= 0; ) {
+    while (starts[item + 1]! <= at) item++;
+    for (let which = 0; which < held.length; which++) {
+      const form = held[which]!;
+      const begin = at - offsets[which]!;
+      if (form !== piece && (begin < 1 || !text.startsWith(form, begin))) continue;
+      let value = INSIDE;
+      if (text.charCodeAt(begin - 1) === SEPARATOR_CODE) value = text.charCodeAt(begin + form.length) === SEPARATOR_CODE ? EXACT : PREFIX;
+      if (value > best[item]!) best[item] = value;
     }
-    return score;
-  };
+    // Rule 4 where the piece begins a word, for an item that it can still raise.
+    if (otherWords.length > 0 && best[item]! < WORD_PREFIXES) {
+      const before = text.charCodeAt(at - 1);
+      if (before === SEPARATOR_CODE || before === SPACE_CODE) {
+        const from = formStart(text, at);
+        if (otherWords.some((others) => others.every((word) => beginsWordOf(text, word, from)))) best[item] = WORD_PREFIXES;
+      }
+    }
+    // An item at the top score has nothing more to gain.
+    at = found.next(best[item] === EXACT ? starts[item + 1]! : at + 1);
+  }
+}
+
+/** Rules 1 to 4 for the query forms looked for in this text. */
+function scoreText(forms: FormsText, patterns: readonly string[], wordForms: readonly PreparedForm[], best: Uint16Array): void {
+  for (const scan of planScans(patterns, wordForms)) runScan(forms, scan, best);
+}
+
+function applyGroups(index: ListIndex, query: readonly PreparedForm[], best: Uint16Array): void {
+  // Each group present scored once; then only the items of a group that scores.
+  const scores = new Uint16Array(16);
+  let scoring = 0;
+  for (let present = index.groupsPresent; present !== 0; present &= present - 1) {
+    const group = 31 - Math.clz32(present & -present);
+    scores[group] = scorePrepared(query, groupForms(group));
+    if (scores[group] !== 0) scoring |= 1 << group;
+  }
+  if (scoring === 0) return;
   const masks = index.groupMasks;
   for (let item = 0; item < index.count; item++) {
-    let mask = masks[item]!;
+    let mask = masks[item]! & scoring;
     while (mask !== 0) {
-      const bit = 31 - Math.clz32(mask & -mask);
+      const score = scores[31 - Math.clz32(mask & -mask)]!;
       mask &= mask - 1;
-      const score = scoreOfGroup(bit);
       if (score > best[item]!) best[item] = score;
     }
   }
@@ -118,7 +244,42 @@ function nearWords(table: WordTable, texts: readonly string[], text: string): nu
   return found;
 }
 
-type PlaceVisitor = (forms: FormsText, at: number) => void;
+/** Where the form holding this place of the text begins (after its separator). */
+function formStart(text: string, at: number): number {
+  while (text.charCodeAt(at - 1) !== SEPARATOR_CODE) at--;
+  return at;
+}
+
+/** Whether the word begins a word of the form that begins at `from`. */
+function beginsWordOf(text: string, word: string, from: number): boolean {
+  for (let at = from; ; at++) {
+    let same = 0;
+    while (same < word.length && text.charCodeAt(at + same) === word.charCodeAt(same)) same++;
+    if (same === word.length) return true;
+    // On to the next word of the form, if any.
+    let code = text.charCodeAt(at);
+    while (code !== SPACE_CODE && code !== SEPARATOR_CODE) code = text.charCodeAt(++at);
+    if (code === SEPARATOR_CODE) return false;
+  }
+}
+
+/** Whether the word is near a word of the form that begins at `from` (both as the index keeps them). */
+function nearWordOf(text: string, word: string, from: number): boolean {
+  for (let start = from; ; ) {
+    let end = start;
+    let code = text.charCodeAt(end);
+    while (code !== SPACE_CODE && code !== SEPARATOR_CODE) code = text.charCodeAt(++end);
+    const allowance = nearAllowance(word.length, end - start);
+    if (allowance > 0 && withinDistance(word, text, start, end - start, allowance)) return true;
+    if (code === SEPARATOR_CODE) return false;
+    start = end + 1;
+  }
+}
+
+/** The words of a query form as the index keeps them, each once, longest first. */
+function encodedWords(form: PreparedForm): string[] {
+  return [...new Set(form.words.map(encodeForm))].sort((a, b) => b.length - a.length);
+}
 
 class WordRules {
   private readonly texts: { cyrillic: FormsText; latin: FormsText };
@@ -135,52 +296,6 @@ class WordRules {
   private raise(forms: FormsText, at: number, value: number): void {
     const item = itemAt(forms, at);
     if (value > this.best[item]!) this.best[item] = value;
-  }
-
-  /**
-   * Raises to `value` every item with an own form that holds, for each of the words, a place that
-   * `placesOf` names for it.
-   */
-  private formsHoldingAll(words: readonly string[], placesOf: (word: string, visit: PlaceVisitor) => void, value: number): void {
-    const { cyrillic } = this.texts;
-    const latinFrom = cyrillic.text.length;
-    // The forms that hold the words so far, by the place of their separator (the Latin text's
-    // after the Cyrillic one's), with how many words they hold. Longest word first: a long word
-    // is usually the rarest, and only forms that hold the first one are ever kept.
-    const levels = new Map<number, number>();
-    const distinct = [...new Set(words)].sort((a, b) => b.length - a.length);
-    for (let level = 0; level < distinct.length; level++) {
-      if (level > 0 && levels.size === 0) return;
-      placesOf(distinct[level]!, (forms, at) => {
-        const form = forms.text.lastIndexOf(SEPARATOR, at) + (forms === cyrillic ? 0 : latinFrom);
-        if (level > 0) {
-          if (levels.get(form) === level) levels.set(form, level + 1);
-        } else if (this.best[itemAt(forms, at)]! < value) {
-          levels.set(form, 1);
-        }
-      });
-    }
-    for (const [form, level] of levels) {
-      if (level !== distinct.length) continue;
-      if (form < latinFrom) this.raise(cyrillic, form, value);
-      else this.raise(this.texts.latin, form - latinFrom, value);
-    }
-  }
-
-  /** Rule 4: each word of the form begins a word of one own form. */
-  wordBeginnings(form: PreparedForm): void {
-    const forms = hasCyrillic(form.text) ? this.texts.cyrillic : this.texts.latin;
-    const text = forms.text;
-    this.formsHoldingAll(
-      form.words.map(encodeForm),
-      (word, visit) => {
-        for (let at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
-          const before = text.charCodeAt(at - 1);
-          if (before === SEPARATOR_CODE || before === SPACE_CODE) visit(forms, at);
-        }
-      },
-      WORD_PREFIXES,
-    );
   }
 
   /** Calls `visit` with the text, start and length of every own word near the text (as the index keeps it). */
@@ -211,22 +326,44 @@ class WordRules {
     });
   }
 
-  /** Rule 6 for a form of several words: each of them is near a word of one own form. */
+  /**
+   * Rule 6 for a form of several words: each of them is near a word of one own form. The own
+   * words near the longest word name the forms to look at; the other words are tried against
+   * the words of those.
+   */
   nearWordsOfForm(form: PreparedForm): void {
-    this.formsHoldingAll(form.words.map(encodeForm), (word, visit) => this.forEachNearWord(word, visit), NEAR_WORDS);
+    const [first, ...others] = encodedWords(form);
+    const best = this.best;
+    this.forEachNearWord(first!, (forms, start) => {
+      const item = itemAt(forms, start);
+      if (best[item]! >= NEAR_WORDS) return;
+      const text = forms.text;
+      const from = formStart(text, start);
+      if (others.every((word) => nearWordOf(text, word, from))) best[item] = NEAR_WORDS;
+    });
   }
 }
 
 /** Every item's score for the query's normal form (not empty), in list order. */
 export function scoreList(index: ListIndex, normal: string): Uint16Array {
-  const query = distinctForms(collectForms([normal]));
+  const groups = groupMaskOf([normal]);
+  const query = distinctForms(collectForms([normal], groups));
   const best = new Uint16Array(index.count);
+  // Makes every item's forms and group bits, if the slices have not.
   const texts = index.formsTexts();
-  for (const form of query) scoreOccurrences(hasCyrillic(form.text) ? texts.cyrillic : texts.latin, encodeForm(form.text), best);
   applyGroups(index, query, best);
+  const cyrillic = query.filter((form) => hasCyrillic(form.text));
+  const latin = query.filter((form) => !hasCyrillic(form.text));
+  // A form of the query's groups is not looked for among the forms with Cyrillic letters where an
+  // own form that holds it is always of an item in the group, which the group's forms, being the
+  // query's too, score 1000.
+  const cyrillicPatterns = cyrillic.filter((form) => !heldOnlyInGroups(form.text, groups));
+  const encoded = (list: readonly PreparedForm[]): string[] => list.map((form) => encodeForm(form.text));
+  const several = (list: readonly PreparedForm[]): PreparedForm[] => list.filter((form) => form.words.length > 1);
+  scoreText(texts.cyrillic, encoded(cyrillicPatterns), several(cyrillic), best);
+  scoreText(texts.latin, encoded(latin), several(latin), best);
   const words = new WordRules(index, best);
   for (const form of query) {
-    if (form.words.length > 1) words.wordBeginnings(form);
     if (form.compact.length >= 4) words.nearCompact(form);
     // A word shorter than 4 letters is nobody's near match, so such a form never meets rule 6.
     if (form.words.length > 1 && form.words.every((word) => word.length >= 4)) words.nearWordsOfForm(form);
