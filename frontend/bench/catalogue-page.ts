@@ -7,12 +7,13 @@
 // back to this script's loopback server. Printed per browser, medians of the runs, and 5,000 / 50:
 //  - the list's reply resolving to the end of the first frame with cards;
 //  - the longest frame (between two frame starts) in the 2 s after the list's arrival;
-//  - a key typed into the search field to the end of the frame showing its list (the slowest key
-//    of the word typed), and the clear button to the frame showing the whole list;
-//  - with the search field focused and nothing else happening, the main thread's time per frame;
-// in WebKitGTK also the list's arrival to the first timer after all its work (search index
-// included); in Chromium also the layouts and paints that a trace sees while the page is idle, a
-// card is hovered and one gets the focus.
+//  - a key typed into the empty search field to the end of the frame showing its list, and the
+//    clear button to the frame showing the whole list (each the median of three in a run), with
+//    the page's script and the rendering in that frame and the cards it drew anew;
+//  - with the search field focused and nothing else happening, the frames' times;
+// in WebKitGTK also the list's arrival to the first timer after its frame and to the first after
+// all its work (search index included); in Chromium also the layouts and paints that a trace sees
+// while the page is idle, and while a card is hovered and one gets the focus.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import type { IncomingMessage, ServerResponse } from 'node:http';
@@ -368,7 +369,7 @@ function report(results: Record<BrowserName, Map<Size, Outcome[]>>): void {
       const ratio = a / b;
       if (targeted && !(ratio <= TARGET_RATIO)) missed++;
       const verdict = !targeted ? '' : ratio <= TARGET_RATIO ? `≤ ${TARGET_RATIO}: met` : `≤ ${TARGET_RATIO}: MISSED`;
-      line(label, [a, b], `${ratio.toFixed(2).padStart(8)}  ${verdict}`);
+      line(label, [a, b], `${(Number.isFinite(ratio) ? ratio.toFixed(2) : '-').padStart(8)}  ${verdict}`);
     }
     for (const [label, pick] of answers) {
       line(`  ${label.split(' ')[0]}: script in its frame`, both((o) => pick(o.figures).script));
