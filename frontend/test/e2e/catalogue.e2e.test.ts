@@ -3,7 +3,8 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { FakeBackendOptions } from '../fake-backend';
-import { searchCatalogue } from '../../src/pages/catalogue/search.logic';
+import { displayText } from '../../src/pages/catalogue/catalogue.logic';
+import { searchCatalogue, type CatalogueItem } from '../../src/pages/catalogue/search.logic';
 import { makeCatalogue } from '../fixtures/catalogue';
 import { CATALOGUE_ITEMS, cataloguePageState, RESOLUTION_MESSAGES } from '../fixtures/catalogue-page';
 import { calls, LOOKS, pageSession, protocolErrors, screenshot } from './page-session';
@@ -484,73 +485,77 @@ describe('lifecycle', () => {
   });
 });
 
+// Scrolls the content area and waits until the page has drawn the frame after the scroll.
+const scrollMain = (page: Page, to: 'end' | number) =>
+  page.evaluate(async (to) => {
+    const main = document.querySelector('main')!;
+    main.scrollTo(0, to === 'end' ? main.scrollHeight : to);
+    for (let frame = 0; frame < 2; frame++) await new Promise(requestAnimationFrame);
+  }, to);
+
+// The drawn cards that the content area shows, at least in part: one unbroken run of whole rows
+// that reaches both edges of the part of the view that the grid covers.
+async function expectViewFilled(page: Page, items: number): Promise<number[]> {
+  const seen = await page.evaluate(() => {
+    const view = document.querySelector('main')!.getBoundingClientRect();
+    const grid = document.querySelector('main [data-index]')!.parentElement!.getBoundingClientRect();
+    const cells = [...document.querySelectorAll<HTMLElement>('main [data-index]')]
+      .map((cell) => ({ index: Number(cell.dataset.index), box: cell.getBoundingClientRect() }))
+      .filter(({ box }) => box.bottom > view.top && box.top < view.bottom)
+      .sort((a, b) => a.index - b.index);
+    const columns = new Set(cells.map(({ box }) => Math.round(box.left))).size;
+    return {
+      indexes: cells.map(({ index }) => index),
+      columns,
+      top: Math.min(...cells.map(({ box }) => box.top)) - Math.max(view.top, grid.top),
+      bottom: Math.max(...cells.map(({ box }) => box.bottom)) - Math.min(view.bottom, grid.bottom),
+    };
+  });
+  const { indexes, columns } = seen;
+  expect(indexes.length).toBeGreaterThan(0);
+  expect(indexes).toEqual(indexes.map((_, place) => indexes[0]! + place));
+  expect(indexes[0]! % columns).toBe(0);
+  const last = indexes.at(-1)!;
+  expect(last === items - 1 || (last + 1) % columns === 0).toBe(true);
+  // Within a gap of either edge.
+  expect(seen.top).toBeLessThanOrEqual(16);
+  expect(seen.bottom).toBeGreaterThanOrEqual(-16);
+  return indexes;
+}
+
+// The drawn cards' columns against a CSS grid of auto-fill columns of the same width; the list's
+// last row may have fewer cards than columns.
+const autoFillMismatch = (page: Page, items: number) =>
+  page.evaluate((items) => {
+    const grid = document.querySelector('main [data-index]')!.parentElement!;
+    const probe = document.createElement('div');
+    probe.style.display = 'grid';
+    probe.style.gridTemplateColumns = 'repeat(auto-fill, minmax(230px, 1fr))';
+    probe.style.gap = '16px';
+    for (let index = 0; index < 12; index++) probe.append(document.createElement('div'));
+    grid.after(probe);
+    const origin = grid.getBoundingClientRect().left;
+    const expected = [...probe.children].map((child) => child.getBoundingClientRect()).filter((box) => box.top === probe.getBoundingClientRect().top);
+    probe.remove();
+    // A row of the window: the one of the drawn card halfway down the list of drawn cards.
+    const cells = [...grid.children].map((cell) => ({ index: Number((cell as HTMLElement).dataset.index), box: cell.getBoundingClientRect() }));
+    const top = cells[Math.floor(cells.length / 2)]!.box.top;
+    const inRow = cells.filter(({ box }) => box.top === top);
+    const row = inRow.map(({ box }) => box).sort((a, b) => a.left - b.left);
+    const lastRow = inRow.some(({ index }) => index === items - 1);
+    if (row.length > expected.length || (row.length < expected.length && !lastRow)) return `${row.length} cards in a row, ${expected.length} columns`;
+    return Math.max(...row.map((box, column) => Math.max(Math.abs(box.left - origin - (expected[column]!.left - origin)), Math.abs(box.width - expected[column]!.width))));
+  }, items);
+
 describe('a long catalogue', () => {
   const LONG = makeCatalogue(5000);
   // A title that the search finds alone.
   const LONE = LONG.find((item) => searchCatalogue(LONG, item.title as string).length === 1)!;
   const elements = (page: Page) => page.evaluate(() => document.querySelectorAll('*').length);
-  // Scrolls the content area and waits until the page has drawn the frame after the scroll.
-  const scrollMain = (page: Page, to: 'end' | number) =>
-    page.evaluate(async (to) => {
-      const main = document.querySelector('main')!;
-      main.scrollTo(0, to === 'end' ? main.scrollHeight : to);
-      for (let frame = 0; frame < 2; frame++) await new Promise(requestAnimationFrame);
-    }, to);
   const focusedCell = (page: Page) =>
     page.evaluate(() => {
       const cell = document.activeElement?.closest<HTMLElement>('[data-index]');
       return cell ? Number(cell.dataset.index) : (document.activeElement?.getAttribute('aria-label') ?? null);
-    });
-
-  // The drawn cards that the content area shows, at least in part: one unbroken run of whole rows
-  // that reaches both edges of the part of the view that the grid covers.
-  async function expectViewFilled(page: Page, items: number): Promise<number[]> {
-    const seen = await page.evaluate(() => {
-      const view = document.querySelector('main')!.getBoundingClientRect();
-      const grid = document.querySelector('main [data-index]')!.parentElement!.getBoundingClientRect();
-      const cells = [...document.querySelectorAll<HTMLElement>('main [data-index]')]
-        .map((cell) => ({ index: Number(cell.dataset.index), box: cell.getBoundingClientRect() }))
-        .filter(({ box }) => box.bottom > view.top && box.top < view.bottom)
-        .sort((a, b) => a.index - b.index);
-      const columns = new Set(cells.map(({ box }) => Math.round(box.left))).size;
-      return {
-        indexes: cells.map(({ index }) => index),
-        columns,
-        top: Math.min(...cells.map(({ box }) => box.top)) - Math.max(view.top, grid.top),
-        bottom: Math.max(...cells.map(({ box }) => box.bottom)) - Math.min(view.bottom, grid.bottom),
-      };
-    });
-    const { indexes, columns } = seen;
-    expect(indexes.length).toBeGreaterThan(0);
-    expect(indexes).toEqual(indexes.map((_, place) => indexes[0]! + place));
-    expect(indexes[0]! % columns).toBe(0);
-    const last = indexes.at(-1)!;
-    expect(last === items - 1 || (last + 1) % columns === 0).toBe(true);
-    // Within a gap of either edge.
-    expect(seen.top).toBeLessThanOrEqual(16);
-    expect(seen.bottom).toBeGreaterThanOrEqual(-16);
-    return indexes;
-  }
-
-  // The drawn cards' columns against a CSS grid of auto-fill columns of the same width.
-  const autoFillMismatch = (page: Page) =>
-    page.evaluate(() => {
-      const grid = document.querySelector('main [data-index]')!.parentElement!;
-      const probe = document.createElement('div');
-      probe.style.display = 'grid';
-      probe.style.gridTemplateColumns = 'repeat(auto-fill, minmax(230px, 1fr))';
-      probe.style.gap = '16px';
-      for (let index = 0; index < 12; index++) probe.append(document.createElement('div'));
-      grid.after(probe);
-      const origin = grid.getBoundingClientRect().left;
-      const expected = [...probe.children].map((child) => child.getBoundingClientRect()).filter((box) => box.top === probe.getBoundingClientRect().top);
-      probe.remove();
-      // A row of the window: the one of the drawn card halfway down the list of drawn cards.
-      const cells = [...grid.children].map((cell) => cell.getBoundingClientRect());
-      const top = cells[Math.floor(cells.length / 2)]!.top;
-      const row = cells.filter((box) => box.top === top).sort((a, b) => a.left - b.left);
-      if (row.length !== expected.length) return `${row.length} cards in a row, ${expected.length} columns`;
-      return Math.max(...row.map((box, column) => Math.max(Math.abs(box.left - origin - (expected[column]!.left - origin)), Math.abs(box.width - expected[column]!.width))));
     });
 
   test('5,000 items: as many elements as 50 give, the last card at the end, one title alone', async () => {
@@ -652,11 +657,120 @@ describe('a long catalogue', () => {
       { width: 1180, height: 760 },
     ]) {
       await page.setViewportSize(size);
-      await expect.poll(() => autoFillMismatch(page)).toBeLessThan(0.1);
+      await expect.poll(() => autoFillMismatch(page, LONG.length)).toBeLessThan(0.1);
       await expectViewFilled(page, LONG.length);
       await scrollMain(page, await page.evaluate(() => document.querySelector('main')!.scrollTop + 777));
       await expect.poll(() => expectViewFilled(page, LONG.length).then(() => true)).toBe(true);
     }
+  });
+});
+
+describe('bad inputs', () => {
+  const MINIMUM = { width: 980, height: 640 };
+  // Maximised on a 1920×1080 screen with a panel.
+  const MAXIMISED = { width: 1920, height: 1040 };
+  const LONE_TITLE = 'Ъъъ Квазибанк Zyxw';
+  const HUGE: CatalogueItem[] = [...makeCatalogue(99_999), { id: 'lone', title: LONE_TITLE, version: '1.0', in_store: true }];
+  const ODD: CatalogueItem[] = [
+    { id: 'long', title: 'Очень длинное название приложения банка '.repeat(12).trim(), version: `${'1.0.'.repeat(60)}1`, min_ios: '15.0', in_store: true },
+    { id: 'word', title: 'Сверхдлинноеназваниебезпробелов'.repeat(12) },
+    { id: 'bare' },
+    { title: 'Без кода' },
+    {},
+    { id: 'twice', title: 'Первый с этим кодом' },
+    { id: 'twice', title: 'Второй с этим кодом' },
+    { id: 7, title: 7, version: 3, min_ios: 16, in_store: 'да', aliases: 'не список', color: 5, icon_url: 12 },
+  ];
+
+  // Each drawn card once, with the title of the item at its place, as high as every card and
+  // within its cell.
+  async function expectCardsOf(page: Page, items: readonly CatalogueItem[]): Promise<void> {
+    const drawn = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('main [data-index]')].map((cell) => {
+        const box = cell.getBoundingClientRect();
+        const button = cell.querySelector('button')!.getBoundingClientRect();
+        return {
+          index: Number(cell.dataset.index),
+          title: cell.querySelector('h3')!.textContent,
+          outside: Math.max(Math.abs(button.left - box.left), Math.abs(button.right - box.right), Math.abs(button.top - box.top), Math.abs(button.bottom - box.bottom)),
+          height: button.height,
+        };
+      }),
+    );
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(new Set(drawn.map(({ index }) => index)).size).toBe(drawn.length);
+    expect(drawn.map(({ title }) => title)).toEqual(drawn.map(({ index }) => displayText(items[index]!.title)));
+    expect(drawn.map(({ height }) => height)).toEqual(drawn.map(() => 270));
+    expect(Math.max(...drawn.map(({ outside }) => outside))).toBeLessThan(0.5);
+  }
+
+  test('the lone title is the only one the search finds', () => {
+    expect(searchCatalogue(HUGE, LONE_TITLE)).toEqual([HUGE.at(-1)]);
+  });
+
+  test.each([
+    { count: 1, window: MINIMUM },
+    { count: 1, window: MAXIMISED },
+    { count: 100_000, window: MINIMUM },
+    { count: 100_000, window: MAXIMISED },
+  ])('$count items, window $window.width×$window.height: auto-fill columns, the view filled from the first card to the last, each card once', async ({ count, window }) => {
+    const items = HUGE.slice(0, count);
+    const page = await openCatalogue({ items });
+    await page.setViewportSize(window);
+    await expect.poll(() => cards(page).count()).toBeGreaterThan(0);
+    await expect.poll(() => autoFillMismatch(page, count)).toBeLessThan(0.1);
+    expect(await expectViewFilled(page, count)).toContain(0);
+    await expectCardsOf(page, items);
+    await scrollMain(page, 'end');
+    expect(await expectViewFilled(page, count)).toContain(count - 1);
+    await expectCardsOf(page, items);
+  });
+
+  test('100,000 items: resizes while a scroll is under way keep the view filled, each card once; the lone title is found', async () => {
+    const page = await openCatalogue({ items: HUGE });
+    await page.setViewportSize(MAXIMISED);
+    await expect.poll(() => cards(page).count()).toBeGreaterThan(0);
+    await scrollMain(page, await page.evaluate(() => document.querySelector('main')!.scrollHeight / 2));
+    for (const window of [MINIMUM, MAXIMISED, MINIMUM]) {
+      const box = (await page.locator('main').boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 4000);
+      await page.setViewportSize(window);
+      await expect.poll(() => expectViewFilled(page, HUGE.length).then(() => true)).toBe(true);
+      await expect.poll(() => autoFillMismatch(page, HUGE.length)).toBeLessThan(0.1);
+      await expectCardsOf(page, HUGE);
+    }
+    await page.getByLabel('Поиск приложений').fill(LONE_TITLE);
+    await expect.poll(() => cardTitles(page)).toEqual([LONE_TITLE]);
+    expect(await page.getByText('Найдено: 1', { exact: true }).count()).toBe(1);
+  });
+
+  test.each([MINIMUM, MAXIMISED])('very long titles and missing fields, window $width×$height: every card once and in order, of one height, no wider than its column', async (window) => {
+    const page = await openCatalogue({ items: ODD });
+    await page.setViewportSize(window);
+    await expect.poll(() => cards(page).count()).toBe(ODD.length);
+    await expect.poll(() => autoFillMismatch(page, ODD.length)).toBeLessThan(0.1);
+    await expectCardsOf(page, ODD);
+    const look = await page.evaluate(() => {
+      const main = document.querySelector('main')!;
+      return {
+        sideways: main.scrollWidth - main.clientWidth,
+        titleHeights: [...main.querySelectorAll('[data-index] h3')].map((title) => title.getBoundingClientRect().height),
+        labels: [...main.querySelectorAll('[data-index] h3 + p')].map((label) => label.textContent),
+      };
+    });
+    expect(look.sideways).toBe(0);
+    // Two lines of 24 px at most.
+    expect(Math.max(...look.titleHeights)).toBeLessThanOrEqual(48);
+    expect(look.labels.slice(1)).toEqual(['Версия уточняется', 'Версия уточняется', 'Версия уточняется', 'Версия уточняется', 'Версия уточняется', 'Версия уточняется', 'v3 · iOS 16+']);
+
+    // Two items of one id are both found, and both come back.
+    const found = searchCatalogue(ODD, 'этим кодом').map((item) => displayText(item.title));
+    expect(found).toEqual(expect.arrayContaining(['Первый с этим кодом', 'Второй с этим кодом']));
+    await page.getByLabel('Поиск приложений').fill('этим кодом');
+    await expect.poll(() => cardTitles(page)).toEqual(found);
+    await page.getByRole('button', { name: 'Очистить поиск' }).click();
+    await expect.poll(() => cardTitles(page)).toEqual(ODD.map((item) => displayText(item.title)));
   });
 });
 

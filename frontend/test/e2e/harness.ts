@@ -23,9 +23,10 @@ const CHROMIUM_FLAGS = [
   '--disable-quic',
 ];
 
-export async function bundleFakeBackend(): Promise<string> {
+/** A script of the frontend's own, bundled into one classic script for a page. */
+export async function bundleForPage(entry: string): Promise<string> {
   const result = await build({
-    entryPoints: [resolve(FRONTEND_DIR, 'test/fake-backend/browser.ts')],
+    entryPoints: [resolve(FRONTEND_DIR, entry)],
     bundle: true,
     format: 'iife',
     target: 'es2022',
@@ -34,6 +35,8 @@ export async function bundleFakeBackend(): Promise<string> {
   });
   return result.outputFiles[0]!.text;
 }
+
+export const bundleFakeBackend = (): Promise<string> => bundleForPage('test/fake-backend/browser.ts');
 
 export interface Browser {
   context: BrowserContext;

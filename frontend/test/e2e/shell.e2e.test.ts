@@ -213,6 +213,8 @@ describe('style sheet', () => {
     ['icon glow fade off', 'dark lite lite-disable-blur', 'card-icon-glow', 'mask-image', 'none'],
     ['icon glow unblurred is its rounded square', 'dark lite lite-disable-blur', 'card-icon-glow', 'border-radius', '20px'],
     ['catalogue card without background blur', 'dark', 'panel app-card', 'backdrop-filter', 'none'],
+    // Behind the sidebar is only the shell's gradient, which a blur would leave as it is.
+    ['sidebar without background blur', 'dark', 'app-sidebar', 'backdrop-filter', 'none'],
     ['card icon shadow', 'dark', 'shadow-icon-lg', 'box-shadow', /rgba\(0, 0, 0, 0\.45\) 0px 18px 36px/],
     ['card icon shadow off', 'dark lite lite-disable-shadows', 'shadow-icon-lg', 'box-shadow', /^rgba\(0, 0, 0, 0\) 0px 0px 0px 0px(, rgba\(0, 0, 0, 0\) 0px 0px 0px 0px)*$/],
     ['card icon ring stays without shadows', 'dark lite lite-disable-shadows', 'shadow-icon-lg ring-1 ring-inset ring-white/20', 'box-shadow', /rgba\(255, 255, 255, 0\.2\) 0px 0px 0px 1px inset/],

@@ -3,7 +3,7 @@
 // hash.
 import { createHash } from 'node:crypto';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import { extname, join, relative } from 'node:path';
 import type { AddressInfo } from 'node:net';
 
@@ -19,6 +19,13 @@ const CONTENT_TYPES: Record<string, string> = {
   '.css': 'text/css',
   '.png': 'image/png',
 };
+
+export interface StaticServerOptions {
+  /** Scripts of this server that the page loads before its own, chosen by the page's request URL. */
+  scriptsBefore?: (url: string) => string[];
+  /** Answers the requests it knows, saying so, before the table is looked at. */
+  handle?: (request: IncomingMessage, response: ServerResponse) => boolean;
+}
 
 export interface StaticServer {
   origin: string;
@@ -60,13 +67,16 @@ function resolveKey(table: Map<string, Buffer>, url: string): string {
   return '/index.html';
 }
 
-export async function startStaticServer(dist: string): Promise<StaticServer> {
+const PAGE_SCRIPT_TAG = '<script type="module"';
+
+export async function startStaticServer(dist: string, options: StaticServerOptions = {}): Promise<StaticServer> {
   const table = readTable(dist);
   const script = table.get(SCRIPT_KEY);
   if (!script || !table.has('/index.html')) throw new Error(`${dist} holds no built page; run npm run build`);
   const policy = `${CONFIGURED_POLICY}; script-src 'self' ${scriptHashSource(script)}`;
 
   const server: Server = createServer((request, response) => {
+    if (options.handle?.(request, response)) return;
     const key = resolveKey(table, request.url ?? '/');
     const headers: Record<string, string> = {
       'Content-Type': CONTENT_TYPES[extname(key)] ?? 'application/octet-stream',
@@ -75,7 +85,14 @@ export async function startStaticServer(dist: string): Promise<StaticServer> {
     };
     if (key.endsWith('.html')) headers['Content-Security-Policy'] = policy;
     response.writeHead(200, headers);
-    response.end(table.get(key));
+    const scripts = key === '/index.html' ? (options.scriptsBefore?.(request.url ?? '/') ?? []) : [];
+    if (scripts.length === 0) {
+      response.end(table.get(key));
+      return;
+    }
+    // Classic scripts in the head run before the page's module script, which is deferred.
+    const tags = scripts.map((src) => `<script src="${src}"></script>`).join('');
+    response.end(table.get(key)!.toString('utf8').replace(PAGE_SCRIPT_TAG, `${tags}${PAGE_SCRIPT_TAG}`));
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as AddressInfo;
