@@ -95,6 +95,12 @@ function occurrences(forms: FormsText, pattern: string): Occurrences {
   return new Occurrences(forms.text, pattern, countsOf(forms));
 }
 
+/** What rules 1 to 3 give a form of this length found at `begin`: equal, prefix or inside. */
+function occurrenceValue(text: string, begin: number, length: number): number {
+  if (text.charCodeAt(begin - 1) !== SEPARATOR_CODE) return INSIDE;
+  return text.charCodeAt(begin + length) === SEPARATOR_CODE ? EXACT : PREFIX;
+}
+
 /** Raises each item's score to what the query form earns by rules 1 to 3 in this text. */
 function scoreOccurrences(forms: FormsText, pattern: string, best: Uint16Array): void {
   const { text, starts } = forms;
@@ -104,8 +110,7 @@ function scoreOccurrences(forms: FormsText, pattern: string, best: Uint16Array):
   let at = found.next(0);
   while (at >= 0) {
     while (starts[item + 1]! <= at) item++;
-    let value = INSIDE;
-    if (text.charCodeAt(at - 1) === SEPARATOR_CODE) value = text.charCodeAt(at + length) === SEPARATOR_CODE ? EXACT : PREFIX;
+    const value = occurrenceValue(text, at, length);
     if (value > best[item]!) best[item] = value;
     // An item at the top score has nothing more to gain; another hit cannot start inside this one
     // and still begin a form.
@@ -164,8 +169,7 @@ function runScan(forms: FormsText, scan: Scan, best: Uint16Array): void {
       const form = held[which]!;
       const begin = at - offsets[which]!;
       if (form !== piece && (begin < 1 || !text.startsWith(form, begin))) continue;
-      let value = INSIDE;
-      if (text.charCodeAt(begin - 1) === SEPARATOR_CODE) value = text.charCodeAt(begin + form.length) === SEPARATOR_CODE ? EXACT : PREFIX;
+      const value = occurrenceValue(text, begin, form.length);
       if (value > best[item]!) best[item] = value;
     }
     // Rule 4 where the piece begins a word, for an item that it can still raise.
