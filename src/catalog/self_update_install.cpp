@@ -1,6 +1,7 @@
 #include "catalog/self_update_install.h"
 
 #include "catalog/update_folder.h"
+#include "common/unicode_text.h"
 #include "common/version_rules.h"
 #include "platform/application.h"
 #include "platform/update_trust.h"
@@ -17,18 +18,11 @@
 namespace dravin {
 namespace {
 
-std::string worded(std::string_view pattern, const std::string& detail)
-{
-    std::string text(pattern);
-    text.replace(text.find("{}"), 2, detail);
-    return text;
-}
-
 Result<void> newer_than_running(const VerifiedRelease& release)
 {
     std::string running = app_version_info().version;
     if (compare_versions(release.version(), running) != std::strong_ordering::greater)
-        return fail(worded(worded(release_not_newer_text, release.version()), running));
+        return fail(fill_placeholder(fill_placeholder(release_not_newer_text, release.version()), running));
     return {};
 }
 
@@ -41,7 +35,7 @@ Result<void> start_release(Services& services, VerifiedRelease& release, const s
         if (folder.empty())
             folder = ".";
         if (auto started = launcher.start_installer(release, folder); !started)
-            return fail(worded(installer_start_failed_text, started.error_text()));
+            return fail(fill_placeholder(installer_start_failed_text, started.error_text()));
         return {};
     }
     auto current = launcher.current_executable();
@@ -50,7 +44,7 @@ Result<void> start_release(Services& services, VerifiedRelease& release, const s
     // A folder that cannot take the new file (the package's, owned by root) would leave the
     // user with no program at all once this one ends.
     if (auto replaceable = launcher.check_replaceable(*current); !replaceable)
-        return fail(worded(replacement_start_failed_text, replaceable.error_text()));
+        return fail(fill_placeholder(replacement_start_failed_text, replaceable.error_text()));
     auto folder = private_update_dir(services);
     if (!folder)
         return folder.error();
@@ -58,7 +52,7 @@ Result<void> start_release(Services& services, VerifiedRelease& release, const s
     if (!plan)
         return plan.error();
     if (auto started = launcher.start_replacement(*plan, *current); !started)
-        return fail(worded(replacement_start_failed_text, started.error_text()));
+        return fail(fill_placeholder(replacement_start_failed_text, started.error_text()));
     return {};
 }
 

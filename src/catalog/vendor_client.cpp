@@ -2,6 +2,7 @@
 
 #include "catalog/curl_http_client.h"
 #include "common/outside_json.h"
+#include "common/unicode_text.h"
 #include "shell/command_table.h"
 #include "shell/settings_file.h"
 #include "tools/device_queries.h"
@@ -14,30 +15,20 @@
 #endif
 
 namespace dravin {
-namespace {
-
-std::string fill(std::string_view pattern, std::string_view context)
-{
-    std::string text(pattern);
-    text.replace(text.find("{}"), 2, context);
-    return text;
-}
-
-}  // namespace
 
 std::string service_status_message(std::uint16_t status, std::string_view context)
 {
     if (status == 401 || status == 403)
-        return fill("{}: сервис отклонил запрос. Обновите Dravin и повторите попытку.", context);
+        return fill_placeholder("{}: сервис отклонил запрос. Обновите Dravin и повторите попытку.", context);
     if (status == 404)
-        return fill("{}: запрошенные данные пока недоступны.", context);
+        return fill_placeholder("{}: запрошенные данные пока недоступны.", context);
     if (status == 408)
-        return fill("{}: сервис не ответил вовремя. Повторите попытку.", context);
+        return fill_placeholder("{}: сервис не ответил вовремя. Повторите попытку.", context);
     if (status == 429)
-        return fill("{}: слишком много запросов. Подождите немного и повторите попытку.", context);
+        return fill_placeholder("{}: слишком много запросов. Подождите немного и повторите попытку.", context);
     if (status >= 500 && status <= 599)
-        return fill("{}: сервис временно недоступен. Повторите попытку позже.", context);
-    return fill("{}: сервис вернул ошибку (код ", context) + std::to_string(status) + ").";
+        return fill_placeholder("{}: сервис временно недоступен. Повторите попытку позже.", context);
+    return fill_placeholder("{}: сервис вернул ошибку (код ", context) + std::to_string(status) + ").";
 }
 
 std::string service_failure_message(const HttpError& error, std::string_view context)
@@ -60,7 +51,7 @@ std::string service_failure_message(const HttpError& error, std::string_view con
         pattern = "{}: произошла сетевая ошибка. Проверьте интернет и повторите попытку.";
         break;
     }
-    std::string text = fill(pattern, context);
+    std::string text = fill_placeholder(pattern, context);
     if (detailed_errors_switch.load())
         text += "\n\nПодробный лог:\n" + error.description;
     return text;

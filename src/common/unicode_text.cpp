@@ -155,4 +155,11 @@ bool has_control_character(std::string_view text)
     return false;
 }
 
+std::string fill_placeholder(std::string_view pattern, std::string_view value)
+{
+    std::string text(pattern);
+    text.replace(text.find("{}"), 2, value);
+    return text;
+}
+
 }  // namespace dravin

@@ -24,5 +24,7 @@ std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // Whether the text holds a C0 or C1 control character or DEL (NUL included).
 bool has_control_character(std::string_view text);
+// The pattern with its first "{}" replaced by the value (the user texts' one placeholder).
+std::string fill_placeholder(std::string_view pattern, std::string_view value);
 
 }  // namespace dravin

@@ -108,21 +108,14 @@ struct FolderField {
     const char* label;
 };
 
-std::string named(const char* pattern, const char* label)
-{
-    std::string text(pattern);
-    text.replace(text.find("{}"), 2, label);
-    return text;
-}
-
 // A folder value that cannot be meant as written: refused before anything is created. A
 // relative one would name whatever the current folder is; a NUL would cut the path short.
 Result<void> check_folder_text(const FolderField& field)
 {
     if (has_control_character(field.value))
-        return fail(named(folder_control_character_text, field.label));
+        return fail(fill_placeholder(folder_control_character_text, field.label));
     if (!std::filesystem::path(field.value).is_absolute())
-        return fail(named(folder_not_absolute_text, field.label));
+        return fail(fill_placeholder(folder_not_absolute_text, field.label));
     return {};
 }
 
@@ -133,16 +126,16 @@ Result<void> check_existing_folder(const FolderField& field)
     if (::stat(field.value.c_str(), &info) != 0)
         return {};
     if (!S_ISDIR(info.st_mode))
-        return fail(named(folder_is_a_file_text, field.label));
+        return fail(fill_placeholder(folder_is_a_file_text, field.label));
     if (::access(field.value.c_str(), W_OK | X_OK) != 0)
-        return fail(named(folder_not_writable_text, field.label));
+        return fail(fill_placeholder(folder_not_writable_text, field.label));
     return {};
 }
 
 Result<void> create_folder_field(const FolderField& field)
 {
     if (auto created = create_folders(field.value); !created)
-        return fail(named(folder_not_created_prefix, field.label) + created.error_text());
+        return fail(fill_placeholder(folder_not_created_prefix, field.label) + created.error_text());
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include "common/unicode_text.h"
 #include "platform/environment.h"
-#include "runtime/async_mutex.h"
 #include "shell/settings_file.h"
 #include "tools/client_version.h"
 #include "tools/device_app_list.h"
@@ -11,8 +10,6 @@
 #include "tools/tool_messages.h"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 
 namespace dravin {
 namespace {
