@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace dravin {
 namespace {
+
+constexpr std::chrono::milliseconds retry_pause{100};
 
 void say(std::string_view program, const std::string& line)
 {
@@ -16,7 +19,8 @@ void say(std::string_view program, const std::string& line)
 
 }  // namespace
 
-std::optional<DataFolderLock> guard_data_folder(Environment& environment, std::string_view program)
+std::optional<DataFolderLock> guard_data_folder(Environment& environment, std::string_view program,
+                                                std::chrono::milliseconds wait)
 {
     auto folder = environment.app_data_dir();
     if (!folder) {
@@ -29,6 +33,11 @@ std::optional<DataFolderLock> guard_data_folder(Environment& environment, std::s
         return std::nullopt;
     }
     DataFolderLock lock = DataFolderLock::take(*folder);
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    while (lock.state() == DataFolderLock::State::InUse && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(retry_pause);
+        lock = DataFolderLock::take(*folder);
+    }
     if (!lock.message().empty())
         say(program, lock.message());
     if (!lock.may_run())

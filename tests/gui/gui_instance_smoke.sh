@@ -47,23 +47,7 @@ if [ "${1:-}" != --inside ]; then
 fi
 
 . "$(dirname "$0")/checks.sh"
-# within TENTHS COMMAND...: whether the command succeeds within TENTHS tenths of a second.
-within() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# The program's window (not its small helper windows of the same name).
-window_id() {
-  xwininfo -root -tree 2>/dev/null | awk '/"Dravin": / && match($0, / [0-9]+x[0-9]+[+-]/) {
-    split(substr($0, RSTART + 1, RLENGTH - 2), size, "x")
-    if (size[1] > 100) { print $1; exit }
-  }'
-}
+. "$(dirname "$0")/window_checks.sh"
 window_is() {  # window_is Normal|Iconic|Hidden
   local id state
   id=$(window_id)
@@ -75,10 +59,6 @@ window_is() {  # window_is Normal|Iconic|Hidden
   esac
 }
 notified() { grep -qxF -- "notify $1" "$WORK/notes.out" 2>/dev/null; }
-name_free() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner app.brevano.dravin 2>/dev/null | grep -q false
-}
 start_first() {  # start_first LOG: a start whose page closes the window once it is up
   rm -f "$WORK/installing"
   DRAVIN_TEST_PROBE=1 "$DRAVIN_BIN" > "$WORK/$1.out" 2>&1 &

@@ -129,7 +129,8 @@ int main()
     TestHooks hooks = TestHooks::from_environment();
     LinuxEnvironment environment(LinuxEnvironment::process_variables(), executable_dir());
 
-    // A second start hands over to the first and ends before it touches a file or a job.
+    // A second start hands over to the first and ends before it touches a file or a job. A
+    // first that is ending does not answer; this start then waits for its data folder.
     SessionBus bus = SessionBus::connect();
     auto instance = SingleInstance::claim(bus, std::string(app_identifier));
     if (instance->role() == SingleInstance::Role::HandedOver)
@@ -138,9 +139,15 @@ int main()
         std::fprintf(stderr, "Dravin: cannot ask a running Dravin to show its window: %s\n",
                      instance->failure().c_str());
     // Without the bus, the lock alone keeps a second program off the data folder.
-    auto folder_lock = guard_data_folder(environment, "Dravin");
+    auto folder_lock = guard_data_folder(environment, "Dravin", ending_program_wait);
     if (!folder_lock)
         return 1;
+    // The program that held the folder has ended, and its name with it.
+    if (instance->role() != SingleInstance::Role::Primary && bus.connection()) {
+        instance = SingleInstance::claim(bus, std::string(app_identifier));
+        if (instance->role() == SingleInstance::Role::HandedOver)
+            return 0;
+    }
 
     // The job channel and the shared state.
     Runtime runtime(program_worker_threads, program_blocking_threads);
@@ -218,10 +225,13 @@ int main()
     services.tray = &tray;
     // "Открыть Dravin" for a later start.
     instance->set_on_activate([&services, &state] { show_main_window(services, state); });
+    app.set_on_ending([&instance] { instance->release(); });
     if (auto ready = setup_app(services, state, tray, tasks, job_channel); !ready)
         stop_starting("error while running Dravin: " + ready.error_text());
 
     int code = app.run();
+    // A later start must not hand over to a program that is ending.
+    instance->release();
     // However the loop ended, no tool of ours outlives it.
     cancel_every_job(state);
     kill_all_tool_process_groups();

@@ -37,6 +37,13 @@ constexpr const char* probe_script = R"js((() => {
   }, 500);
 })();)js";
 
+// Runs in the page: a call that waits on the credential store, then the window's close.
+constexpr const char* store_probe_script = R"js((() => {
+  const bridge = window.webkit.messageHandlers.dravin;
+  bridge.postMessage({ id: 0, cmd: 'get_ipatool_random_passphrase', args: {} });
+  setTimeout(() => bridge.postMessage({ id: 0, cmd: 'plugin:window|close', args: { label: 'main' } }), 1000);
+})();)js";
+
 // Answers that can hold the keychain passphrase, its key or the sign-in input.
 constexpr std::array<std::string_view, 4> withheld_commands = {
     "get_settings",
@@ -98,8 +105,8 @@ TestHooks TestHooks::from_environment()
         hooks.trace_file_ = std::make_shared<TraceFile>();
         hooks.trace_file_->fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     }
-    const char* probe = std::getenv("DRAVIN_TEST_PROBE");
-    hooks.probe_ = probe && std::string_view(probe) == "1";
+    const std::string_view probe = std::getenv("DRAVIN_TEST_PROBE") ? std::getenv("DRAVIN_TEST_PROBE") : "";
+    hooks.probe_ = probe == "1" ? Probe::Policy : probe == "store" ? Probe::Store : Probe::None;
     if (const char* url = std::getenv("DRAVIN_TEST_SERVICE_URL");
         url && std::string_view(url).rfind("https://127.0.0.1:", 0) == 0)
         hooks.service_url_ = url;
@@ -131,10 +138,10 @@ std::function<void(std::string_view)> TestHooks::trace() const
 
 void TestHooks::on_page_call(WebView& view)
 {
-    if (!probe_ || probed_)
+    if (probe_ == Probe::None || probed_)
         return;
     probed_ = true;
-    view.evaluate_script(probe_script);
+    view.evaluate_script(probe_ == Probe::Store ? store_probe_script : probe_script);
 }
 
 }  // namespace dravin

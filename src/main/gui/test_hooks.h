@@ -8,6 +8,9 @@
 //   DRAVIN_TEST_PROBE=1     after the page's first call, check the page's policy from inside
 //                           the page (an inline script must not run, the bundle must have run;
 //                           reported as calls "probe:…"), then ask the window to close.
+//   DRAVIN_TEST_PROBE=store after the page's first call, ask for the keychain passphrase (a
+//                           call that waits on the credential store) and close the window a
+//                           second later, while that call may still wait.
 //   DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:PORT/dravin
 //                           the vendor service's base URL; only a loopback https address is
 //                           taken, so tests never reach a real host.
@@ -48,7 +51,8 @@ public:
 private:
     struct TraceFile;
     std::shared_ptr<TraceFile> trace_file_;
-    bool probe_ = false;
+    enum class Probe { None, Policy, Store };
+    Probe probe_ = Probe::None;
     bool probed_ = false;
     std::optional<std::string> service_url_;
 };

@@ -38,6 +38,7 @@ GtkDesktop::GtkDesktop(const AppContext& context, MainThread& main_thread, GtkFi
     window_->set_content(page_->widget());
     window_->set_on_gone([this] {
         // The application ends with its last window.
+        begin_ending();
         gtk_main_quit();
     });
     GtkWidget* toplevel = gtk_widget_get_toplevel(page_->widget());
@@ -65,12 +66,19 @@ void GtkDesktop::exit(int code)
         return;
     exiting_ = true;
     exit_code_ = code;
+    begin_ending();
     if (window_->exists())
         (void)window_->hide();
     g_timeout_add(exit_grace_ms, [](gpointer) -> gboolean {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
     }, nullptr);
+}
+
+void GtkDesktop::begin_ending()
+{
+    if (auto on_ending = std::exchange(on_ending_, nullptr))
+        on_ending();
 }
 
 int GtkDesktop::run()

@@ -8,7 +8,9 @@
 #include "platform/linux/gui/webkit_page_view.h"
 #include "webui/app_config.h"
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace dravin {
 
@@ -30,8 +32,13 @@ public:
 
     // Shows the window as configured, then runs the main loop; answers the exit code.
     int run();
+    // Runs once, on the main thread, as the program begins to end: exit() was called or the
+    // last window went. The loop may still turn for a moment after it.
+    void set_on_ending(std::function<void()> on_ending) { on_ending_ = std::move(on_ending); }
 
 private:
+    void begin_ending();
+
     GtkDesktop(const AppContext& context, MainThread& main_thread, GtkFileDialogs& dialogs,
                WebKitPageView::Trace trace, WebKitPageView::Automation automation);
 
@@ -41,6 +48,7 @@ private:
     std::unique_ptr<WebKitPageView> page_;
     int exit_code_ = 0;
     bool exiting_ = false;
+    std::function<void()> on_ending_;
 };
 
 }  // namespace dravin
