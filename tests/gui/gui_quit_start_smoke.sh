@@ -27,7 +27,7 @@ if [ "${1:-}" != --inside ]; then
   timeout 220 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$here/gui_quit_start_smoke.sh" --inside
   status=$?
   if [ "$status" -ne 0 ]; then
-    for log in first-quit second-quit first-close second-close panel keyring openbox; do
+    for log in first-quit second-quit first-close trace second-close panel keyring openbox; do
       [ -e "$work/$log.out" ] && { echo "--- $log"; tail -n 30 "$work/$log.out"; }
     done
   fi
@@ -101,12 +101,12 @@ finish "$second"
 
 # A start 1 s after a close while a store call waits.
 kill -STOP "$keyring"
-start first-close DRAVIN_TEST_PROBE=store DRAVIN_TEST_TRACE="$WORK/trace"
+start first-close DRAVIN_TEST_PROBE=store DRAVIN_TEST_TRACE="$WORK/trace.out"
 first=$started_pid
 check "the first program's window is up" within 600 only_window_of "$first"
-check "the page asked for the passphrase" within 300 grep -q ' call 0 get_ipatool_random_passphrase$' "$WORK/trace"
+check "the page asked for the passphrase" within 300 grep -q ' call "store" get_ipatool_random_passphrase$' "$WORK/trace.out"
 check "the close took the window off the screen" within 300 no_window_shown
-check "the passphrase call was still waiting" sh -c "! grep -q ' reply 0 ' '$WORK/trace'"
+check "the passphrase call was still waiting" sh -c "! grep -q ' reply .store. ' '$WORK/trace.out'"
 check "the closing program let go of its name" within 100 name_free
 sleep 1
 start second-close

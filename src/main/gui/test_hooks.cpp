@@ -40,7 +40,7 @@ constexpr const char* probe_script = R"js((() => {
 // Runs in the page: a call that waits on the credential store, then the window's close.
 constexpr const char* store_probe_script = R"js((() => {
   const bridge = window.webkit.messageHandlers.dravin;
-  bridge.postMessage({ id: 0, cmd: 'get_ipatool_random_passphrase', args: {} });
+  bridge.postMessage({ id: 'store', cmd: 'get_ipatool_random_passphrase', args: {} });
   setTimeout(() => bridge.postMessage({ id: 0, cmd: 'plugin:window|close', args: { label: 'main' } }), 1000);
 })();)js";
 
