@@ -2,12 +2,16 @@
 // 1 and one line on standard error naming the folder, having changed no file, while the first
 // keeps answering; a killed holder leaves nothing behind; of two started at the same instant
 // exactly one runs; a lock file that cannot be used stops the start with a clear line; the
-// release a self-update starts finds the folder free.
+// release a self-update starts finds the folder free. The desktop start's guard waits a while
+// for a holder that is ending.
 
 #include "integration/headless_harness.h"
 #include "integration/live_headless.h"
 
+#include "fakes/fake_environment.h"
 #include "fakes/release_signing.h"
+#include "fakes/scratch_folder.h"
+#include "main/data_folder_guard.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -182,6 +186,44 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedStopsTheStart)
         EXPECT_NE(said.find(c.why), std::string::npos) << said;
         EXPECT_EQ(snapshot(harness.data_dir()), before);
     }
+}
+
+// The desktop start's wait for a program that is ending: the folder let go of during the wait
+// is taken; one held past the wait refuses the start with the one line naming the folder.
+TEST(DataFolderLock, AWaitingStartTakesTheFolderOnceItsHolderEnds)
+{
+    ScratchFolder scratch;
+    FakeEnvironment environment(scratch.path());
+    fs::create_directories(environment.data);
+    DataFolderLock holder = DataFolderLock::take(environment.data);
+    ASSERT_EQ(holder.state(), DataFolderLock::State::Held);
+    std::thread ending([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder = DataFolderLock{};
+    });
+
+    ::testing::internal::CaptureStderr();
+    auto lock = guard_data_folder(environment, "Dravin", std::chrono::seconds(60));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ending.join();
+    ASSERT_TRUE(lock) << said;
+    EXPECT_EQ(lock->state(), DataFolderLock::State::Held);
+    EXPECT_EQ(said, "");
+}
+
+TEST(DataFolderLock, AFolderHeldPastTheWaitRefusesTheStartWithOneLine)
+{
+    ScratchFolder scratch;
+    FakeEnvironment environment(scratch.path());
+    fs::create_directories(environment.data);
+    DataFolderLock holder = DataFolderLock::take(environment.data);
+    ASSERT_EQ(holder.state(), DataFolderLock::State::Held);
+
+    ::testing::internal::CaptureStderr();
+    auto lock = guard_data_folder(environment, "Dravin", std::chrono::milliseconds(300));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(lock);
+    EXPECT_EQ(said, "Dravin: the data folder \"" + environment.data.string() + "\" is in use by another running Dravin\n");
 }
 
 TEST(DataFolderLock, TheReleaseASelfUpdateStartsFindsTheFolderFree)
