@@ -135,7 +135,7 @@ int main()
     auto instance = SingleInstance::claim(bus, std::string(app_identifier));
     if (instance->role() == SingleInstance::Role::HandedOver)
         return 0;
-    if (instance->role() == SingleInstance::Role::Unclaimed)
+    if (instance->role() != SingleInstance::Role::Primary)
         std::fprintf(stderr, "Dravin: cannot ask a running Dravin to show its window: %s\n",
                      instance->failure().c_str());
     // Without the bus, the lock alone keeps a second program off the data folder.
