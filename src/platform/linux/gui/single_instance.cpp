@@ -47,7 +47,8 @@ private:
 constexpr int claim_attempts = 10;
 constexpr std::chrono::milliseconds attempt_pause{20};
 
-// Where GApplication exports its interfaces: "/" and the id, dots made slashes.
+// Where GApplication exports its interfaces: "/" and the id, dots made slashes and dashes
+// underscores.
 std::string object_path_of(const std::string& application_id)
 {
     std::string path = "/" + application_id;
