@@ -15,7 +15,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev locales
   clang-14 libclang-rt-14-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring chromium imagemagick
+  xvfb xauth dbus dbus-x11 libglib2.0-bin gnome-keyring chromium imagemagick
   webkit2gtk-driver openbox
   # the Debian package and its test
   dpkg-dev desktop-file-utils

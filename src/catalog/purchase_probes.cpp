@@ -102,8 +102,7 @@ asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, jso
     // A client refused for its release cannot tell what the Apple ID holds either.
     if (!tools)
         co_return tools.error_text() == old_client_text ? ProbeAnswer::ClientTooOld : ProbeAnswer::NotHeld;
-    auto read_key = [&services] { return resolve_ipatool_key(services); };
-    auto passphrase = co_await on_blocking_pool(services, read_key);
+    auto passphrase = co_await resolve_ipatool_key_on_lane(services);
     if (!passphrase)
         co_return ProbeAnswer::NotHeld;
     auto args = ipatool_list_versions_args(*passphrase, bundle_id, app_store_id);

@@ -40,7 +40,7 @@ boost::asio::awaitable<void> ota_startup_check(Services& services, AppState& sta
     (void)state;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
     co_await timer.async_wait(boost::asio::use_awaitable);
-    auto read_settings = [&services] { return load_settings(services); };
+    auto read_settings = [&services] { return load_settings_without_key(services); };
     auto settings = co_await on_blocking_pool(services, read_settings);
     if (!settings || !settings->auto_update)
         co_return;

@@ -88,7 +88,7 @@ int copy_contents(int source, int target, const WriteChunk& write_chunk)
 
 Result<fs::path> resolve_exports_dir(Services& services)
 {
-    auto settings = load_settings(services);
+    auto settings = load_settings_without_key(services);
     if (!settings)
         return settings.error();
     std::string trimmed = trim_unicode(settings->exports_dir);

@@ -42,7 +42,7 @@ struct Folder {
 // The downloads folder of the settings and whether it is there.
 Result<Folder> cache_folder(Services& services)
 {
-    auto settings = load_settings(services);
+    auto settings = load_settings_without_key(services);
     if (!settings)
         return settings.error();
     auto folder = downloads_folder(*settings);

@@ -37,7 +37,7 @@ struct Prepared {
 
 asio::awaitable<Result<Prepared>> prepare(Services& services)
 {
-    auto read_settings = [&services] { return load_settings(services); };
+    auto read_settings = [&services] { return load_settings_without_key(services); };
     auto settings = co_await on_blocking_pool(services, read_settings);
     if (!settings)
         co_return settings.error();
@@ -51,8 +51,7 @@ asio::awaitable<Result<Prepared>> prepare(Services& services)
     auto make_folder = [folder] { return create_folders(folder); };
     if (auto created = co_await on_blocking_pool(services, make_folder); !created)
         co_return created.error();
-    auto read_key = [&services] { return resolve_ipatool_key(services); };
-    auto passphrase = co_await on_blocking_pool(services, read_key);
+    auto passphrase = co_await resolve_ipatool_key_on_lane(services);
     if (!passphrase)
         co_return passphrase.error();
     co_return Prepared{.downloads = std::move(folder), .tools = std::move(*tools), .passphrase = std::move(*passphrase)};

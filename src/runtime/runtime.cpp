@@ -28,6 +28,8 @@ void Runtime::stop()
     workers_.clear();
     blocking_.stop();
     blocking_.join();
+    if (store_lane_.stop(store_call_grace))
+        abandoned_store_call_ = true;
 }
 
 void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task,

@@ -11,6 +11,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/serial_lane.h"
+
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -40,23 +43,37 @@ public:
     asio::io_context::executor_type executor() { return io_.get_executor(); }
     asio::io_context& io() { return io_; }
     asio::thread_pool& blocking_pool() { return blocking_; }
+    // The credential store's own thread: its calls may wait on a bus without a bound.
+    SerialLane& store_lane() { return store_lane_; }
 
-    // Ends the workers once the running handlers return; pending work is dropped.
+    // Ends the workers once the running handlers return; pending work is dropped. A store
+    // call still running after a short grace is left to its thread: see abandoned_store_call.
     void stop();
+    // Whether stop left a store call running. The process must then end at once (_exit),
+    // running no destructor that such a call may still reach.
+    bool abandoned_store_call() const { return abandoned_store_call_; }
 
 private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
     std::vector<std::thread> workers_;
+    SerialLane store_lane_{"store-lane"};
+    bool abandoned_store_call_ = false;
 };
 
-// Runs `work` on the blocking pool and resumes the awaiting coroutine on its own executor.
+// How long a quit waits for a store call that is running before it leaves it.
+inline constexpr std::chrono::milliseconds store_call_grace{1500};
+
+inline void post_work(asio::thread_pool& pool, auto work) { asio::post(pool, std::move(work)); }
+inline void post_work(SerialLane& lane, auto work) { lane.post(std::move(work)); }
+
+// Runs `work` on the blocking pool (or a serial lane) and resumes the awaiting coroutine on its own executor.
 // The value may be any movable type (a Result too); an exception from `work` is rethrown here.
 // GCC 12 destroys a lambda temporary that owns its captures twice when it is written inside a
 // co_await expression: name such a lambda first, or capture by reference.
-template <class Work>
-auto run_blocking(asio::thread_pool& pool, Work work) -> asio::awaitable<std::invoke_result_t<Work&>>
+template <class Pool, class Work>
+auto run_blocking(Pool& pool, Work work) -> asio::awaitable<std::invoke_result_t<Work&>>
 {
     using Value = std::invoke_result_t<Work&>;
     using Stored = std::conditional_t<std::is_void_v<Value>, bool, Value>;
@@ -65,7 +82,7 @@ auto run_blocking(asio::thread_pool& pool, Work work) -> asio::awaitable<std::in
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&pool, &work, &result, &error](auto handler) {
             auto executor = asio::get_associated_executor(handler);
-            asio::post(pool, [&work, &result, &error, executor, handler = std::move(handler)]() mutable {
+            post_work(pool, [&work, &result, &error, executor, handler = std::move(handler)]() mutable {
                 try {
                     if constexpr (std::is_void_v<Value>) {
                         work();

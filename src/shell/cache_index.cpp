@@ -8,6 +8,7 @@
 #include "shell/app_data_folder.h"
 #include "shell/services.h"
 #include "shell/settings_file.h"
+#include "shell/store_calls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,8 +126,21 @@ Result<void> save_at(const std::filesystem::path& path, const AppCache& cache, F
     return write_file_atomically(path, text);
 }
 
+// The store's copy of the active Apple ID follows the index. Nobody waits for it: the index
+// alone names the account when the store cannot be written or does not answer.
+void mirror_auth_email(const Services& services, std::optional<std::string> email)
+{
+    CredentialStore* store = services.credentials;
+    post_store_work(services, [store, email = std::move(email)] {
+        if (email)
+            (void)store->set(auth_email_user, *email);
+        else
+            (void)store->remove(auth_email_user);
+    });
+}
+
 // A whole cycle under the file's lock. `after_save` runs under the lock too, so a credential
-// entry that mirrors the index is written in the same order as the index itself.
+// entry that mirrors the index is queued (and written) in the same order as the index itself.
 Result<void> run_cycle(const Services& services, const std::function<Result<void>(AppCache&)>& change,
                        const std::function<void(const AppCache&)>& after_save = {})
 {
@@ -336,8 +350,7 @@ Result<void> set_active_account(const Services& services, std::string_view email
         cache.auth_email = normal;
         return {};
     };
-    // The index alone names the active account when the store cannot be written.
-    return run_cycle(services, change, [&](const AppCache&) { (void)services.credentials->set(auth_email_user, normal); });
+    return run_cycle(services, change, [&](const AppCache&) { mirror_auth_email(services, normal); });
 }
 
 Result<void> remove_stored_account(const Services& services, std::string_view email)
@@ -355,7 +368,7 @@ Result<void> remove_stored_account(const Services& services, std::string_view em
     };
     return run_cycle(services, change, [&](const AppCache&) {
         if (was_active)
-            (void)services.credentials->remove(auth_email_user);
+            mirror_auth_email(services, std::nullopt);
     });
 }
 
@@ -373,7 +386,7 @@ Result<void> remember_and_activate_account(const Services& services, std::string
         cache.auth_email = normal;
         return {};
     };
-    return run_cycle(services, change, [&](const AppCache&) { (void)services.credentials->set(auth_email_user, normal); });
+    return run_cycle(services, change, [&](const AppCache&) { mirror_auth_email(services, normal); });
 }
 
 Result<void> remove_account_handing_over(const Services& services, std::string_view email,
@@ -397,10 +410,7 @@ Result<void> remove_account_handing_over(const Services& services, std::string_v
     return run_cycle(services, change, [&](const AppCache&) {
         if (!was_active)
             return;
-        if (next)
-            (void)services.credentials->set(auth_email_user, *next);
-        else
-            (void)services.credentials->remove(auth_email_user);
+        mirror_auth_email(services, next);
     });
 }
 

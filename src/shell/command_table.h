@@ -58,12 +58,13 @@ template <class Value, class... Params>
 using SyncBody = Body<Result<Value>(Params...)>;
 
 // The slots in groups, one group a filling file of src/main.
+// The four bodies that may ask the credential store, whose bus may not answer, run on the
+// store lane, never on the main thread.
 struct SettingsCommands {
-    SyncBody<AppSettings> get_settings;
-    SyncBody<Nothing, AppSettings> save_settings;
-    // Asks the credential store, whose bus may not answer, on the blocking pool.
+    TaskBody<AppSettings> get_settings;
+    TaskBody<Nothing, AppSettings> save_settings;
     TaskBody<std::string> get_ipatool_random_passphrase;
-    SyncBody<std::string> regenerate_ipatool_random_passphrase;
+    TaskBody<std::string> regenerate_ipatool_random_passphrase;
     // Reads cache.json on the blocking pool, never on the main thread.
     TaskBody<std::vector<ActionHistoryEntry>> list_action_history;
 };

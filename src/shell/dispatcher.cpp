@@ -96,12 +96,9 @@ CommandRuns command_runs(CommandId id)
 {
     switch (id) {
     case CommandId::ClearCache:
-    case CommandId::GetSettings:
-    case CommandId::SaveSettings:
     case CommandId::GetCacheSize:
     case CommandId::GetExportsDir:
     case CommandId::DeleteCachedIpa:
-    case CommandId::RegenerateIpatoolRandomPassphrase:
     case CommandId::GetAppVersionInfo:
         return CommandRuns::Sync;
     default:
@@ -150,18 +147,9 @@ CommandReply Dispatcher::sync_reply(CommandId id, const CommandCall& call)
         reply = input ? reply_from(t.delete_cached_ipa(std::move(*input))) : refused(input.error_text());
         break;
     }
-    case CommandId::SaveSettings: {
-        auto settings = record_arg(call, "settings", read_settings_arg);
-        reply = settings ? reply_from(t.save_settings(std::move(*settings))) : refused(settings.error_text());
-        break;
-    }
     case CommandId::ClearCache: reply = reply_from(t.clear_cache()); break;
     case CommandId::GetCacheSize: reply = reply_from(t.get_cache_size()); break;
     case CommandId::GetExportsDir: reply = reply_from(t.get_exports_dir()); break;
-    case CommandId::GetSettings: reply = reply_from(t.get_settings()); break;
-    case CommandId::RegenerateIpatoolRandomPassphrase:
-        reply = reply_from(t.regenerate_ipatool_random_passphrase());
-        break;
     case CommandId::GetAppVersionInfo: reply = reply_from(Result<AppVersionInfo>(app_version_info())); break;
     default: reply = refused(command_not_found_text(call.name)); break;  // only synchronous ids come here
     }
@@ -222,7 +210,17 @@ void Dispatcher::start_task(CommandId id, CommandCall call)
     case CommandId::EnqueueOpenExportsFolder: work = no_args(t.enqueue_open_exports_folder); break;
     case CommandId::ListInstallJobs: work = no_args(t.list_install_jobs); break;
     case CommandId::ListActionHistory: work = no_args(t.list_action_history); break;
+    case CommandId::GetSettings: work = no_args(t.get_settings); break;
+    case CommandId::SaveSettings:
+        work = [&t](const CommandCall& c) -> asio::awaitable<CommandReply> {
+            auto settings = record_arg(c, "settings", read_settings_arg);
+            if (!settings)
+                co_return refused(settings.error_text());
+            co_return reply_from(co_await t.save_settings(std::move(*settings)));
+        };
+        break;
     case CommandId::GetIpatoolRandomPassphrase: work = no_args(t.get_ipatool_random_passphrase); break;
+    case CommandId::RegenerateIpatoolRandomPassphrase: work = no_args(t.regenerate_ipatool_random_passphrase); break;
     case CommandId::CancelInstallJob: work = one_text(t.cancel_install_job, "jobId"); break;
     case CommandId::RetryInstallJob: work = one_text(t.retry_install_job, "jobId"); break;
     case CommandId::ListCachedIpas: work = no_args(t.list_cached_ipas); break;

@@ -1,7 +1,8 @@
 #pragma once
-// Routes the page's command calls to their bodies: the eight synchronous commands run at once
-// on the calling (main) thread, the other 30 as tasks on the runtime (the action history among
-// them: it reads cache.json; and the random passphrase: it asks the Secret Service's bus).
+// Routes the page's command calls to their bodies: five short synchronous commands run at once
+// on the calling (main) thread, the other 33 as tasks on the runtime (the action history among
+// them: it reads cache.json; and the settings and passphrase commands: they may ask the Secret
+// Service's bus, which need not answer).
 
 #include "common/json_document.h"
 #include "shell/command_names.h"

@@ -5,6 +5,7 @@
 #include "platform/credential_store.h"
 #include "shell/services.h"
 #include "shell/settings_file.h"
+#include "shell/store_calls.h"
 
 #include <mutex>
 
@@ -59,6 +60,11 @@ Result<std::string> resolve_ipatool_key(const Services& services)
         return trim_unicode(*passphrase);
     }
     return get_or_create_random_key(services);
+}
+
+boost::asio::awaitable<Result<std::string>> resolve_ipatool_key_on_lane(const Services& services)
+{
+    co_return co_await on_store_lane(services, [&services] { return resolve_ipatool_key(services); });
 }
 
 Result<void> adopt_legacy_passphrase(const Services& services)

@@ -5,6 +5,8 @@
 
 #include "common/result.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,8 @@ Result<std::string> get_or_create_random_key(const Services& services);
 
 // What every App Store client run hands over after "--keychain-passphrase".
 Result<std::string> resolve_ipatool_key(const Services& services);
+// The same on the store lane, for coroutines: a store that does not answer holds no pool thread.
+boost::asio::awaitable<Result<std::string>> resolve_ipatool_key_on_lane(const Services& services);
 
 // Migration of a settings file older than the keychain mode: the passphrase of earlier
 // releases becomes the random key when the store definitely holds none. Nothing happens

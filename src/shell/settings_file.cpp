@@ -73,8 +73,14 @@ Result<AppSettings> first_run_settings(const Services& services)
     return settings;
 }
 
+// How a read treats the keychain secrets: open the custom passphrase and run the legacy
+// migration (both may wait on the credential store), keep the passphrase as stored (for a
+// rewrite of the file), or leave both alone (for a reader that needs no key).
+enum class SecretUse { Open, KeepStored, Leave };
+
 // Files written before the keychain mode existed never mention it anywhere in their text.
-Result<std::string> keychain_mode_of(const Services& services, std::string_view text, const std::string& read_mode)
+Result<std::string> keychain_mode_of(const Services& services, std::string_view text, const std::string& read_mode,
+                                     SecretUse use)
 {
     if (text.find("ipatool_keychain_mode") != std::string_view::npos)
         return normalize_keychain_mode(read_mode);
@@ -83,8 +89,13 @@ Result<std::string> keychain_mode_of(const Services& services, std::string_view 
         generic = nullptr;
     if (json_flag(generic, "custom_ipatool_keychain", false))
         return std::string("custom");
-    if (auto adopted = adopt_legacy_passphrase(services); !adopted)
-        return adopted.error();
+    // A rewrite names the mode, after which the migration would never run again, so it runs
+    // first (the store is asked only when the build carries a legacy passphrase). A reader
+    // that needs no key leaves it to the next reader that does.
+    if (use != SecretUse::Leave) {
+        if (auto adopted = adopt_legacy_passphrase(services); !adopted)
+            return adopted.error();
+    }
     return std::string(default_keychain_mode);
 }
 
@@ -146,7 +157,11 @@ bool refused_by_reader(const std::filesystem::path& path)
     return text && !read_settings_text(*text);
 }
 
-Result<void> save_unlocked(const Services& services, AppSettings settings)
+// Whether the record's passphrase is the user's plain text (a save from the Settings page) or
+// already the file's stored form (a rewrite that changes another member).
+enum class Passphrase { Plain, Stored };
+
+Result<void> save_unlocked(const Services& services, AppSettings settings, Passphrase passphrase)
 {
     // A blank downloads folder means "not chosen" and a blank exports folder the default one.
     std::vector<FolderField> folders;
@@ -175,8 +190,11 @@ Result<void> save_unlocked(const Services& services, AppSettings settings)
             return fail(custom_key_missing_text);
     } else {
         settings.ipatool_keychain_passphrase.reset();
-        if (auto key = get_or_create_random_key(services); !key)
-            return key.error();
+        // A rewrite of another member needs no key; the next save or client run makes it.
+        if (passphrase == Passphrase::Plain) {
+            if (auto key = get_or_create_random_key(services); !key)
+                return key.error();
+        }
     }
     detailed_errors_switch.store(settings.detailed_errors, std::memory_order_relaxed);
     // A blank folder means "not chosen"; creating it would make a folder of spaces here.
@@ -186,7 +204,7 @@ Result<void> save_unlocked(const Services& services, AppSettings settings)
     }
     if (auto created = create_folder_field({settings.exports_dir, exports_dir_label}); !created)
         return created;
-    if (settings.ipatool_keychain_passphrase) {
+    if (settings.ipatool_keychain_passphrase && passphrase == Passphrase::Plain) {
         auto stored = services.data_protection->protect(*settings.ipatool_keychain_passphrase);
         if (!stored)
             return stored.error();
@@ -215,7 +233,9 @@ Result<std::filesystem::path> settings_path(const Services& services)
     return *folder / settings_file_name;
 }
 
-Result<AppSettings> load_settings(const Services& services)
+namespace {
+
+Result<AppSettings> read_settings(const Services& services, SecretUse use)
 {
     auto path = settings_path(services);
     if (!path)
@@ -234,7 +254,9 @@ Result<AppSettings> load_settings(const Services& services)
     auto settings = read_settings_text(*text);
     if (!settings)
         return settings.error();
-    if (settings->ipatool_keychain_passphrase)
+    if (use == SecretUse::Leave)
+        settings->ipatool_keychain_passphrase.reset();
+    if (settings->ipatool_keychain_passphrase && use == SecretUse::Open)
         settings->ipatool_keychain_passphrase = services.data_protection->unprotect(*settings->ipatool_keychain_passphrase);
     if (is_blank(settings->exports_dir)) {
         auto exports = default_exports_dir(services);
@@ -243,7 +265,7 @@ Result<AppSettings> load_settings(const Services& services)
         settings->exports_dir = *exports;
     }
     settings->theme = normalize_theme(settings->theme);
-    auto mode = keychain_mode_of(services, *text, settings->ipatool_keychain_mode);
+    auto mode = keychain_mode_of(services, *text, settings->ipatool_keychain_mode, use);
     if (!mode)
         return mode.error();
     settings->ipatool_keychain_mode = std::move(*mode);
@@ -251,20 +273,29 @@ Result<AppSettings> load_settings(const Services& services)
     return settings;
 }
 
+}  // namespace
+
+Result<AppSettings> load_settings(const Services& services) { return read_settings(services, SecretUse::Open); }
+
+Result<AppSettings> load_settings_without_key(const Services& services)
+{
+    return read_settings(services, SecretUse::Leave);
+}
+
 Result<void> save_settings(const Services& services, AppSettings settings)
 {
     std::lock_guard cycle(settings_cycle_lock(services));
-    return save_unlocked(services, std::move(settings));
+    return save_unlocked(services, std::move(settings), Passphrase::Plain);
 }
 
 Result<void> change_settings(const Services& services, const std::function<void(AppSettings&)>& change)
 {
     std::lock_guard cycle(settings_cycle_lock(services));
-    auto settings = load_settings(services);
+    auto settings = read_settings(services, SecretUse::KeepStored);
     if (!settings)
         return settings.error();
     change(*settings);
-    return save_unlocked(services, std::move(*settings));
+    return save_unlocked(services, std::move(*settings), Passphrase::Stored);
 }
 
 Result<std::string> default_exports_dir(const Services& services)
@@ -297,7 +328,7 @@ std::string settings_file_text(const AppSettings& settings)
 
 std::optional<std::string> load_selected_device_udid(const Services& services)
 {
-    auto settings = load_settings(services);
+    auto settings = load_settings_without_key(services);
     if (!settings || !settings->selected_device_udid)
         return std::nullopt;
     std::string udid = trim_unicode(*settings->selected_device_udid);

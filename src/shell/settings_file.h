@@ -1,7 +1,8 @@
 #pragma once
 // settings.json: the user's settings, read whole by every user (nothing is cached) and
-// written whole by save_settings. Blocking file and credential-store work: call from a
-// synchronous command or a worker, never while holding a lock of AppState.
+// written whole by save_settings. Blocking file work; load_settings and save_settings also ask
+// the credential store, so they run on the store lane (shell/store_calls.h). Never call
+// while holding a lock of AppState.
 
 #include "common/result.h"
 #include "shell/app_settings.h"
@@ -32,6 +33,11 @@ Result<std::filesystem::path> settings_path(const Services& services);
 // "Повреждён файл настроек: …". Never writes the file.
 Result<AppSettings> load_settings(const Services& services);
 
+// The same without the keychain secrets, for the readers that need no key: the passphrase is
+// absent and nothing asks the credential store (a file older than the keychain mode reads as
+// mode "random" until a load above runs its migration). Never waits on a bus.
+Result<AppSettings> load_settings_without_key(const Services& services);
+
 // The trimmed `selected_device_udid` of the settings; none when it is absent or blank or
 // the settings cannot be loaded. Reads settings.json: blocking.
 std::optional<std::string> load_selected_device_udid(const Services& services);
@@ -40,7 +46,9 @@ std::optional<std::string> load_selected_device_udid(const Services& services);
 // creates both folders and replaces the file atomically, the passphrase protected.
 Result<void> save_settings(const Services& services, AppSettings settings);
 
-// One load→change→save cycle under the file's lock, for writers that change one member.
+// One load→change→save cycle under the file's lock, for writers that change one member; the
+// passphrase is written back as it was stored, and the store is asked only for the migration
+// of a file older than the keychain mode when the build carries a legacy passphrase.
 Result<void> change_settings(const Services& services, const std::function<void(AppSettings&)>& change);
 
 // The Dravin folder in the user's downloads folder; creates nothing.

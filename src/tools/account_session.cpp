@@ -4,6 +4,7 @@
 #include "platform/credential_store.h"
 #include "shell/cache_index.h"
 #include "shell/keychain_passphrase.h"
+#include "shell/store_calls.h"
 #include "tools/client_folder_owner.h"
 #include "tools/device_queries.h"
 #include "tools/ipatool_commands.h"
@@ -31,10 +32,9 @@ std::optional<std::string> non_blank_email(std::string_view text)
     return email;
 }
 
-std::optional<std::string> read_active_account(const Services& services)
+// The credential store's copy of the active Apple ID, for an index that names none.
+std::optional<std::string> stored_active_account(const Services& services)
 {
-    if (auto cached = read_cached_active_account(services))
-        return cached;
     CredentialStore::Entry entry = services.credentials->get(auth_email_user);
     if (entry.lookup != CredentialStore::Lookup::Found)
         return std::nullopt;
@@ -107,7 +107,9 @@ asio::awaitable<std::optional<std::string>> cached_active_account_email(Services
 
 asio::awaitable<std::optional<std::string>> active_account_email(Services& services)
 {
-    co_return co_await on_blocking_pool(services, [&services] { return read_active_account(services); });
+    if (auto cached = co_await cached_active_account_email(services))
+        co_return cached;
+    co_return co_await on_store_lane(services, [&services] { return stored_active_account(services); });
 }
 
 asio::awaitable<SessionCheck> check_ipatool_session(Services& services, std::chrono::seconds timeout)
@@ -115,7 +117,7 @@ asio::awaitable<SessionCheck> check_ipatool_session(Services& services, std::chr
     auto tools = co_await resolve_app_store_tools(services);
     if (!tools)
         co_return check_failed(SessionCheckStage::ToolsMissing, tools.error_text());
-    auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });
+    auto key = co_await resolve_ipatool_key_on_lane(services);
     if (!key)
         co_return check_failed(SessionCheckStage::PassphraseFailed, key.error_text());
     ToolRunRequest request{.path = tools->ipatool, .args = ipatool_auth_info_args(*key), .timeout = timeout,
@@ -143,7 +145,8 @@ asio::awaitable<Result<std::string>> query_ipatool_session(Services& services)
 
 Result<void> forget_active_account(const Services& services)
 {
-    (void)services.credentials->remove(auth_email_user);
+    CredentialStore* store = services.credentials;
+    post_store_work(services, [store] { (void)store->remove(auth_email_user); });
     auto forgotten = change_app_cache(services, [](AppCache& cache) -> Result<void> {
         cache.auth_email.reset();
         cache.active_account_email.reset();

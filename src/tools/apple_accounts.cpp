@@ -200,7 +200,7 @@ asio::awaitable<Result<void>> revoke_apple_account(Services& services, std::stri
     // The client's own sign-out is a courtesy: nothing it says stops the removal.
     auto tools = co_await resolve_app_store_tools(services);
     if (tools) {
-        auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });
+        auto key = co_await resolve_ipatool_key_on_lane(services);
         if (key) {
             ToolRunRequest request{.path = tools->ipatool, .args = ipatool_revoke_args(*key),
                                    .timeout = ipatool_revoke_timeout, .link = std::nullopt, .secrets = {}};

@@ -130,7 +130,7 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
     auto tools = co_await resolve_app_store_tools(services);
     if (!tools)
         co_return tools.error();
-    auto key = co_await on_blocking_pool(services, [&services] { return resolve_ipatool_key(services); });
+    auto key = co_await resolve_ipatool_key_on_lane(services);
     if (!key)
         co_return key.error();
 

@@ -53,6 +53,28 @@ inline std::filesystem::path keyring_session_launcher(const std::filesystem::pat
     return launcher;
 }
 
+// As keyring_session_launcher, and first writes the pid of the keyring daemon that serves the
+// session to `pid_file` (asked of the bus: the owner of the Secret Service's name), so that a
+// test can stop that one daemon by its pid.
+inline std::filesystem::path keyring_session_launcher_telling_pid(const std::filesystem::path& scratch,
+                                                                  const std::filesystem::path& pid_file)
+{
+    namespace fs = std::filesystem;
+    fs::path launcher = scratch / "in-keyring-session-pid.sh";
+    const std::string tell_pid =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | tr -cd 0-9 > " +
+        shell_quote((pid_file.string() + ".part")) + " && mv " + shell_quote(pid_file.string() + ".part") + " " +
+        shell_quote(pid_file.string()) + " || exit 96; ";
+    {
+        std::ofstream file(launcher);
+        file << "#!/bin/bash\nexec " << keyring_session_variables(scratch) << " dbus-run-session -- bash -c "
+             << shell_quote(std::string(keyring_unlock) + tell_pid + "exec \"$@\"") << " keyring \"$@\"\n";
+    }
+    fs::permissions(launcher, fs::perms::owner_all, fs::perm_options::replace);
+    return launcher;
+}
+
 // The keyring's files go under `scratch`. Answers the script's exit status; 97 when the
 // keyring could not be started.
 inline int run_in_keyring_session(const std::filesystem::path& scratch, const std::string& script)

@@ -129,6 +129,13 @@ public:
         });
     }
 
+    // Ends the harness's standard input; nothing more can be sent.
+    void close_input()
+    {
+        if (to_child_ >= 0)
+            ::close(std::exchange(to_child_, -1));
+    }
+
     // Ends standard input and waits for the harness to exit by itself; answers its exit code.
     int finish()
     {
@@ -240,11 +247,6 @@ private:
     {
         waited_ = true;
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void close_input()
-    {
-        if (to_child_ >= 0)
-            ::close(std::exchange(to_child_, -1));
     }
     void read_lines(int fd)
     {

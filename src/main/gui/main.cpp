@@ -236,5 +236,12 @@ int main()
     cancel_every_job(state);
     kill_all_tool_process_groups();
     runtime.stop();
+    // A store call still waiting on its bus is left to it (none was answered as done); it may
+    // yet touch the services, so the process ends without running their destructors.
+    if (runtime.abandoned_store_call()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
     return code;
 }

@@ -133,6 +133,17 @@ boost::asio::awaitable<void> resume_then_mark(dravin::BackgroundTasks::ChannelTa
     resumed->store(true);
 }
 
+// Whether every command still unanswered may be one that waits on a store call stuck for
+// longer than the grace a quit gives it: such calls are left, as the desktop program leaves
+// them when its loop ends.
+bool only_stuck_store_calls_wait(dravin::Runtime& runtime, const dravin::LineProtocol& protocol)
+{
+    auto busy = runtime.store_lane().busy_for();
+    if (!busy || *busy < dravin::store_call_grace)
+        return false;
+    return static_cast<std::size_t>(protocol.outstanding()) <= runtime.store_lane().waiting();
+}
+
 bool jobs_idle(dravin::AppState& state)
 {
     return state.jobs->with([](auto& jobs) {
@@ -244,10 +255,10 @@ int main(int argc, char** argv)
         while (std::getline(std::cin, line))
             main_thread.post([&protocol, line] { protocol.handle_line(line); });
         // Let the main thread take every line first, then wait for the answers and the queue.
-        main_thread.post([&main_thread, &protocol, &state, &resumed] {
-            std::thread([&main_thread, &protocol, &state, &resumed] {
-                protocol.wait_until_answered();
-                while (!resumed.load() || !jobs_idle(state))
+        main_thread.post([&main_thread, &protocol, &state, &resumed, &runtime] {
+            std::thread([&main_thread, &protocol, &state, &resumed, &runtime] {
+                auto answered = [&] { return protocol.outstanding() == 0 || only_stuck_store_calls_wait(runtime, protocol); };
+                while (!answered() || !resumed.load() || !jobs_idle(state))
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 main_thread.quit();
             }).detach();
@@ -257,5 +268,10 @@ int main(int argc, char** argv)
     main_thread.run();
     reader.join();
     runtime.stop();
+    // A store call still waiting on its bus may yet touch the services: end without them.
+    if (runtime.abandoned_store_call()) {
+        writer.flush();
+        std::_Exit(0);
+    }
     return 0;
 }

@@ -79,7 +79,7 @@ TEST_F(DispatcherTest, FrameworkTexts)
 {
     CommandTable table = named_table();
     table.cancel_install_job = [](std::string) -> CommandTask<Nothing> { co_return Nothing{}; };
-    table.get_settings = []() -> Result<AppSettings> { return AppSettings{}; };
+    table.get_settings = []() -> CommandTask<AppSettings> { co_return AppSettings{}; };
     Dispatcher dispatcher(std::move(table), runtime.executor());
 
     struct Case {
@@ -207,8 +207,7 @@ TEST_F(DispatcherTest, SyncCommandsAnswerBeforeReturningTasksRunOnWorkers)
 TEST_F(DispatcherTest, SplitMatchesTheCommandList)
 {
     // open_exports_folder asks the desktop's bus, which may take seconds: it runs as a task.
-    const char* sync_names[] = {"clear_cache", "get_settings", "save_settings", "get_cache_size", "get_exports_dir",
-                                "delete_cached_ipa", "regenerate_ipatool_random_passphrase",
+    const char* sync_names[] = {"clear_cache", "get_cache_size", "get_exports_dir", "delete_cached_ipa",
                                 "get_app_version_info"};
     int sync_count = 0;
     for (int i = 0; i < command_count; ++i) {
@@ -217,7 +216,7 @@ TEST_F(DispatcherTest, SplitMatchesTheCommandList)
         if (command_runs(id) == CommandRuns::Sync)
             ++sync_count;
     }
-    EXPECT_EQ(sync_count, 8);
+    EXPECT_EQ(sync_count, 5);
     EXPECT_EQ(command_runs(CommandId::OpenExportsFolder), CommandRuns::Task);
     for (const char* name : sync_names) {
         auto id = match_command(name);
@@ -226,8 +225,10 @@ TEST_F(DispatcherTest, SplitMatchesTheCommandList)
     }
     // It reads cache.json, which must not hold up the window's main loop.
     EXPECT_EQ(command_runs(CommandId::ListActionHistory), CommandRuns::Task);
-    // It asks the Secret Service over the session bus.
-    EXPECT_EQ(command_runs(CommandId::GetIpatoolRandomPassphrase), CommandRuns::Task);
+    // They may ask the Secret Service over the session bus, which need not answer.
+    for (auto id : {CommandId::GetIpatoolRandomPassphrase, CommandId::RegenerateIpatoolRandomPassphrase,
+                    CommandId::GetSettings, CommandId::SaveSettings})
+        EXPECT_EQ(command_runs(id), CommandRuns::Task) << command_name(id);
     EXPECT_FALSE(match_command(""));
     EXPECT_FALSE(match_command("get_app_version_infoo"));
 }

@@ -1,0 +1,158 @@
+// A real gnome-keyring-daemon on a private session bus, stopped by its own pid (SIGSTOP): it
+// answers nothing, as a hung daemon does, and every Secret Service call waits for the bus's
+// time-out. The commands that need the store wait; every other command answers meanwhile, and
+// the harness ends soon after its input closes however many store calls still wait.
+
+#include "integration/headless_harness.h"
+#include "integration/live_headless.h"
+
+#include "common/atomic_file.h"
+#include "fakes/keyring_session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace dravin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HeadlessHarness;
+using testing::LiveHeadless;
+using testing::LiveOptions;
+
+// The keyring daemon of the harness's session, by the pid its launcher wrote; thawed and
+// ended when the test is done, whatever it asserted.
+class KeyringDaemon {
+public:
+    explicit KeyringDaemon(std::filesystem::path pid_file) : pid_file_(std::move(pid_file)) {}
+    ~KeyringDaemon()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, SIGTERM);
+    }
+    // Waits for the launcher to write the pid.
+    bool found()
+    {
+        for (int i = 0; i < 600 && pid_ <= 0; ++i) {
+            std::ifstream file(pid_file_);
+            long pid = 0;
+            if (file >> pid && pid > 1)
+                pid_ = static_cast<pid_t>(pid);
+            else
+                std::this_thread::sleep_for(50ms);
+        }
+        return pid_ > 0;
+    }
+    void freeze() { ::kill(pid_, SIGSTOP); }
+    void thaw() { ::kill(pid_, SIGCONT); }
+    void kill() { ::kill(pid_, SIGKILL); }
+
+private:
+    std::filesystem::path pid_file_;
+    pid_t pid_ = -1;
+};
+
+class FrozenKeyring : public ::testing::Test {
+protected:
+    LiveOptions in_keyring_session()
+    {
+        LiveOptions options;
+        options.launcher = {keyring_session_launcher_telling_pid(harness.root(), harness.root() / "keyring.pid").string()};
+        return options;
+    }
+    std::string save_settings_line(int id, const char* mode, const char* passphrase)
+    {
+        const std::string downloads = (harness.root() / "cache").string();
+        const std::string exports = (harness.root() / "exports").string();
+        return R"({"id":)" + std::to_string(id) + R"(,"cmd":"save_settings","args":{"settings":{"downloads_dir":")" +
+               downloads + R"(","exports_dir":")" + exports +
+               R"(","theme":"dark","auto_update":false,"ipatool_keychain_mode":")" + mode +
+               R"(","ipatool_keychain_passphrase":)" + passphrase + "}}}";
+    }
+    static void expect_answered_before(LiveHeadless& program, int id, int pending)
+    {
+        auto answer = program.wait_answer(id, 120s);
+        ASSERT_TRUE(answer) << "command " << id << " never answered";
+        EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+        EXPECT_FALSE(program.wait_answer(pending, 0ms)) << "command " << id << " answered only after the store's call "
+                                                        << pending;
+    }
+
+    HeadlessHarness harness;
+    KeyringDaemon daemon{harness.root() / "keyring.pid"};
+};
+
+TEST_F(FrozenKeyring, OnlyTheStoreCallsWaitAndTheHarnessEndsSoonAfterItsInput)
+{
+    LiveHeadless program(harness, in_keyring_session());
+    ASSERT_TRUE(daemon.found()) << "the keyring session did not start";
+    program.send(save_settings_line(1, "custom", R"("тайный ключ")"));
+    auto saved = program.wait_answer(1);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ((*saved)["ok"], true) << saved->dump();
+    const std::string settings_before = read_whole_file(harness.data_dir() / "settings.json").value();
+
+    daemon.freeze();
+    // The custom key is opened through the store; the folders are not.
+    program.send(R"({"id":2,"cmd":"get_settings","args":{}})");
+    program.send(R"({"id":3,"cmd":"get_exports_dir","args":{}})");
+    program.send(R"({"id":4,"cmd":"get_cache_size","args":{}})");
+    expect_answered_before(program, 3, 2);
+    expect_answered_before(program, 4, 2);
+
+    // Eight passphrase calls waiting on the store leave the blocking work answering.
+    for (int id = 10; id < 18; ++id)
+        program.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_ipatool_random_passphrase","args":{}})");
+    program.send(R"({"id":20,"cmd":"list_action_history","args":{}})");
+    program.send(R"({"id":21,"cmd":"list_cached_ipas","args":{}})");
+    program.send(R"({"id":22,"cmd":"list_install_jobs","args":{}})");
+    for (int id : {20, 21, 22})
+        expect_answered_before(program, id, 10);
+
+    // A save and a new key wait too; a cheap command sent right behind them does not.
+    program.send(save_settings_line(30, "random", "null"));
+    program.send(R"({"id":31,"cmd":"get_app_version_info","args":{}})");
+    program.send(R"({"id":32,"cmd":"regenerate_ipatool_random_passphrase","args":{}})");
+    program.send(R"({"id":33,"cmd":"get_exports_dir","args":{}})");
+    expect_answered_before(program, 31, 30);
+    expect_answered_before(program, 33, 32);
+
+    // The waiting calls are left: none was answered as done, so nothing was saved half.
+    program.close_input();
+    auto ended = program.ended_within(60s);
+    ASSERT_TRUE(ended) << "the harness waited for the store after its input closed";
+    EXPECT_EQ(*ended, 0);
+    EXPECT_FALSE(program.wait_answer(30, 0ms));
+    EXPECT_EQ(read_whole_file(harness.data_dir() / "settings.json").value(), settings_before);
+}
+
+TEST_F(FrozenKeyring, ADaemonKilledMidCallAnswersTheStoreTextAndOthersGoOn)
+{
+    LiveHeadless program(harness, in_keyring_session());
+    ASSERT_TRUE(daemon.found()) << "the keyring session did not start";
+    daemon.freeze();
+    program.send(R"({"id":1,"cmd":"get_ipatool_random_passphrase","args":{}})");
+    program.send(R"({"id":2,"cmd":"list_install_jobs","args":{}})");
+    expect_answered_before(program, 2, 1);
+    daemon.kill();
+
+    auto passphrase = program.wait_answer(1, 120s);
+    ASSERT_TRUE(passphrase) << "the passphrase call never answered";
+    EXPECT_EQ((*passphrase)["ok"], false) << passphrase->dump();
+    EXPECT_EQ((*passphrase)["error"].get<std::string>().rfind("Ошибка хранилища паролей: ", 0), 0u) << passphrase->dump();
+    program.send(R"({"id":3,"cmd":"get_exports_dir","args":{}})");
+    auto exports = program.wait_answer(3);
+    ASSERT_TRUE(exports);
+    EXPECT_EQ((*exports)["ok"], true) << exports->dump();
+    EXPECT_EQ(program.finish(), 0);
+}
+
+}  // namespace
+}  // namespace dravin
