@@ -172,7 +172,8 @@ asio::awaitable<Result<void>> confirm_client_folder_owner(Services& services, st
     SessionCheck check = co_await check_ipatool_session(services, ipatool_session_timeout);
     if (check.ok() && check.email == *owner)
         co_return Result<void>{};
-    co_return co_await on_blocking_pool(services, [&services] { return mark_client_folder_owner(services, std::nullopt); });
+    auto nobodys = [&services] { return mark_client_folder_owner(services, std::nullopt); };
+    co_return co_await on_blocking_pool(services, nobodys);
 }
 
 asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& services, AppState& state)

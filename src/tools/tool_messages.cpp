@@ -196,8 +196,9 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
     }
     // The App Store client's "app not found" or "store front (X) was not found" is no missing
     // iPhone: the bare "not found" speaks of a device only in the device tools' output.
-    bool no_device = app_store_client ? contains_any(lowered, {"no device found", "no device"})
-                                      : (!named_error && mentions_no_device(lowered)) || mentions_locked_device(lowered);
+    bool no_device = app_store_client
+                         ? contains_any(lowered, {"no device found", "no device"})
+                         : (!named_error && mentions_no_device(lowered)) || mentions_locked_device(lowered);
     if (no_device && !contains_any(lowered, {"license not found"}))
         return device_not_found_message();
 

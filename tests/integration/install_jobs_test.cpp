@@ -183,7 +183,8 @@ TEST_F(InstallJobs, ALocalInstallWhoseCopyFailsWithExitZeroEndsFailed)
 // says "not found". Without an iPhone the tool names no error and the job says so.
 TEST_F(InstallJobs, AnIphonesRefusalIsToldAsARefusalWithEitherRelease)
 {
-    const std::string refused = "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку.";
+    const std::string refused =
+        "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку.";
     const std::string staging =
         "/var/installd/Library/Caches/com.apple.mobile.installd.staging/temp.0qqLXF/extracted/Payload/Game.app";
     struct Case {

@@ -182,8 +182,10 @@ TEST_F(ClientReleases, AProfileGivenOnTheCommandLineLeavesTheDesktopsFoldersAlon
         AccountHarness::write(c.users_folder / "account", "the desktop user's own session");
         AccountHarness::write(c.users_folder / "cookies", "the desktop user's cookies");
 
-        auto runs = world.run({{{login(1, "anna@x.com")}, release_script({login_success_rule({"auth", "login"})}, "2.7.0")},
-                               {{status(2)}, std::nullopt}});
+        auto runs = world.run({
+            {{login(1, "anna@x.com")}, release_script({login_success_rule({"auth", "login"})}, "2.7.0")},
+            {{status(2)}, std::nullopt},
+        });
         EXPECT_EQ(runs[0][1], ok_null(1));
         EXPECT_EQ(session_states(runs[1][2]),
                   (std::vector<std::pair<std::string, std::string>>{{"anna@x.com", "active"}}));
@@ -198,19 +200,20 @@ TEST_F(ClientReleases, AProfileGivenOnTheCommandLineLeavesTheDesktopsFoldersAlon
 // (the client run in a shell where no session bus answers, so it keeps the session in its
 // folder), and a switch to Zed and back. The hand-made session is no Apple ID's of Dravin's:
 // it is never saved as a copy, and the switch puts the active Apple ID's copy back in its
-// place. A 2.7 client given $XDG_STATE_HOME moved the folder there; it comes back to
-// ~/.ipatool.
+// place. A 2.7 client given $XDG_STATE_HOME (or $XDG_DATA_HOME) moved the folder there; it
+// comes back to ~/.ipatool.
 TEST_F(ClientReleases, ASessionSignedInByHandIsNeverSavedAsAnAppleIdsCopy)
 {
     struct Case {
         const char* name;
-        bool desktop_state_folder;
-        bool dravins_key;  // the hand run was given Dravin's keychain passphrase
+        const char* desktop_variable;  // the XDG variable of the desktop, or null
+        bool dravins_key;              // the hand run was given Dravin's keychain passphrase
     };
     const Case cases[] = {
-        {"with Dravin's key", false, true},
-        {"with a key of its own", false, false},
-        {"2.7 moving the folder under $XDG_STATE_HOME", true, true},
+        {"with Dravin's key", nullptr, true},
+        {"with a key of its own", nullptr, false},
+        {"2.7 moving the folder under $XDG_STATE_HOME", "XDG_STATE_HOME", true},
+        {"2.7 moving the folder under $XDG_DATA_HOME", "XDG_DATA_HOME", true},
     };
     world.run_as_home_user();
     for (const auto& c : cases) {
@@ -219,10 +222,13 @@ TEST_F(ClientReleases, ASessionSignedInByHandIsNeverSavedAsAnAppleIdsCopy)
         fs::remove(world.harness().data_dir() / "cache.json");
         fs::remove_all(world.client_dir());
         fs::remove_all(state_home());
-        if (c.desktop_state_folder)
-            world.set_variables({"XDG_STATE_HOME=" + state_home().string()});
-        else
-            world.set_variables({});
+        fs::remove_all(data_home());
+        const bool moved = c.desktop_variable != nullptr;
+        const fs::path desktop_folder =
+            moved && std::string(c.desktop_variable) == "XDG_DATA_HOME" ? data_home() : state_home();
+        const std::string desktop_assignment =
+            moved ? std::string(c.desktop_variable) + "=" + desktop_folder.string() : std::string();
+        world.set_variables(moved ? std::vector<std::string>{desktop_assignment} : std::vector<std::string>{});
 
         auto signed_in = world.run({
             {{login(1, "anna@x.com")}, release_script({login_success_rule({"auth", "login"})}, "2.7.0")},
@@ -235,17 +241,17 @@ TEST_F(ClientReleases, ASessionSignedInByHandIsNeverSavedAsAnAppleIdsCopy)
         ASSERT_EQ(world.session_email(world.copy_dir("anna_x_com") / "account"), "anna@x.com");
 
         const std::string key = c.dravins_key ? world.passphrase() : std::string("the user's own key");
-        std::string hand_run = "env -i PATH=/usr/bin:/bin HOME=" + shell_quote(world.client_dir().parent_path().string()) +
+        std::string hand_run = "env -i PATH=/usr/bin:/bin HOME=" +
+                               shell_quote(world.client_dir().parent_path().string()) +
                                " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent XDG_RUNTIME_DIR=/nonexistent " +
-                               (c.desktop_state_folder ? "XDG_STATE_HOME=" + shell_quote(state_home().string()) + " "
-                                                       : std::string()) +
+                               (moved ? shell_quote(desktop_assignment) + " " : std::string()) +
                                shell_quote((world.harness().tools_dir() / "ipatool").string()) +
                                " auth login -e third@x.com -p pw-of-third --non-interactive --keychain-passphrase " +
                                shell_quote(key) + " > /dev/null 2>&1";
         ASSERT_EQ(std::system(hand_run.c_str()), 0);
-        const fs::path hand_folder = c.desktop_state_folder ? state_home() / "ipatool" : world.client_dir();
+        const fs::path hand_folder = moved ? desktop_folder / "ipatool" : world.client_dir();
         ASSERT_TRUE(fs::exists(hand_folder / "account"));
-        EXPECT_EQ(fs::exists(world.client_dir()), !c.desktop_state_folder);
+        EXPECT_EQ(fs::exists(world.client_dir()), !moved);
         if (c.dravins_key)
             ASSERT_EQ(world.session_email(hand_folder / "account"), "third@x.com");
 
@@ -261,7 +267,7 @@ TEST_F(ClientReleases, ASessionSignedInByHandIsNeverSavedAsAnAppleIdsCopy)
         EXPECT_EQ(AccountHarness::read(world.copy_dir("anna_x_com") / "account"), annas_copy);
         EXPECT_EQ(world.session_email(world.copy_dir("zed_x_com") / "account"), "zed@x.com");
         EXPECT_EQ(world.session_email(world.client_dir() / "account"), "anna@x.com");
-        EXPECT_FALSE(fs::exists(state_home() / "ipatool")) << "the moved folder came back to ~/.ipatool";
+        EXPECT_FALSE(fs::exists(desktop_folder / "ipatool")) << "the moved folder came back to ~/.ipatool";
         EXPECT_FALSE(fs::exists(world.harness().data_dir() / "accounts" / "third_x_com"));
     }
 }

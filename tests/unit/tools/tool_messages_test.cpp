@@ -181,7 +181,8 @@ TEST(ToolErrorMessage, TheIphonesNamedRefusalIsARefusalInBothDialects)
          "provisioning profile for this executable was not found."},
         {"signature",
          "ERROR: Install failed. Got error \"ApplicationVerificationFailed\" with code 0xe8008018: Failed to verify "
-         "code signature of " + staging + " : 0xe8008018 (The identity used to sign the executable is no longer valid.)"},
+         "code signature of " +
+             staging + " : 0xe8008018 (The identity used to sign the executable is no longer valid.)"},
         {"entitlements",
          "ERROR: Install failed. Got error \"ApplicationVerificationFailed\" with code 0xe8008016: The executable was "
          "signed with invalid entitlements."},
