@@ -215,20 +215,23 @@ TEST(ToolErrorMessage, NoDeviceIsToldOnlyWhenNoErrorIsNamed)
         "ideviceinstaller завершился с ошибкой (код 128). Проверьте Apple ID, подключение iPhone и повторите попытку.";
     struct Case {
         const char* name;
+        const char* tool;
         std::string output;
         int code;
         std::string want;
     };
     const Case cases[] = {
-        {"ideviceinstaller without an iPhone", "No device found.", 255, device_not_found_message()},
-        {"ideviceinstaller without the chosen iPhone", "No device found with udid 00008030-001A.", 255,
+        {"ideviceinstaller without an iPhone", "ideviceinstaller", "No device found.", 255, device_not_found_message()},
+        {"ideviceinstaller without the chosen iPhone", "ideviceinstaller", "No device found with udid 00008030-001A.",
+         255, device_not_found_message()},
+        {"ideviceinfo without an iPhone", "ideviceinfo", "ERROR: No device found!", 255, device_not_found_message()},
+        {"ideviceinfo without the chosen iPhone (1.4)", "ideviceinfo", "ERROR: Device 00008030-001A not found!", 255,
          device_not_found_message()},
-        {"ideviceinfo without the chosen iPhone (1.4)", "ERROR: Device 00008030-001A not found!", 255,
-         device_not_found_message()},
-        {"a named error that is no refusal, its description made up to say not found",
+        // The two descriptions below are made up: they show the name deciding over the words.
+        {"a named error that is no refusal", "ideviceinstaller",
          "ERROR: Install failed. Got error \"APIInternalError\" with code 0xe8000067: Staging file not found.", 128,
          generic},
-        {"a named error of a full iPhone",
+        {"a named error of a full iPhone", "ideviceinstaller",
          "ERROR: Install failed. Got error \"PackageExtractionFailed\" with code 0xe8000001: Could not write file: "
          "No space left on device",
          128, disk_text},
@@ -236,8 +239,7 @@ TEST(ToolErrorMessage, NoDeviceIsToldOnlyWhenNoErrorIsNamed)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(names_install_refusal(c.output));
-        std::string text = tool_error_message("/usr/bin/ideviceinstaller", c.code, c.output, DetailedErrors::Off);
-        EXPECT_EQ(text, c.want);
+        EXPECT_EQ(tool_error_message(std::string("/usr/bin/") + c.tool, c.code, c.output, DetailedErrors::Off), c.want);
     }
     EXPECT_EQ(named_device_error("Got error \"ApplicationVerificationFailed\"."), "applicationverificationfailed");
     EXPECT_EQ(named_device_error("Got error \"\"."), std::nullopt);
