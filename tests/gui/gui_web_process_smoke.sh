@@ -5,8 +5,9 @@
 # among the program's own descendants, never by name alone.
 #   reload:   one end; a new web process loads the page, which asks for its state again and
 #             is drawn in the window; the program and the job go on; "Выход" ends it with 0.
-#   repeated: three ends in a row, the first while the page's start-up answers are on their
-#             way; no fourth web process, the window's message instead; "Выход" still ends it.
+#   repeated: three ends in a row, the first while the catalogue's answer is on its way (the
+#             vendor service never answers); no fourth web process, the window's message
+#             instead; the late answer is dropped; "Выход" still ends it.
 #   gui_web_process_smoke.sh reload|repeated path/to/dravin path/to/e2e-tray-watcher
 set -uo pipefail
 
@@ -30,9 +31,20 @@ if [ "${1:-}" != --inside ]; then
     "$work/installer.pid" > "$work/bin/ideviceinstaller"
   chmod 755 "$work/bin"/*
   export PATH="$work/bin:$PATH" NO_AT_BRIDGE=1 GDK_BACKEND=x11 DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:1/dravin
+  if [ "$mode" = repeated ]; then
+    # A vendor service that takes the connection and never answers: the catalogue's answer is
+    # on its way until the program's own time-out, long after its page has gone.
+    python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True); time.sleep(300)' > "$work/service.port" &
+    service=$!
+    for _ in $(seq 100); do [ -s "$work/service.port" ] && break; sleep 0.05; done
+    DRAVIN_TEST_SERVICE_URL="https://127.0.0.1:$(cat "$work/service.port")/dravin"
+  fi
   export MODE="$mode" WORK="$work" DRAVIN_BIN="$dravin" PANEL_BIN="$panel"
   timeout 200 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$here/gui_web_process_smoke.sh" --inside
   status=$?
+  [ -n "${service:-}" ] && kill "$service" 2>/dev/null
   if [ "$status" -ne 0 ]; then
     for log in output trace panel; do
       [ -e "$work/$log" ] && { echo "--- $log"; tail -n 40 "$work/$log"; }
@@ -52,28 +64,44 @@ within() {  # within TENTHS COMMAND...
   done
   return 1
 }
+# Ended: no such process, or only its exit status left for its parent.
+gone() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 # The web processes among the descendants of a process (through bubblewrap, where WebKit uses it).
 web_processes() {
   local child
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
-    [ "$(cat "/proc/$child/comm" 2>/dev/null)" = WebKitWebProces ] && echo "$child"
+    [ "$(cat "/proc/$child/comm" 2>/dev/null)" = WebKitWebProces ] && ! gone "$child" && echo "$child"
     web_processes "$child"
   done
 }
 web_process() { web_processes "$dravin" | head -n 1; }
+# SIGSEGV as a crash would raise it. The JavaScript engine's own fault handler takes the first
+# one (a signal from kill is no fault of its own, so it steps aside and returns): send it again
+# until the process is gone.
+crash() {
+  local _
+  for _ in $(seq 50); do
+    gone "$1" && return 0
+    kill -SEGV "$1" 2>/dev/null
+    sleep 0.1
+  done
+  gone "$1"
+}
 new_web_process() {  # new_web_process OLD_PID: a running web process other than OLD_PID
   local pid
   pid=$(web_process)
   [ -n "$pid" ] && [ "$pid" != "$1" ]
 }
 count() { grep -cE -- "$1" "$trace" 2>/dev/null; }
-at_least() { [ "$(count "$1")" -ge "$2" ]; }
+at_least() { local n; n=$(count "$1"); [ "${n:-0}" -ge "$2" ]; }
 said() { grep -qF -- "$1" "$WORK/output"; }
-# The page is drawn: a blank or plain window has a handful of colours, the page thousands.
-page_drawn() {
-  import -window root "png:$WORK/shot.png" 2>/dev/null || return 1
-  [ "$(identify -format %k "$WORK/shot.png" 2>/dev/null || echo 0)" -gt 500 ]
+# What the screen shows, by its number of colours: a blank window has a handful, the plain GTK
+# message a few hundred (its text), the page thousands.
+colours() {
+  import -window root "png:$WORK/shot.png" 2>/dev/null && identify -format %k "$WORK/shot.png" 2>/dev/null
 }
+page_drawn() { local n; n=$(colours); [ "${n:-0}" -gt 2000 ]; }
+message_drawn() { local n; n=$(colours); [ "${n:-0}" -gt 20 ] && [ "$n" -lt 1500 ]; }
 tray_quit() {
   local service layout item
   service=$(sed -n 's/^registered //p' "$WORK/panel" | tail -n 1)
@@ -109,7 +137,7 @@ if [ "$MODE" = reload ]; then
   check "the page is drawn" within 100 page_drawn
   first=$(web_process)
   check "the program has a web process" test -n "$first"
-  kill -SEGV "$first"
+  check "the web process ended" crash "$first"
   check "a new web process started" within 300 new_web_process "$first"
   check "standard error names the reason" within 100 said "Dravin: the page's web process crashed; loading the page again"
   check "the page was served again" within 300 at_least ' serve /index.html$' 2
@@ -122,23 +150,26 @@ if [ "$MODE" = reload ]; then
 else
   previous=""
   for end in 1 2 3; do
-    # The first end comes as soon as the page has made a call, its answers still on their way.
+    # The first end comes while the catalogue's answer is on its way.
     if [ "$end" -eq 1 ]; then
-      check "the page made a call" within 300 at_least ' call [0-9]+ ' 1
+      check "the page asked for the catalogue" within 300 at_least ' call [0-9]+ fetch_catalog$' 1
     else
       check "the page was served again ($end)" within 300 at_least ' serve /index.html$' "$end"
     fi
     check "a web process runs before end $end" within 300 new_web_process "$previous"
     previous=$(web_process)
-    kill -SEGV "$previous"
+    check "web process $end ended" crash "$previous"
     check "end $end was seen" within 100 at_least 'web process ended: crashed$' "$end"
   done
   check "standard error says the page is not loaded again" \
     within 100 said "Dravin: the page's web process crashed, 3 times within 60 seconds; the page is not loaded again"
   check "the window was given the message" at_least ' page given up$' 1
+  check "the window shows it instead of the page" within 100 message_drawn
   sleep 3
   check "no fourth web process started" test -z "$(web_process)"
   check "the page was not served a fourth time" test "$(count ' serve /index.html$')" -le 3
+  check "the first page's catalogue answer came after its page had gone, and was dropped" \
+    within 400 at_least '^[0-9]+ answer dropped: its page is gone$' 1
   check "the program runs on" kill -0 "$dravin"
 fi
 check "the item registered with the panel" within 300 grep -q registered "$WORK/panel"

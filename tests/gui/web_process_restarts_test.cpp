@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace dravin {
@@ -15,6 +16,8 @@ struct Case {
     std::vector<int> ends_at;  // seconds since the window opened
     std::vector<Verdict> verdicts;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class WebProcessRestartsTest : public ::testing::TestWithParam<Case> {};
 

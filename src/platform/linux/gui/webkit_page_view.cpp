@@ -289,11 +289,17 @@ gboolean WebKitPageView::on_message(WebKitUserContentManager*, JSCValue* value, 
 
     auto pending = std::make_shared<PendingReply>(reply, value, page->main_thread_);
     PageReplySender send = [pending, alive = page->alive_, generation = page->alive_->page_generation,
-                            &main_thread = page->main_thread_](std::string envelope) {
-        main_thread.post([pending, alive, generation, envelope = std::move(envelope)] {
-            // The page that asked is gone with its web process: its answer is dropped.
-            if (pending->answered || alive->page_generation != generation)
+                            trace = page->trace_, &main_thread = page->main_thread_](std::string envelope) {
+        main_thread.post([pending, alive, generation, trace, envelope = std::move(envelope)] {
+            if (pending->answered)
                 return;
+            // The page that asked is gone with its web process: its answer is dropped.
+            if (alive->page_generation != generation) {
+                pending->answered = true;
+                if (trace)
+                    trace("answer dropped: its page is gone");
+                return;
+            }
             pending->answered = true;
             JSCValue* answer = jsc_value_new_from_json(pending->context, envelope.c_str());
             webkit_script_message_reply_return_value(pending->reply, answer);
