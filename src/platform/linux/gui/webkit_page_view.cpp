@@ -205,14 +205,15 @@ void WebKitPageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
         webkit_web_view_load_uri(page->view_, uri.c_str());
         return;
     }
-    std::fprintf(stderr, "Dravin: the page's web process %s, %d times within %lld seconds; the page is not loaded again\n",
-                 why.log, WebProcessRestarts::ends_to_give_up,
-                 static_cast<long long>(WebProcessRestarts::span.count()));
+    std::fprintf(stderr,
+                 "Dravin: the page's web process %s, %d times within %lld seconds; the page is not loaded again\n",
+                 why.log, WebProcessRestarts::ends_to_give_up, static_cast<long long>(WebProcessRestarts::span.count()));
     page->alive_->page_shown = false;
     if (page->trace_)
         page->trace_("page given up");
     if (page->on_give_up_)
-        page->on_give_up_(std::string(why.user) + " Страница больше не загружается.\nПерезапуск Dravin может помочь.");
+        page->on_give_up_(std::string(why.user) + " Страница больше не загружается.\n"
+                                                  "Перезапуск Dravin может помочь.");
 }
 
 void WebKitPageView::evaluate_script(std::string script)
