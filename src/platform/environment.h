@@ -29,6 +29,7 @@ public:
     virtual std::filesystem::path current_dir() = 0;
     // The desktop's $XDG_STATE_HOME and then $XDG_DATA_HOME, each only when it holds an
     // absolute path: where a newer App Store client that was given them keeps its folder.
+    // None when a profile folder stands in for the user's home.
     virtual std::vector<std::filesystem::path> desktop_state_dirs() { return {}; }
 };
 

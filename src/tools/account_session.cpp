@@ -157,6 +157,28 @@ Result<void> forget_active_account(const Services& services)
     return forgotten;
 }
 
+asio::awaitable<Result<void>> confirm_client_folder_owner(Services& services, std::optional<std::string> owner)
+{
+    if (!owner)
+        co_return Result<void>{};
+    auto needs_asking = [&services, &owner] {
+        (void)bring_back_client_folder(services);
+        if (!has_ipatool_session(services))
+            return false;
+        // Without a record (an earlier release's data) the folder counts as the active
+        // account's: it is asked about all the same.
+        auto record = read_client_folder_owner(services);
+        return !record || client_folder_belongs_to(services, *owner);
+    };
+    if (!co_await on_blocking_pool(services, needs_asking))
+        co_return Result<void>{};
+    SessionCheck check = co_await check_ipatool_session(services, ipatool_session_timeout);
+    if (check.ok() && check.email == *owner)
+        co_return Result<void>{};
+    auto nobodys = [&services] { return mark_client_folder_owner(services, std::nullopt); };
+    co_return co_await on_blocking_pool(services, nobodys);
+}
+
 asio::awaitable<Result<std::string>> ensure_session_matches_account(Services& services, AppState& state)
 {
     (void)state;  // the caller's session_lock is all this needs of the state

@@ -85,6 +85,15 @@ Result<std::optional<std::string>> set_aside_active_session(
     const Services& services, const std::function<bool(const std::optional<std::string>&)>& set_aside,
     const std::optional<std::string>& keep_awaiting_code = std::nullopt);
 
+// Before the client's folder is saved as `owner`'s copy. The folder may have changed since
+// Dravin last ran the client: a client run by hand signs in whomever it was given. So when the
+// record says the folder's session is `owner`'s, the client is asked; any answer but `owner`'s
+// marks the folder as nobody's, and the settling that follows puts `owner`'s copy back instead
+// of saving the other session over it. A moved folder is brought back first. Answers the
+// failure to write the record. The caller holds session_lock.
+boost::asio::awaitable<Result<void>> confirm_client_folder_owner(Services& services,
+                                                                 std::optional<std::string> owner);
+
 inline constexpr const char* sign_in_first_text = "Сначала войдите в Apple ID на странице «Аккаунт»";
 
 }  // namespace dravin

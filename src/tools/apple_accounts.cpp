@@ -140,6 +140,13 @@ asio::awaitable<Result<void>> switch_apple_account(Services& services, AppState&
         co_return fail(no_email_text);
     auto guard = co_await state.session_lock->lock();
 
+    // The folder is saved as the active account's copy below: only when it holds that session.
+    std::optional<std::string> active = co_await cached_active_account_email(services);
+    if (active != target) {
+        Result<void> confirmed = co_await confirm_client_folder_owner(services, active);
+        if (!confirmed)
+            co_return confirmed.error();
+    }
     auto prepare = [&services, &target] {
         return set_aside_active_session(services, [&target](const auto& previous) { return previous != target; });
     };

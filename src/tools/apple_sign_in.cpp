@@ -111,6 +111,14 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
     const std::string password = std::move(input.password);
 
     auto guard = co_await state.session_lock->lock();
+    // A fresh sign-in saves the folder as the active account's copy: only when it holds that
+    // session.
+    if (!code && !resend) {
+        std::optional<std::string> active = co_await cached_active_account_email(services);
+        Result<void> confirmed = co_await confirm_client_folder_owner(services, std::move(active));
+        if (!confirmed)
+            co_return confirmed.error();
+    }
 
     // The previous account is read once; every putting back below uses this value.
     // Only a fresh sign-in sets the active account's session aside.

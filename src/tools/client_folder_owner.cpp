@@ -88,6 +88,8 @@ bool client_folder_belongs_to(const Services& services, std::string_view email)
 Result<void> settle_client_folder(const Services& services, const std::optional<std::string>& active,
                                   const std::optional<std::string>& keep_awaiting_code)
 {
+    // A folder a hand-run client moved away comes back before anything is put into its place.
+    (void)bring_back_client_folder(services);
     auto record = read_client_folder_owner(services);
     if (!record)
         return mark_client_folder_owner(services, active);

@@ -6,7 +6,9 @@
 #include "tools/tool_patterns.h"
 #include "tools/tool_runner.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 namespace dravin {
 namespace {
@@ -90,9 +92,38 @@ std::string device_not_found_message()
     return "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
 }
 
+std::optional<std::string> named_device_error(std::string_view text)
+{
+    std::string lowered = to_lower_ascii(strip_ansi(text));
+    constexpr std::string_view opening = "got error \"";
+    auto start = lowered.find(opening);
+    if (start == std::string::npos)
+        return std::nullopt;
+    start += opening.size();
+    auto end = lowered.find('"', start);
+    if (end == std::string::npos || end == start)
+        return std::nullopt;
+    return lowered.substr(start, end - start);
+}
+
+bool names_install_refusal(std::string_view text)
+{
+    // installation_proxy's names for an app the iPhone will not take as it is; the
+    // description after them is the iPhone's own and may hold any words ("not found").
+    static constexpr std::string_view refusals[] = {
+        "applicationverificationfailed", "bundleverificationfailed",   "packageinspectionfailed",
+        "deviceosversiontoolow",         "devicefamilynotsupported",   "incorrectarchitecture",
+        "missingbundleexecutable",       "missingbundleidentifier",    "missingbundleversion",
+        "notentitled",                   "installprohibited",          "embeddedprofileinstallfailed",
+        "applicationsinfcapturefailed",  "appblacklisted",
+    };
+    auto name = named_device_error(text);
+    return name && std::find(std::begin(refusals), std::end(refusals), *name) != std::end(refusals);
+}
+
 std::string install_not_completed_message(std::string_view output, DetailedErrors detailed)
 {
-    std::string text = install_not_completed_text;
+    std::string text = names_install_refusal(output) ? install_refused_text : install_not_completed_text;
     if (detailed == DetailedErrors::On)
         text.append(detailed_log_heading).append(cut_code_points(strip_ansi(output), detailed_log_characters));
     return text;
@@ -133,6 +164,12 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
         return name + " завершился с ошибкой (код " + code + ")." + detailed_log_heading +
                cut_code_points(clean, detailed_log_characters);
 
+    // A device tool that quotes the iPhone's named error is told by that name: the words of
+    // the description ("A valid provisioning profile … was not found") are no missing iPhone.
+    const bool named_error = !app_store_client && named_device_error(clean).has_value();
+    if (named_error && names_install_refusal(clean))
+        return install_refused_text;
+
     if (contains_any(lowered, {"anisette"}))
         return "Не удалось запустить anisette. Убедитесь, что файл лежит рядом с ipatool и его можно запустить. "
                "Затем полностью перезапустите Dravin.";
@@ -159,8 +196,9 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
     }
     // The App Store client's "app not found" or "store front (X) was not found" is no missing
     // iPhone: the bare "not found" speaks of a device only in the device tools' output.
-    bool no_device = app_store_client ? contains_any(lowered, {"no device found", "no device"})
-                                      : mentions_no_device(lowered) || mentions_locked_device(lowered);
+    bool no_device = app_store_client
+                         ? contains_any(lowered, {"no device found", "no device"})
+                         : (!named_error && mentions_no_device(lowered)) || mentions_locked_device(lowered);
     if (no_device && !contains_any(lowered, {"license not found"}))
         return device_not_found_message();
 
@@ -176,8 +214,7 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
         {{"purchasing paid apps is not supported", "subscription required"}, free_apps_only_text},
         {{"purchase history", "not purchased", "license not found", "license is required"},
          "Приложение не найдено в покупках этого Apple ID."},
-        {{"applicationverificationfailed", "verification failed"},
-         "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку."},
+        {{"applicationverificationfailed", "verification failed"}, install_refused_text},
         {{"no space left", "disk full"}, "Недостаточно свободного места для завершения операции."},
         {{"permission denied", "access is denied"},
          "Недостаточно прав для выполнения операции. Проверьте доступ к файлам Dravin."},

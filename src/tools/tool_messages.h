@@ -2,6 +2,7 @@
 // The fixed Russian texts for failed tool runs, chosen by ordered keyword tests on what the
 // tool printed. Pure functions; none of them fails.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,16 @@ bool mentions_locked_device(std::string_view text);
 
 std::string device_not_found_message();
 
-// An install that ended with exit code 0 but without the tool's completion line.
+// An install that ended with exit code 0 but without the tool's completion line: 1.1.1 ends
+// so also when the iPhone refused the app, and then the refusal is the text.
 std::string install_not_completed_message(std::string_view output, DetailedErrors detailed);
+
+// The error that ideviceinstaller quotes from the iPhone's answer (`Got error "NAME"`),
+// lower-cased in ASCII; none when the text names no error.
+std::optional<std::string> named_device_error(std::string_view text);
+// Whether that name is one of the iPhone's refusals of the app itself (its signature, its
+// provisioning profile, its iOS version, its device family or architecture, its bundle).
+bool names_install_refusal(std::string_view text);
 
 // Every occurrence of a non-empty secret replaced by "********".
 std::string mask_secret(std::string_view text, std::string_view secret);
@@ -70,6 +79,8 @@ inline constexpr const char* rate_limited_text =
     "Apple временно ограничивает число запросов. Подождите несколько минут и повторите попытку.";
 inline constexpr const char* free_apps_only_text =
     "Dravin устанавливает только бесплатные приложения Apple ID: это приложение платное или требует подписки.";
+inline constexpr const char* install_refused_text =
+    "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку.";
 inline constexpr const char* install_not_completed_text =
     "Не удалось скопировать приложение на iPhone. Переподключите iPhone и повторите установку.";
 // The device tools' pairing refusals. None of them may say that the iPhone is missing: the

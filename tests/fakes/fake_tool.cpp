@@ -39,7 +39,10 @@
 //
 // Started as "ideviceinstaller", {"copy_fails": "open"|"write"|"short", "bundle": b} fails the
 // copy of the IPA to the iPhone as the release in "ideviceinstaller_version" does
-// (fake_device_installer.h): "1.1.1" (Debian 12, when absent) exits 0, "1.2.0" exits 1.
+// (fake_device_installer.h): "1.1.1" (Debian 12, when absent) exits 0, "1.2.0" exits 1;
+// {"refuses": {"error": name, "code": c, "description": d, "at": step}, "bundle": b} plays
+// the iPhone refusing the copied app after the install step `at` (VerifyingApplication when
+// absent): 1.1.1 exits 0, 1.2.0 exits 128.
 //
 // Texts may hold {home}, {dir}, {arg:-o} (the value after -o) and {env:NAME}. Every start is
 // appended to fake_tools.log (0600) as one JSON line with the program, arguments, rule,
@@ -412,6 +415,13 @@ std::optional<int> run_step(const json& step, const Invocation& call, const Clie
         return dravin::testing::device_installer::fail_copy(step["copy_fails"].get<std::string>(), call.args,
                                                             step.value("bundle", "com.example.app"),
                                                             call.installer_release);
+    if (step.contains("refuses") && call.program == "ideviceinstaller") {
+        const json& refusal = step["refuses"];
+        return dravin::testing::device_installer::refuse_install(
+            call.args, step.value("bundle", "com.example.app"), refusal.value("error", "ApplicationVerificationFailed"),
+            refusal.value("code", ""), refusal.value("description", ""), refusal.value("at", "VerifyingApplication"),
+            call.installer_release);
+    }
     if (auto code = run_client_step(step, call, client))
         return code;
     if (step.contains("exit"))

@@ -61,11 +61,13 @@ inline std::filesystem::path keyring_session_launcher_telling_pid(const std::fil
 {
     namespace fs = std::filesystem;
     fs::path launcher = scratch / "in-keyring-session-pid.sh";
+    // The daemon claims the name a moment after its unlock returns.
+    const std::string part = shell_quote(pid_file.string() + ".part");
     const std::string tell_pid =
-        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-        "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | tr -cd 0-9 > " +
-        shell_quote((pid_file.string() + ".part")) + " && mv " + shell_quote(pid_file.string() + ".part") + " " +
-        shell_quote(pid_file.string()) + " || exit 96; ";
+        "for try in $(seq 100); do gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null | sed -n 's/^(uint32 \\([0-9]*\\),)$/\\1/p' > " +
+        part + " && [ -s " + part + " ] && break; sleep 0.1; done; [ -s " + part + " ] || exit 96; mv " + part + " " +
+        shell_quote(pid_file.string()) + "; ";
     {
         std::ofstream file(launcher);
         file << "#!/bin/bash\nexec " << keyring_session_variables(scratch) << " dbus-run-session -- bash -c "

@@ -56,6 +56,8 @@ public:
 
     // Options added to every start, e.g. the vendor service's address and certificate.
     void set_options(std::string options) { options_ = std::move(options); }
+    // Starts the program as the desktop user's own: the profile folder is $HOME, not --home.
+    void run_as_home_user() { as_home_user_ = true; }
     // Variables of the program's own environment at every start ("NAME=value", shell-quoted).
     void set_variables(std::vector<std::string> assignments)
     {
@@ -110,9 +112,11 @@ public:
                 script += "cp " + shell_quote(rules.string()) + " " +
                           shell_quote((harness_.tools_dir() / "fake_tools.json").string()) + " && ";
             }
-            script += (variables_.empty() ? std::string() : "env " + variables_) +
+            const std::string home = shell_quote(harness_.home_dir().string());
+            const std::string variables = variables_ + (as_home_user_ ? "HOME=" + home + " " : std::string());
+            script += (variables.empty() ? std::string() : "env " + variables) +
                       shell_quote(headless_binary().string()) + " --data-dir " +
-                      shell_quote(harness_.data_dir().string()) + " --home " + shell_quote(harness_.home_dir().string()) +
+                      shell_quote(harness_.data_dir().string()) + (as_home_user_ ? "" : " --home " + home) +
                       " --tools-dir " + shell_quote(harness_.tools_dir().string()) + " " + options_ + " < " +
                       shell_quote(input.string()) + " > " + shell_quote(answers_file(n).string()) + " && ";
         }
@@ -247,6 +251,7 @@ private:
     std::vector<std::string> printed_;
     std::string options_;
     std::string variables_;
+    bool as_home_user_ = false;
 };
 
 }  // namespace dravin::testing

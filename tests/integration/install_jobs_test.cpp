@@ -178,6 +178,75 @@ TEST_F(InstallJobs, ALocalInstallWhoseCopyFailsWithExitZeroEndsFailed)
     }
 }
 
+// The iPhone refuses a side-loaded IPA: both releases print its named error (1.1.1 then exits
+// 0, 1.2.0 exits 128), and the job tells the refusal, also when the iPhone's description
+// says "not found". Without an iPhone the tool names no error and the job says so.
+TEST_F(InstallJobs, AnIphonesRefusalIsToldAsARefusalWithEitherRelease)
+{
+    const std::string refused =
+        "iPhone отклонил приложение при проверке. Переподключите устройство и повторите установку.";
+    const std::string staging =
+        "/var/installd/Library/Caches/com.apple.mobile.installd.staging/temp.0qqLXF/extracted/Payload/Game.app";
+    struct Case {
+        const char* name;
+        json step;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"provisioning profile",
+         {{"refuses",
+           {{"error", "ApplicationVerificationFailed"},
+            {"code", "0xe8008015"},
+            {"description", "A valid provisioning profile for this executable was not found."}}}},
+         refused},
+        {"signature",
+         {{"refuses",
+           {{"error", "ApplicationVerificationFailed"},
+            {"code", "0xe8008018"},
+            {"description", "Failed to verify code signature of " + staging +
+                                " : 0xe8008018 (The identity used to sign the executable is no longer valid.)"}}}},
+         refused},
+        {"device OS",
+         {{"refuses",
+           {{"error", "DeviceOSVersionTooLow"},
+            {"code", "0xe800007e"},
+            {"description", "The system version is lower than the minimum OS version specified for bundle at " +
+                                staging + ". Have 15.8; need 17.0"},
+            {"at", "PreflightingApplication"}}}},
+         refused},
+        {"no iPhone", {{"err", "No device found."}, {"exit", 255}}, device_text},
+    };
+    for (const char* release : {"1.1.1", "1.2.0"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(release) + " " + c.name);
+            const bool options = std::string(release) == "1.1.1";
+            json rules = json::array();
+            if (options)
+                rules.push_back(
+                    {{"when", {"-h"}}, {"steps", out_lines({"Usage: ideviceinstaller OPTIONS", "  -l, --list-apps"})}});
+            json step = c.step;
+            step["bundle"] = "com.example.game";
+            rules.push_back({{"when", {options ? "-i" : "install"}}, {"steps", json::array({step})}});
+            tools_.script({{"ideviceinstaller", rules}, {"ideviceinstaller_version", release}});
+            fs::remove(harness_.data_dir() / "cache.json");
+
+            auto run = harness_.run({request(1, "enqueue_local_install", {{"path", ipa_.string()}})});
+            std::string id = answers(run)[1]["value"];
+            auto progress = progress_lines(run.lines, id);
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back(), "install 0 failed Установка не выполнена");
+            json final_event;
+            for (const auto& line : run.lines) {
+                auto value = json::parse(line, nullptr, false);
+                if (value.value("event", "") == "install-progress" && value["payload"]["job_id"] == id)
+                    final_event = value["payload"];
+            }
+            EXPECT_EQ(final_event["error"], c.want);
+            EXPECT_EQ(cache()["action_history"][0]["status"], "failed");
+        }
+    }
+}
+
 TEST_F(InstallJobs, BadInputChangesNothing)
 {
     auto run = harness_.run({

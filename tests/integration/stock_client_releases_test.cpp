@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace dravin {
@@ -112,9 +113,11 @@ TEST_F(ClientReleases, TheDesktopsXdgFoldersNeverReachTheClient)
     expect_client_kept_its_folder();
 }
 
-// What a 2.7 client run by hand in that desktop did to the folder.
+// What a 2.7 client run by hand in that desktop did to the folder of the desktop user's own
+// Dravin (no --home).
 TEST_F(ClientReleases, AFolderMovedByAHandRunClientComesBack)
 {
+    world.run_as_home_user();
     json script = release_script({login_success_rule({"auth", "login"})}, "2.7.0");
     world.run({{{login(1, "anna@x.com")}, script}});
     const std::string anna = AccountHarness::read(world.client_dir() / "account");
@@ -151,6 +154,121 @@ TEST_F(ClientReleases, AFolderMovedByAHandRunClientComesBack)
         EXPECT_EQ(fs::exists(c.moved_to), !c.comes_back);
         if (!c.comes_back)
             EXPECT_EQ(AccountHarness::read(c.moved_to / "account"), anna) << "nothing of the other folder is lost";
+    }
+}
+
+// A profile given with --home stands alone: the desktop's XDG folders are another user's, and
+// their ipatool folders are neither read nor moved into the profile.
+TEST_F(ClientReleases, AProfileGivenOnTheCommandLineLeavesTheDesktopsFoldersAlone)
+{
+    struct Case {
+        const char* name;
+        fs::path users_folder;
+    };
+    const Case cases[] = {
+        {"under the state folder", state_home() / "ipatool"},
+        {"under the data folder", data_home() / "ipatool"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(state_home());
+        fs::remove_all(data_home());
+        fs::remove_all(world.client_dir());
+        fs::remove_all(world.harness().data_dir() / "accounts");
+        fs::remove(world.harness().data_dir() / "cache.json");
+        set_desktop_folders();
+        if (c.users_folder.parent_path() == data_home())
+            world.set_variables({"XDG_STATE_HOME=", "XDG_DATA_HOME=" + data_home().string()});
+        AccountHarness::write(c.users_folder / "account", "the desktop user's own session");
+        AccountHarness::write(c.users_folder / "cookies", "the desktop user's cookies");
+
+        auto runs = world.run({
+            {{login(1, "anna@x.com")}, release_script({login_success_rule({"auth", "login"})}, "2.7.0")},
+            {{status(2)}, std::nullopt},
+        });
+        EXPECT_EQ(runs[0][1], ok_null(1));
+        EXPECT_EQ(session_states(runs[1][2]),
+                  (std::vector<std::pair<std::string, std::string>>{{"anna@x.com", "active"}}));
+        EXPECT_EQ(AccountHarness::read(c.users_folder / "account"), "the desktop user's own session");
+        EXPECT_EQ(AccountHarness::read(c.users_folder / "cookies"), "the desktop user's cookies");
+        EXPECT_EQ(world.session_email(world.client_dir() / "account"), "anna@x.com");
+        EXPECT_EQ(world.session_email(world.copy_dir("anna_x_com") / "account"), "anna@x.com");
+    }
+}
+
+// Anna and Zed signed in in Dravin, Anna active; then a sign-in by hand with a third Apple ID
+// (the client run in a shell where no session bus answers, so it keeps the session in its
+// folder), and a switch to Zed and back. The hand-made session is no Apple ID's of Dravin's:
+// it is never saved as a copy, and the switch puts the active Apple ID's copy back in its
+// place. A 2.7 client given $XDG_STATE_HOME (or $XDG_DATA_HOME) moved the folder there; it
+// comes back to ~/.ipatool.
+TEST_F(ClientReleases, ASessionSignedInByHandIsNeverSavedAsAnAppleIdsCopy)
+{
+    struct Case {
+        const char* name;
+        const char* desktop_variable;  // the XDG variable of the desktop, or null
+        bool dravins_key;              // the hand run was given Dravin's keychain passphrase
+    };
+    const Case cases[] = {
+        {"with Dravin's key", nullptr, true},
+        {"with a key of its own", nullptr, false},
+        {"2.7 moving the folder under $XDG_STATE_HOME", "XDG_STATE_HOME", true},
+        {"2.7 moving the folder under $XDG_DATA_HOME", "XDG_DATA_HOME", true},
+    };
+    world.run_as_home_user();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(world.harness().data_dir() / "accounts");
+        fs::remove(world.harness().data_dir() / "cache.json");
+        fs::remove_all(world.client_dir());
+        fs::remove_all(state_home());
+        fs::remove_all(data_home());
+        const bool moved = c.desktop_variable != nullptr;
+        const fs::path desktop_folder =
+            moved && std::string(c.desktop_variable) == "XDG_DATA_HOME" ? data_home() : state_home();
+        const std::string desktop_assignment =
+            moved ? std::string(c.desktop_variable) + "=" + desktop_folder.string() : std::string();
+        world.set_variables(moved ? std::vector<std::string>{desktop_assignment} : std::vector<std::string>{});
+
+        auto signed_in = world.run({
+            {{login(1, "anna@x.com")}, release_script({login_success_rule({"auth", "login"})}, "2.7.0")},
+            {{login(2, "zed@x.com")}, std::nullopt},
+            {{switch_to(3, "anna@x.com")}, std::nullopt},
+        });
+        for (int id : {1, 2, 3})
+            EXPECT_EQ(signed_in[id - 1][id], ok_null(id));
+        const std::string annas_copy = AccountHarness::read(world.copy_dir("anna_x_com") / "account");
+        ASSERT_EQ(world.session_email(world.copy_dir("anna_x_com") / "account"), "anna@x.com");
+
+        const std::string key = c.dravins_key ? world.passphrase() : std::string("the user's own key");
+        std::string hand_run = "env -i PATH=/usr/bin:/bin HOME=" +
+                               shell_quote(world.client_dir().parent_path().string()) +
+                               " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent XDG_RUNTIME_DIR=/nonexistent " +
+                               (moved ? shell_quote(desktop_assignment) + " " : std::string()) +
+                               shell_quote((world.harness().tools_dir() / "ipatool").string()) +
+                               " auth login -e third@x.com -p pw-of-third --non-interactive --keychain-passphrase " +
+                               shell_quote(key) + " > /dev/null 2>&1";
+        ASSERT_EQ(std::system(hand_run.c_str()), 0);
+        const fs::path hand_folder = moved ? desktop_folder / "ipatool" : world.client_dir();
+        ASSERT_TRUE(fs::exists(hand_folder / "account"));
+        EXPECT_EQ(fs::exists(world.client_dir()), !moved);
+        if (c.dravins_key)
+            ASSERT_EQ(world.session_email(hand_folder / "account"), "third@x.com");
+
+        auto switched = world.run({
+            {{switch_to(4, "zed@x.com")}, std::nullopt},
+            {{switch_to(5, "anna@x.com")}, std::nullopt},
+            {{status(6)}, std::nullopt},
+        });
+        EXPECT_EQ(switched[0][4], ok_null(4));
+        EXPECT_EQ(switched[1][5], ok_null(5)) << "not: Восстановлена сессия другого Apple ID (third@x.com)";
+        EXPECT_EQ(session_states(switched[2][6]), (std::vector<std::pair<std::string, std::string>>{
+                                                      {"anna@x.com", "active"}, {"zed@x.com", "saved"}}));
+        EXPECT_EQ(AccountHarness::read(world.copy_dir("anna_x_com") / "account"), annas_copy);
+        EXPECT_EQ(world.session_email(world.copy_dir("zed_x_com") / "account"), "zed@x.com");
+        EXPECT_EQ(world.session_email(world.client_dir() / "account"), "anna@x.com");
+        EXPECT_FALSE(fs::exists(desktop_folder / "ipatool")) << "the moved folder came back to ~/.ipatool";
+        EXPECT_FALSE(fs::exists(world.harness().data_dir() / "accounts" / "third_x_com"));
     }
 }
 

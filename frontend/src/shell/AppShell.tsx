@@ -9,6 +9,7 @@ import { SettingsPage } from '../pages/settings/SettingsPage';
 import { applyAppearance } from './appearance';
 import { callCommand } from './call-command';
 import { setDetailedErrors } from './errors';
+import { RestartNotice } from './RestartNotice';
 import { useHashRoute, type RoutePath } from './routes';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
@@ -53,6 +54,7 @@ export function AppShell() {
       <Sidebar current={route} version={version} />
       <div class="flex min-w-0 flex-1 flex-col">
         <TitleBar />
+        <RestartNotice />
         <UpdateBanners />
         <main class="min-h-0 flex-1 overflow-y-auto">
           <Page />

@@ -126,6 +126,16 @@ describe('navigation', () => {
     const page = await open('/settings#/installs');
     expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Установки');
   });
+
+  test('the page that the window loaded again after its web process ended says so, on its route', async () => {
+    const page = await open('/index.html?restarted=1#/devices');
+    expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Устройства');
+    const notice = page.getByRole('status').filter({ hasText: 'Страница Dravin перезапущена после сбоя.' });
+    await expect.poll(() => notice.isVisible()).toBe(true);
+    expect((await calls(page)).map((call) => call.cmd)).toContain('get_settings');
+    await notice.getByRole('button', { name: 'Скрыть' }).click();
+    await expect.poll(() => notice.count()).toBe(0);
+  });
 });
 
 describe('window', () => {

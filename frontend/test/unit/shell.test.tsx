@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { AppShell } from '../../src/shell/AppShell';
 import { friendlyError, setDetailedErrors } from '../../src/shell/errors';
+import { loadedAfterRestart, RESTART_NOTICE_TEXT } from '../../src/shell/RestartNotice';
 import { isRoutePath, pathFromHash } from '../../src/shell/routes';
 import { FakeBackend } from '../fake-backend';
 
@@ -124,5 +125,45 @@ describe('AppShell', () => {
     expect(container.querySelector('.update-banner')).toBeNull();
     expect(backend.callsOf('list_install_jobs').length).toBe(lists + 1);
     expect([...container.querySelectorAll('[data-testid="job-card"] h3')].map((title) => title.textContent)).toEqual(['Сбер']);
+  });
+});
+
+describe('notice after the window loaded the page again', () => {
+  const notice = () => container.querySelector('.restart-notice');
+
+  afterEach(() => {
+    window.history.replaceState(null, '', window.location.pathname);
+  });
+
+  test.each([
+    ['?restarted=1', true],
+    ['?restarted=0', false],
+    ['?restarted', false],
+    ['', false],
+    ['?other=1&restarted=1', true],
+  ])('query %j marks a reload: %s', (search, marked) => {
+    expect(loadedAfterRestart(search)).toBe(marked);
+  });
+
+  test('a reloaded page says so on the route it showed, makes its start-up calls again, and hides the notice', async () => {
+    const backend = new FakeBackend().install(window);
+    window.history.replaceState(null, '', '?restarted=1#/installs');
+    await act(() => render(<AppShell />, container));
+    await settle();
+    expect(notice()?.textContent).toBe(RESTART_NOTICE_TEXT);
+    expect(heading()).toBe('Установки');
+    expect(backend.callsOf('get_settings').length).toBe(1);
+    expect(backend.callsOf('list_install_jobs').length).toBeGreaterThan(0);
+
+    await act(() => (notice()!.querySelector('button[aria-label="Скрыть"]') as HTMLButtonElement).click());
+    expect(notice()).toBeNull();
+  });
+
+  test('a page loaded at start shows no notice', async () => {
+    new FakeBackend().install(window);
+    window.history.replaceState(null, '', window.location.pathname + '#/');
+    await act(() => render(<AppShell />, container));
+    await settle();
+    expect(notice()).toBeNull();
   });
 });

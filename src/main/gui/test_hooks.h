@@ -1,7 +1,9 @@
 #pragma once
 // Test-only hooks of the desktop executable, off unless their environment variable is set:
 //   DRAVIN_TEST_TRACE=FILE  append one line per served file, page call and answer to FILE
-//                           ("serve /index.html", "call 3 get_settings", "reply 3 {…}");
+//                           ("serve /index.html", "call 3 get_settings", "reply 3 {…}"), and
+//                           the ends of the page's web process ("web process ended: crashed",
+//                           "page given up", "answer dropped: its page is gone");
 //                           arguments are never written, nor the answers of commands that
 //                           can carry a passphrase, a key or what the user typed to sign in.
 //                           The file is created readable by the user only.

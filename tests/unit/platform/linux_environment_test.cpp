@@ -103,5 +103,30 @@ TEST(LinuxEnvironment, DownloadsFolderFollowsXdgConfigHomeUnlessTheProfileIsGive
               fs::path("/profile/Downloads"));
 }
 
+// Where a 2.7 client run by hand keeps its folder: the desktop user's own XDG folders, which a
+// profile given in place of the home folder does not share.
+TEST(LinuxEnvironment, DesktopStateFoldersAreTheHomeUsersOnly)
+{
+    struct Case {
+        const char* name;
+        Variables variables;
+        EnvironmentOverrides overrides;
+        std::vector<fs::path> want;
+    };
+    const Case cases[] = {
+        {"both, state first", {{"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}}, {}, {"/s", "/d"}},
+        {"relative and empty values are none", {{"XDG_DATA_HOME", "rel"}, {"XDG_STATE_HOME", ""}}, {}, {}},
+        {"a profile given stands alone", {{"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}}, {.home_dir = "/profile"},
+         {}},
+        {"a data folder given changes nothing", {{"XDG_STATE_HOME", "/s"}}, {.data_dir = "/given"}, {"/s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Variables variables = c.variables;
+        variables["HOME"] = "/home/u";
+        EXPECT_EQ(LinuxEnvironment(variables, "/opt", c.overrides).desktop_state_dirs(), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace dravin

@@ -4,6 +4,8 @@
 
 #include "shell/cache_index.h"
 #include "shell/settings_file.h"
+#include "tools/client_folder_owner.h"
+#include "tools/session_files.h"
 #include "tools/ipatool_commands.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -163,6 +165,55 @@ TEST_F(AccountSession, GuardKeepsTheTextOfAFailureOutsideTheSession)
         EXPECT_FALSE(answer.error_text().starts_with("Сессия")) << answer.error_text();
         EXPECT_EQ(read(client() / "account"), bobs_token) << "no copy was put back";
     }
+}
+
+// The record says whose session the folder holds only as Dravin last left it; before the
+// folder is saved as that account's copy, the client's own answer decides.
+TEST_F(AccountSession, TheClientConfirmsWhoseSessionTheFolderHoldsBeforeItIsSaved)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> folder;  // what the client's folder holds
+        bool recorded;                 // the record names anna (else: no record, an earlier release's data)
+        bool kept_as_annas;
+        int client_runs;
+    };
+    const Case cases[] = {
+        {"anna's session", [&] { session_of(client(), "anna@x.com"); }, true, true, 1},
+        {"signed in by hand as another", [&] { session_of(client(), "third@x.com"); }, true, false, 1},
+        {"signed in by hand with another key", [&] { damaged_session_of(client(), "third@x.com"); }, true, false, 1},
+        {"another's, without a record", [&] { session_of(client(), "third@x.com"); }, false, false, 1},
+        {"anna's, without a record", [&] { session_of(client(), "anna@x.com"); }, false, true, 1},
+        {"no session: nothing to ask", [] {}, true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client());
+        fs::remove_all(environment.data / "accounts");
+        fs::remove(tools.log_path());
+        session_of(copy("anna_x_com"), "anna@x.com");
+        const std::string annas_copy = read(copy("anna_x_com") / "account");
+        c.folder();
+        if (c.recorded)
+            ASSERT_TRUE(mark_client_folder_owner(services, "anna@x.com"));
+        else
+            fs::remove(environment.data / "accounts" / "ipatool-owner.json");
+
+        ASSERT_TRUE(await(confirm_client_folder_owner(services, "anna@x.com")));
+        EXPECT_EQ(auth_info_runs(), c.client_runs);
+        const bool annas = client_folder_belongs_to(services, "anna@x.com");
+        if (c.recorded || !c.kept_as_annas)
+            EXPECT_EQ(annas, c.kept_as_annas);
+        // What a switch or a sign-in does next: settle, then save the folder as anna's copy.
+        ASSERT_TRUE(settle_client_folder(services, std::string("anna@x.com")));
+        ASSERT_TRUE(save_account_session(services, "anna@x.com"));
+        EXPECT_EQ(session_email(copy("anna_x_com") / "account"), "anna@x.com");
+        if (!c.kept_as_annas) {
+            EXPECT_EQ(read(copy("anna_x_com") / "account"), annas_copy);
+            EXPECT_EQ(read(client() / "account"), annas_copy) << "anna's copy is put back in the folder";
+        }
+    }
+    EXPECT_TRUE(await(confirm_client_folder_owner(services, std::nullopt)));
 }
 
 TEST_F(AccountSession, SessionCheckStages)

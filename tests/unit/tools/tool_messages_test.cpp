@@ -1,6 +1,7 @@
 #include "tools/tool_messages.h"
 
 #include "common/unicode_text.h"
+#include "tools/tool_patterns.h"
 #include "tools/tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,95 @@ TEST(ToolErrorMessage, CopyToTheIphoneFailed)
         EXPECT_EQ(tool_error_message("/usr/bin/ideviceinstaller", 1, output, DetailedErrors::Off),
                   install_not_completed_text);
     }
+}
+
+// ideviceinstaller quotes the iPhone's refusal by name, then the iPhone's own description,
+// which may say "not found" of a profile or a file: the name decides. 1.2 exits 128 with
+// these lines, 1.1.1 prints the same and exits 0 (the install is then not completed).
+TEST(ToolErrorMessage, TheIphonesNamedRefusalIsARefusalInBothDialects)
+{
+    const std::string steps = "Copying '/d/Game.ipa' to device... DONE.\nInstalling 'com.example.game'\n"
+                              "Install: CreatingStagingDirectory (5%)\nInstall: ExtractingPackage (15%)\n"
+                              "Install: InspectingPackage (20%)\nInstall: VerifyingApplication (40%)";
+    const std::string staging = "/var/installd/Library/Caches/com.apple.mobile.installd.staging/temp.0qqLXF/extracted/"
+                                "Payload/Game.app";
+    struct Case {
+        const char* name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"provisioning profile",
+         "ERROR: Install failed. Got error \"ApplicationVerificationFailed\" with code 0xe8008015: A valid "
+         "provisioning profile for this executable was not found."},
+        {"signature",
+         "ERROR: Install failed. Got error \"ApplicationVerificationFailed\" with code 0xe8008018: Failed to verify "
+         "code signature of " +
+             staging + " : 0xe8008018 (The identity used to sign the executable is no longer valid.)"},
+        {"entitlements",
+         "ERROR: Install failed. Got error \"ApplicationVerificationFailed\" with code 0xe8008016: The executable was "
+         "signed with invalid entitlements."},
+        {"device OS",
+         "ERROR: Install failed. Got error \"DeviceOSVersionTooLow\" with code 0xe800007e: The system version is lower "
+         "than the minimum OS version specified for bundle at " + staging + ". Have 15.8; need 17.0"},
+        {"device family", "ERROR: Install failed. Got error \"DeviceFamilyNotSupported\"."},
+        {"architecture",
+         "ERROR: Install failed. Got error \"IncorrectArchitecture\" with code 0xe8000087: Failed to find matching "
+         "arch for 64-bit Mach-O input file " + staging + "/Game"},
+        {"coloured", "\x1b[31mERROR: Install failed. Got error \"ApplicationVerificationFailed\".\x1b[0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = steps + c.error;
+        EXPECT_TRUE(names_install_refusal(output));
+        EXPECT_EQ(tool_error_message("/usr/bin/ideviceinstaller", 128, output, DetailedErrors::Off),
+                  install_refused_text);
+        EXPECT_EQ(install_not_completed_message(output, DetailedErrors::Off), install_refused_text);
+        EXPECT_EQ(install_not_completed_message(output, DetailedErrors::On),
+                  std::string(install_refused_text) + detailed_log_heading + strip_ansi(output));
+    }
+}
+
+// Output that names no error keeps the no-device keywords; a named error that is no refusal
+// of the app is no missing iPhone either, whatever its description says.
+TEST(ToolErrorMessage, NoDeviceIsToldOnlyWhenNoErrorIsNamed)
+{
+    const char* generic =
+        "ideviceinstaller завершился с ошибкой (код 128). Проверьте Apple ID, подключение iPhone и повторите попытку.";
+    struct Case {
+        const char* name;
+        const char* tool;
+        std::string output;
+        int code;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ideviceinstaller without an iPhone", "ideviceinstaller", "No device found.", 255, device_not_found_message()},
+        {"ideviceinstaller without the chosen iPhone", "ideviceinstaller", "No device found with udid 00008030-001A.",
+         255, device_not_found_message()},
+        {"ideviceinfo without an iPhone", "ideviceinfo", "ERROR: No device found!", 255, device_not_found_message()},
+        {"ideviceinfo without the chosen iPhone (1.4)", "ideviceinfo", "ERROR: Device 00008030-001A not found!", 255,
+         device_not_found_message()},
+        // The two descriptions below are made up: they show the name deciding over the words.
+        {"a named error that is no refusal", "ideviceinstaller",
+         "ERROR: Install failed. Got error \"APIInternalError\" with code 0xe8000067: Staging file not found.", 128,
+         generic},
+        {"a named error of a full iPhone", "ideviceinstaller",
+         "ERROR: Install failed. Got error \"PackageExtractionFailed\" with code 0xe8000001: Could not write file: "
+         "No space left on device",
+         128, disk_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(names_install_refusal(c.output));
+        EXPECT_EQ(tool_error_message(std::string("/usr/bin/") + c.tool, c.code, c.output, DetailedErrors::Off), c.want);
+    }
+    EXPECT_EQ(named_device_error("Got error \"ApplicationVerificationFailed\"."), "applicationverificationfailed");
+    EXPECT_EQ(named_device_error("Got error \"\"."), std::nullopt);
+    EXPECT_EQ(named_device_error("Got error \"unterminated"), std::nullopt);
+    // The App Store client's own words are never read as the iPhone's.
+    EXPECT_EQ(tool_error_message("/opt/tools/ipatool", 1, "Got error \"ApplicationVerificationFailed\": not found",
+                                 DetailedErrors::Off),
+              verification_text);
 }
 
 TEST(ToolErrorMessage, ToolNameAndExitCode)

@@ -125,11 +125,13 @@ std::filesystem::path LinuxEnvironment::tools_dir()
 
 std::optional<std::string> LinuxEnvironment::path_variable() { return variable("PATH"); }
 
-// The process's own values, also when a profile folder stands in for $HOME: a client run by
-// hand in this desktop got them.
+// The process's own values. A profile folder given in place of $HOME stands alone: the
+// desktop's folders are another user's, and nothing of them is read or moved.
 std::vector<std::filesystem::path> LinuxEnvironment::desktop_state_dirs()
 {
     std::vector<std::filesystem::path> dirs;
+    if (overrides_.home_dir)
+        return dirs;
     for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME"}) {
         if (auto value = variable(name); value && value->front() == '/')
             dirs.emplace_back(*value);

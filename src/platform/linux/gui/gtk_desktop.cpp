@@ -38,9 +38,14 @@ GtkDesktop::GtkDesktop(const AppContext& context, MainThread& main_thread, GtkFi
     window_->set_content(page_->widget());
     window_->set_on_gone([this] {
         // The application ends with its last window.
+<<<<<<< HEAD
         begin_ending();
+=======
+        page_->stop_reloading();
+>>>>>>> main
         gtk_main_quit();
     });
+    page_->set_on_give_up([this](const std::string& message) { window_->show_message(message); });
     GtkWidget* toplevel = gtk_widget_get_toplevel(page_->widget());
     dialogs.set_parent(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
     page_->load_page(window_config_.page);
@@ -66,7 +71,11 @@ void GtkDesktop::exit(int code)
         return;
     exiting_ = true;
     exit_code_ = code;
+<<<<<<< HEAD
     begin_ending();
+=======
+    page_->stop_reloading();
+>>>>>>> main
     if (window_->exists())
         (void)window_->hide();
     g_timeout_add(exit_grace_ms, [](gpointer) -> gboolean {
@@ -85,6 +94,7 @@ int GtkDesktop::run()
 {
     window_->present_at_start();
     gtk_main();
+    page_->stop_reloading();
     return exit_code_;
 }
 

@@ -75,6 +75,36 @@ void GtkMainWindow::set_content(GtkWidget* content)
     gtk_widget_show(content);
 }
 
+void GtkMainWindow::show_message(const std::string& text)
+{
+    if (!window_)
+        return;
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_, this);
+        gtk_container_remove(GTK_CONTAINER(window_), content_);
+        content_ = nullptr;
+    }
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    // The window has no title bar of its own: this is its way to close, as the page's was.
+    GtkWidget* close = gtk_button_new_with_label("Закрыть");
+    gtk_widget_set_halign(close, GTK_ALIGN_CENTER);
+    g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_close), window_);
+    gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
+    // The outer box takes the content's place and size; the message sits in its middle.
+    GtkWidget* area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_set_center_widget(GTK_BOX(area), box);
+    gtk_widget_show_all(area);
+    set_content(area);
+}
+
 void GtkMainWindow::present_at_start()
 {
     if (!window_ || !config_.visible)

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace dravin {
 
@@ -24,6 +25,9 @@ public:
 
     // Puts the page's view into the window; its allocation is the inner size.
     void set_content(GtkWidget* content);
+    // Puts a plain message with a close button in place of the content, for when the page
+    // cannot be shown; the content widget is taken out, not destroyed.
+    void show_message(const std::string& text);
     // Shows the window as configured (visible, focused). Call after the geometry is restored,
     // so the window is centred at its final size.
     void present_at_start();

@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
+
 namespace dravin {
 namespace {
 
@@ -49,6 +51,25 @@ bool is_web_address(std::string_view uri)
 {
     std::string lower = to_lower_ascii(uri.substr(0, 8));
     return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+// How the web process ended, for standard error and for the user.
+struct EndReason {
+    const char* log;
+    const char* user;
+};
+
+EndReason end_reason(WebKitWebProcessTerminationReason reason)
+{
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return {"exceeded its memory limit", "Процесс страницы Dravin раз за разом превышает предел памяти."};
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return {"was ended", "Процесс страницы Dravin раз за разом завершается."};
+    case WEBKIT_WEB_PROCESS_CRASHED:
+    default:
+        return {"crashed", "Процесс страницы Dravin раз за разом завершается со сбоем."};
+    }
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* text)
@@ -106,6 +127,8 @@ WebKitPageView::WebKitPageView(const AppContext& context, MainThread& main_threa
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitPageView::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitPageView::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitPageView::on_web_process_terminated), this);
     // The shared flag outlives this object in posted work.
     auto* alive = new std::shared_ptr<Alive>(alive_);
     g_signal_connect_data(
@@ -130,14 +153,73 @@ void WebKitPageView::on_view_destroyed(GtkWidget*, gpointer alive)
 
 void WebKitPageView::load_page(const std::string& page)
 {
+    page_ = page;
     std::string uri = std::string(app_origin) + "/" + page;
     webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void WebKitPageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        static_cast<WebKitPageView*>(self)->page_committed_ = true;
+}
+
+// The page again, on the route it showed, marked as loaded after an end of its web process.
+// Before any page was shown the user saw nothing go, so it loads as at start.
+std::string WebKitPageView::reload_uri() const
+{
+    std::string uri = std::string(app_origin) + "/" + page_;
+    if (!page_committed_)
+        return uri;
+    uri += '?';
+    uri += restarted_page_query;
+    const char* current = webkit_web_view_get_uri(view_);
+    if (current && is_own_address(current)) {
+        if (GUri* parsed = g_uri_parse(current, G_URI_FLAGS_ENCODED, nullptr)) {
+            if (const char* fragment = g_uri_get_fragment(parsed); fragment && *fragment)
+                uri += std::string("#") + fragment;
+            g_uri_unref(parsed);
+        }
+    }
+    return uri;
+}
+
+void WebKitPageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                               gpointer self)
+{
+    auto* page = static_cast<WebKitPageView*>(self);
+    if (!page->alive_->view)
+        return;
+    // Answers still on their way belong to the page that is gone.
+    ++page->alive_->page_generation;
+    EndReason why = end_reason(reason);
+    if (page->trace_)
+        page->trace_(std::string("web process ended: ") + why.log);
+    if (page->quitting_) {
+        std::fprintf(stderr, "Dravin: the page's web process %s while Dravin quits\n", why.log);
+        return;
+    }
+    if (page->restarts_.on_end(WebProcessRestarts::Clock::now()) == WebProcessRestarts::Verdict::Reload) {
+        std::fprintf(stderr, "Dravin: the page's web process %s; loading the page again\n", why.log);
+        std::string uri = page->reload_uri();
+        webkit_web_view_load_uri(page->view_, uri.c_str());
+        return;
+    }
+    std::fprintf(stderr,
+                 "Dravin: the page's web process %s, %d times within %lld seconds; the page is not loaded again\n",
+                 why.log, WebProcessRestarts::ends_to_give_up, static_cast<long long>(WebProcessRestarts::span.count()));
+    page->alive_->page_shown = false;
+    if (page->trace_)
+        page->trace_("page given up");
+    if (page->on_give_up_)
+        page->on_give_up_(std::string(why.user) + " Страница больше не загружается.\n"
+                                                  "Перезапуск Dravin может помочь.");
 }
 
 void WebKitPageView::evaluate_script(std::string script)
 {
     main_thread_.post([alive = alive_, script = std::move(script)] {
-        if (!alive->view)
+        if (!alive->view || !alive->page_shown)
             return;
         webkit_web_view_evaluate_javascript(alive->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
@@ -207,10 +289,18 @@ gboolean WebKitPageView::on_message(WebKitUserContentManager*, JSCValue* value, 
     g_free(json);
 
     auto pending = std::make_shared<PendingReply>(reply, value, page->main_thread_);
-    PageReplySender send = [pending, &main_thread = page->main_thread_](std::string envelope) {
-        main_thread.post([pending, envelope = std::move(envelope)] {
+    PageReplySender send = [pending, alive = page->alive_, generation = page->alive_->page_generation,
+                            trace = page->trace_, &main_thread = page->main_thread_](std::string envelope) {
+        main_thread.post([pending, alive, generation, trace, envelope = std::move(envelope)] {
             if (pending->answered)
                 return;
+            // The page that asked is gone with its web process: its answer is dropped.
+            if (alive->page_generation != generation) {
+                pending->answered = true;
+                if (trace)
+                    trace("answer dropped: its page is gone");
+                return;
+            }
             pending->answered = true;
             JSCValue* answer = jsc_value_new_from_json(pending->context, envelope.c_str());
             webkit_script_message_reply_return_value(pending->reply, answer);

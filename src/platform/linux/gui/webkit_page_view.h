@@ -2,8 +2,11 @@
 // The page on WebKitGTK: the embedded files served from dravin://localhost/ under the
 // content security policy, one script-message handler "dravin" whose promise gets the
 // bridge's envelope, scripts evaluated in order from any thread, and no navigation away
-// from the program's own content (web links open in the system browser).
+// from the program's own content (web links open in the system browser). When the page's web
+// process ends under it (a crash, the memory limit), the page is loaded again in a new one,
+// unless that keeps happening; then the window is told to show a message instead.
 
+#include "platform/linux/gui/web_process_restarts.h"
 #include "platform/web_view.h"
 #include "runtime/main_thread.h"
 #include "webui/app_config.h"
@@ -18,7 +21,7 @@ namespace dravin {
 
 class WebKitPageView final : public WebView {
 public:
-    // Test hook: one line per served file.
+    // Test hook: one line per served file and per end of the web process.
     using Trace = std::function<void(std::string_view line)>;
     // Test builds only: prepares the web context for a WebDriver session before the view is
     // made; the view is then made as one that automation controls.
@@ -33,6 +36,14 @@ public:
     WebKitWebView* web_view() const { return view_; }
     // Opens the window's page ("index.html").
     void load_page(const std::string& page);
+    // Called, once, when the web process has ended too often to load the page again; the text
+    // names the reason for the user.
+    void set_on_give_up(std::function<void(const std::string& message)> on_give_up)
+    {
+        on_give_up_ = std::move(on_give_up);
+    }
+    // The program is quitting: a web process that ends now is not replaced.
+    void stop_reloading() { quitting_ = true; }
 
     void set_message_handler(PageMessageHandler handler) override { handler_ = std::move(handler); }
     void evaluate_script(std::string script) override;
@@ -40,6 +51,8 @@ public:
 private:
     struct Alive {
         WebKitWebView* view = nullptr;  // null once the widget is destroyed
+        unsigned page_generation = 0;   // grows with every end of the web process
+        bool page_shown = true;         // false once the window shows a message instead
     };
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -48,6 +61,9 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_view_destroyed(GtkWidget*, gpointer alive);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    std::string reload_uri() const;
     std::string document_origin() const;
 
     const AppContext& context_;
@@ -58,7 +74,15 @@ private:
     WebKitWebView* view_ = nullptr;
     std::shared_ptr<Alive> alive_;
     PageMessageHandler handler_;
+    std::string page_;
+    bool page_committed_ = false;  // a page has been shown since the window opened
+    bool quitting_ = false;
+    WebProcessRestarts restarts_;
+    std::function<void(const std::string&)> on_give_up_;
 };
+
+// The query that tells the page it was loaded again after its web process ended.
+inline constexpr std::string_view restarted_page_query = "restarted=1";
 
 // "scheme://host[:port]" of an address; empty when it has none.
 std::string uri_origin(const char* uri);
