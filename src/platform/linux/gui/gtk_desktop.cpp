@@ -38,11 +38,8 @@ GtkDesktop::GtkDesktop(const AppContext& context, MainThread& main_thread, GtkFi
     window_->set_content(page_->widget());
     window_->set_on_gone([this] {
         // The application ends with its last window.
-<<<<<<< HEAD
         begin_ending();
-=======
         page_->stop_reloading();
->>>>>>> main
         gtk_main_quit();
     });
     page_->set_on_give_up([this](const std::string& message) { window_->show_message(message); });
@@ -71,11 +68,8 @@ void GtkDesktop::exit(int code)
         return;
     exiting_ = true;
     exit_code_ = code;
-<<<<<<< HEAD
     begin_ending();
-=======
     page_->stop_reloading();
->>>>>>> main
     if (window_->exists())
         (void)window_->hide();
     g_timeout_add(exit_grace_ms, [](gpointer) -> gboolean {
