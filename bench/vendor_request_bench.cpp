@@ -41,9 +41,8 @@ double thread_cpu_ms()
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-void VendorRequest(benchmark::State& bench)
+void VendorRequest(benchmark::State& bench, Trust trust)
 {
-    auto trust = static_cast<Trust>(bench.range(0));
     LoopbackVendorService service;
     service.reply_json("info.php", R"({"data":{"version":"1.0","versions":[{"min_ios":"15.0"}]}})");
     dravin::ScratchFolder folder;
@@ -84,12 +83,8 @@ void VendorRequest(benchmark::State& bench)
     cpu_ms_per_request[trust] = per_request;
 }
 
-BENCHMARK(VendorRequest)
-    ->ArgName("system_bundle")
-    ->Arg(OneCertificate)
-    ->Arg(SystemBundle)
-    ->Iterations(requests())
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(VendorRequest, one_certificate, OneCertificate)->Iterations(requests())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(VendorRequest, system_bundle, SystemBundle)->Iterations(requests())->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
