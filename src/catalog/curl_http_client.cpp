@@ -257,7 +257,8 @@ HttpReply CurlHttpClient::get(const HttpGet& request)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-    // CAINFO names the extra file; the system's certificates stay trusted through CAPATH.
+    // Without the shared store libcurl reads the files itself: CAINFO names the extra file, and
+    // the system's certificates stay trusted through CAPATH.
     if (!share_store(easy, trust_->get()) && extra_ca_file_)
         curl_easy_setopt(easy, CURLOPT_CAINFO, extra_ca_file_->c_str());
 
