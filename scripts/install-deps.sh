@@ -23,6 +23,8 @@ packages=(
   libimobiledevice-utils ideviceinstaller usbmuxd
   # the vendor service's web server, and the certificates its tests make
   nginx openssl
+  # the system trust store that the client reads once (its tests trust it plus their own)
+  ca-certificates
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "catalog/curl_http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -184,6 +185,38 @@ struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+// The locations libcurl was built to read (Debian: the bundle /etc/ssl/certs/ca-certificates.crt
+// and the folder /etc/ssl/certs).
+std::optional<std::string> built_in_location(CURLINFO which)
+{
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    char* location = nullptr;
+    if (!handle || curl_easy_getinfo(handle.get(), which, &location) != CURLE_OK || !location || !*location)
+        return std::nullopt;
+    return std::string(location);
+}
+
+// Verification uses the shared store; libcurl still sets its flags on the context's own store,
+// which stays empty and private to this connection.
+CURLcode use_shared_store(CURL*, void* ssl_context, void* store)
+{
+    if (SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store)) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+// With the store at hand libcurl is told to read no file: it would otherwise parse the whole
+// bundle again for this connection. False where the TLS library is not OpenSSL.
+bool share_store(CURL* easy, X509_STORE* store)
+{
+    if (!store || curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, use_shared_store) != CURLE_OK)
+        return false;
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    return true;
+}
+
 }  // namespace
 
 CurlHttpClient::CurlHttpClient(std::optional<std::string> extra_ca_file,
@@ -191,6 +224,8 @@ CurlHttpClient::CurlHttpClient(std::optional<std::string> extra_ca_file,
     : extra_ca_file_(std::move(extra_ca_file)), timeout_cap_(timeout_cap)
 {
     init_curl_once();
+    trust_ = std::make_unique<TrustStore>(extra_ca_file_ ? extra_ca_file_ : built_in_location(CURLINFO_CAINFO),
+                                          built_in_location(CURLINFO_CAPATH));
 }
 
 HttpReply CurlHttpClient::get(const HttpGet& request)
@@ -222,8 +257,9 @@ HttpReply CurlHttpClient::get(const HttpGet& request)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-    // CAINFO names the extra file; the system's certificates stay trusted through CAPATH.
-    if (extra_ca_file_)
+    // Without the shared store libcurl reads the files itself: CAINFO names the extra file, and
+    // the system's certificates stay trusted through CAPATH.
+    if (!share_store(easy, trust_->get()) && extra_ca_file_)
         curl_easy_setopt(easy, CURLOPT_CAINFO, extra_ca_file_->c_str());
 
     CURLcode code = curl_easy_perform(easy);

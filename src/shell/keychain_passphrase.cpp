@@ -34,6 +34,8 @@ std::string_view legacy_passphrase(const Services& services)
 
 std::string_view built_in_legacy_passphrase() { return DRAVIN_LEGACY_PASSPHRASE; }
 
+bool carries_legacy_passphrase(const Services& services) { return !legacy_passphrase(services).empty(); }
+
 Result<std::string> get_or_create_random_key(const Services& services)
 {
     std::lock_guard lock(random_key_writers);

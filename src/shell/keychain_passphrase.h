@@ -36,6 +36,9 @@ Result<void> adopt_legacy_passphrase(const Services& services);
 Result<std::string> get_ipatool_random_passphrase(const Services& services);
 Result<std::string> regenerate_ipatool_random_passphrase(const Services& services);
 
+// Whether adopt_legacy_passphrase has a passphrase to adopt (and so asks the store).
+bool carries_legacy_passphrase(const Services& services);
+
 // The build setting DRAVIN_LEGACY_PASSPHRASE ("" when the build sets none).
 std::string_view built_in_legacy_passphrase();
 

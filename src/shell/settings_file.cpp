@@ -80,7 +80,7 @@ enum class SecretUse { Open, KeepStored, Leave };
 
 // Files written before the keychain mode existed never mention it anywhere in their text.
 Result<std::string> keychain_mode_of(const Services& services, std::string_view text, const std::string& read_mode,
-                                     SecretUse use)
+                                     SecretUse use, bool& store_needed)
 {
     if (text.find("ipatool_keychain_mode") != std::string_view::npos)
         return normalize_keychain_mode(read_mode);
@@ -95,6 +95,8 @@ Result<std::string> keychain_mode_of(const Services& services, std::string_view 
     if (use != SecretUse::Leave) {
         if (auto adopted = adopt_legacy_passphrase(services); !adopted)
             return adopted.error();
+    } else if (carries_legacy_passphrase(services)) {
+        store_needed = true;
     }
     return std::string(default_keychain_mode);
 }
@@ -235,7 +237,9 @@ Result<std::filesystem::path> settings_path(const Services& services)
 
 namespace {
 
-Result<AppSettings> read_settings(const Services& services, SecretUse use)
+// `store_needed` tells a read that leaves the secrets whether an opening read would have
+// asked the credential store.
+Result<AppSettings> read_settings(const Services& services, SecretUse use, bool& store_needed)
 {
     auto path = settings_path(services);
     if (!path)
@@ -254,8 +258,10 @@ Result<AppSettings> read_settings(const Services& services, SecretUse use)
     auto settings = read_settings_text(*text);
     if (!settings)
         return settings.error();
-    if (use == SecretUse::Leave)
+    if (use == SecretUse::Leave && settings->ipatool_keychain_passphrase) {
         settings->ipatool_keychain_passphrase.reset();
+        store_needed = true;
+    }
     if (settings->ipatool_keychain_passphrase && use == SecretUse::Open)
         settings->ipatool_keychain_passphrase = services.data_protection->unprotect(*settings->ipatool_keychain_passphrase);
     if (is_blank(settings->exports_dir)) {
@@ -265,7 +271,7 @@ Result<AppSettings> read_settings(const Services& services, SecretUse use)
         settings->exports_dir = *exports;
     }
     settings->theme = normalize_theme(settings->theme);
-    auto mode = keychain_mode_of(services, *text, settings->ipatool_keychain_mode, use);
+    auto mode = keychain_mode_of(services, *text, settings->ipatool_keychain_mode, use, store_needed);
     if (!mode)
         return mode.error();
     settings->ipatool_keychain_mode = std::move(*mode);
@@ -275,11 +281,27 @@ Result<AppSettings> read_settings(const Services& services, SecretUse use)
 
 }  // namespace
 
-Result<AppSettings> load_settings(const Services& services) { return read_settings(services, SecretUse::Open); }
+Result<AppSettings> load_settings(const Services& services)
+{
+    bool store_needed = false;
+    return read_settings(services, SecretUse::Open, store_needed);
+}
 
 Result<AppSettings> load_settings_without_key(const Services& services)
 {
-    return read_settings(services, SecretUse::Leave);
+    bool store_needed = false;
+    return read_settings(services, SecretUse::Leave, store_needed);
+}
+
+Result<std::optional<AppSettings>> load_settings_unless_store_needed(const Services& services)
+{
+    bool store_needed = false;
+    auto settings = read_settings(services, SecretUse::Leave, store_needed);
+    if (!settings)
+        return settings.error();
+    if (store_needed)
+        return std::optional<AppSettings>();
+    return std::optional<AppSettings>(std::move(*settings));
 }
 
 Result<void> save_settings(const Services& services, AppSettings settings)
@@ -291,7 +313,8 @@ Result<void> save_settings(const Services& services, AppSettings settings)
 Result<void> change_settings(const Services& services, const std::function<void(AppSettings&)>& change)
 {
     std::lock_guard cycle(settings_cycle_lock(services));
-    auto settings = read_settings(services, SecretUse::KeepStored);
+    bool store_needed = false;
+    auto settings = read_settings(services, SecretUse::KeepStored, store_needed);
     if (!settings)
         return settings.error();
     change(*settings);

@@ -38,6 +38,11 @@ Result<AppSettings> load_settings(const Services& services);
 // mode "random" until a load above runs its migration). Never waits on a bus.
 Result<AppSettings> load_settings_without_key(const Services& services);
 
+// What load_settings answers, when it can be had without the credential store (no passphrase
+// in the file to open, no legacy migration to run); none when the store is needed. An error
+// is load_settings' own. Never waits on a bus.
+Result<std::optional<AppSettings>> load_settings_unless_store_needed(const Services& services);
+
 // The trimmed `selected_device_udid` of the settings; none when it is absent or blank or
 // the settings cannot be loaded. Reads settings.json: blocking.
 std::optional<std::string> load_selected_device_udid(const Services& services);

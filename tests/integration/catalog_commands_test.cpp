@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <functional>
 #include <fcntl.h>
@@ -61,6 +63,54 @@ TEST(CatalogCommands, FetchCatalogFiltersAndFillsIn)
     ])"));
     ASSERT_FALSE(service.requests().empty());
     EXPECT_EQ(service.requests()[0].target, "/dravin/main.php?vers=1.0.1&build=1&devkey=");
+}
+
+// The program trusts what a real system does: the whole system bundle, here with the loopback
+// certificate added to it. Every item lacking its version is filled from its own record, each
+// over a connection of its own, and a server whose certificate is in neither is still refused.
+TEST(CatalogCommands, FetchCatalogFillsEveryItemTrustingTheSystemBundle)
+{
+    constexpr int item_count = 60;
+    LoopbackVendorService service;
+    json apps = json::array();
+    for (int i = 0; i < item_count; ++i)
+        apps.push_back({{"id", "app" + std::to_string(i)}, {"title", "App " + std::to_string(i)}});
+    service.reply_json("main.php", json{{"apps", apps}}.dump());
+    service.on("info.php", [](const ServiceRequest& request) {
+        json record = {{"data",
+                        {{"version", "2." + request.query.at("id")},
+                         {"versions", json::array({{{"min_ios", "15.0"}, {"is_latest", true}}})}}}};
+        return ServiceReply{.body = record.dump()};
+    });
+    HeadlessHarness harness;
+    std::filesystem::path trusted = harness.root() / "system-and-loopback.pem";
+    {
+        std::ifstream system_bundle("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+        ASSERT_TRUE(system_bundle) << "the system bundle (ca-certificates) is missing";
+        std::ifstream loopback(service.ca_file(), std::ios::binary);
+        std::ofstream file(trusted, std::ios::binary);
+        file << system_bundle.rdbuf() << loopback.rdbuf();
+    }
+    std::string trust = " --ca-file '" + trusted.string() + "'";
+
+    auto run = harness.run({request(1, "fetch_catalog")}, "--service-url '" + service.base_url() + "'" + trust);
+    ASSERT_EQ(run.exit_code, 0);
+    auto answer = answers(run).at(1);
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    ASSERT_EQ(answer["value"].size(), static_cast<std::size_t>(item_count));
+    for (const auto& item : answer["value"]) {
+        std::string id = item.value("id", "");
+        EXPECT_EQ(item.value("version", ""), "2." + id) << id;
+        EXPECT_EQ(item.value("min_ios", ""), "15.0") << id;
+    }
+    EXPECT_EQ(service.requests_to("info.php").size(), static_cast<std::size_t>(item_count));
+
+    LoopbackVendorService untrusted;
+    untrusted.reply_json("main.php", R"({"apps":[]})");
+    auto refused = harness.run({request(1, "fetch_catalog")}, "--service-url '" + untrusted.base_url() + "'" + trust);
+    EXPECT_EQ(answers(refused).at(1)["error"],
+              "Не удалось получить данные: не удалось подключиться к сервису. Проверьте интернет и повторите попытку.");
+    EXPECT_TRUE(untrusted.requests().empty());
 }
 
 TEST(CatalogCommands, FetchAppInfoAndServiceFailures)

@@ -44,6 +44,8 @@ describe('loading', () => {
     await expect.poll(() => calls(page, 'fetch_catalog').then((list) => list.length)).toBe(2);
     await expect.poll(() => page.getByText('Загрузка каталога…').count()).toBe(1);
     expect(await cards(page).count()).toBe(0);
+    // The box around the spinner has no background blur, which would be redone for each frame.
+    expect(await page.getByRole('status').filter({ hasText: 'Загрузка каталога…' }).evaluate((box) => getComputedStyle(box).backdropFilter)).toBe('none');
     await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
     await expect.poll(() => cards(page).count()).toBe(6);
   });
@@ -66,6 +68,8 @@ describe('loading', () => {
     const page = await openCatalogue({}, { failures: { fetch_catalog: 'error sending request for url (https://vendor.example/main.php)' } });
     const failure = 'Не удалось подключиться к сервису. Проверьте интернет и повторите попытку.';
     await expect.poll(() => page.getByRole('alert').textContent()).toBe(failure);
+    // A box that stands still keeps the panel's blur.
+    await expect.poll(() => page.getByRole('alert').evaluate((box) => getComputedStyle(box).backdropFilter)).toBe('blur(24px)');
     expect(await calls(page, 'get_device_info')).toEqual([]);
     await page.evaluate(() => window.__fakeBackend!.clearFailure('fetch_catalog'));
     await page.getByRole('button', { name: 'Обновить' }).click();

@@ -1,9 +1,12 @@
 #include "catalog/vendor_client.h"
 
 #include "catalog_world.h"
+#include "fakes/scratch_folder.h"
 #include "shell/settings_file.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace dravin {
 namespace {
@@ -189,6 +192,22 @@ TEST(VendorApiGet, UntrustedCertificateIsAConnectionFailure)
     world.services.http = &system_trust;
     EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "main.php", {}))),
               std::string(fetch) + ": не удалось подключиться к сервису. Проверьте интернет и повторите попытку.");
+}
+
+// The trust store is kept only once it could be read: a CA file that is not there yet fails
+// each request as the connection it is, and the first request after it appears succeeds.
+TEST(VendorApiGet, ACaFileReadOnlyOnceItCanBe)
+{
+    CatalogWorld world;
+    world.service().reply_json("main.php", "[]");
+    ScratchFolder folder;
+    auto later = folder.path() / "later.pem";
+    CurlHttpClient client(later.string());
+    world.services.http = &client;
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "main.php", {}))),
+              std::string(fetch) + ": не удалось подключиться к сервису. Проверьте интернет и повторите попытку.");
+    std::filesystem::copy_file(world.service().ca_file(), later);
+    EXPECT_EQ(text_of(world.await(vendor_api_get(world.services, "main.php", {}))), "ok []");
 }
 
 TEST(VendorApiGet, HeadTimeOutAndBodyTimeOutAreToldApart)

@@ -196,6 +196,9 @@ TEST_F(SettingsWithoutKey, ReadersAndOneMemberChangesNeverAskTheStore)
     EXPECT_EQ(settings->ipatool_keychain_mode, "custom");
     EXPECT_FALSE(settings->ipatool_keychain_passphrase) << "the sealed text is never handed out";
     EXPECT_EQ(load_selected_device_udid(services), std::nullopt);
+    auto unless = load_settings_unless_store_needed(services);
+    ASSERT_TRUE(unless) << unless.error_text();
+    EXPECT_FALSE(*unless) << "the custom passphrase is opened through the store";
 
     auto changed = change_settings(services, [](AppSettings& s) { s.selected_device_udid = "00008110-X"; });
     ASSERT_TRUE(changed) << changed.error_text();
@@ -219,10 +222,18 @@ TEST_F(SettingsWithoutKey, TheLegacyMigrationWaitsForAReaderThatMayAskTheStore)
     ASSERT_TRUE(settings) << settings.error_text();
     EXPECT_EQ(settings->ipatool_keychain_mode, "random");
     EXPECT_EQ(credentials.secret(random_key_user), std::nullopt);
+    EXPECT_FALSE(load_settings_unless_store_needed(services).value()) << "the migration asks the store";
 
     // A rewrite names the mode, so the migration runs before it.
     ASSERT_TRUE(change_settings(services, [](AppSettings& s) { s.selected_device_udid = "u1"; }));
     EXPECT_EQ(credentials.secret(random_key_user), "old-release-key");
+
+    // From then on the usual read of mode "random" needs no store.
+    const int reads = credentials.reads();
+    auto plain = load_settings_unless_store_needed(services);
+    ASSERT_TRUE(plain && *plain);
+    EXPECT_EQ((*plain)->selected_device_udid, "u1");
+    EXPECT_EQ(credentials.reads(), reads);
 }
 
 }  // namespace

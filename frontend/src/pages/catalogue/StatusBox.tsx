@@ -2,7 +2,10 @@ import { CircleAlert, LoaderCircle, Search } from 'lucide-preact';
 
 export function StatusBox({ kind, text }: { kind: 'loading' | 'error'; text: string }) {
   return (
-    <div class="panel flex min-h-[208px] flex-col items-center justify-center gap-3 p-8 text-center" role={kind === 'error' ? 'alert' : 'status'}>
+    <div
+      class={`panel ${kind === 'loading' ? 'loading-box ' : ''}flex min-h-[208px] flex-col items-center justify-center gap-3 p-8 text-center`}
+      role={kind === 'error' ? 'alert' : 'status'}
+    >
       {kind === 'loading' ? (
         <LoaderCircle size={30} class="animate-spin text-brand-400" />
       ) : (
