@@ -54,16 +54,8 @@ print(s.getsockname()[1], flush=True); time.sleep(300)' > "$work/service.port" &
 fi
 
 . "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/window_checks.sh"
 trace="$WORK/trace"
-within() {  # within TENTHS COMMAND...
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # Ended: no such process, or only its exit status left for its parent.
 gone() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 # The web processes among the descendants of a process (through bubblewrap, where WebKit uses it).
