@@ -1,5 +1,7 @@
 #include "common/atomic_file.h"
 
+#include "common/regular_file_read.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -114,26 +116,10 @@ Result<void> keep_refused_file_aside(const std::filesystem::path& path)
 
 Result<std::string> read_whole_file(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(os_error_text(errno));
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
-        }
-        if (count == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return content;
+    FileRead read = read_regular_file(path, whole_file_cap);
+    if (!read)
+        return fail(std::move(read.why));
+    return std::move(read.bytes);
 }
 
 bool is_interrupted_write(std::string_view name, std::span<const std::string_view> own_files)

@@ -4,6 +4,7 @@
 
 #include "common/result.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -38,7 +39,13 @@ void remove_interrupted_writes(const std::filesystem::path& folder, std::span<co
 // file already gone is no failure; other failures are the system's text.
 Result<void> keep_refused_file_aside(const std::filesystem::path& path);
 
-// Reads a whole file; the failure text is the system's.
+// The most read_whole_file takes. The largest files read whole, cache.json with its full
+// history and the vendor's catalogue, stay in the low mebibytes.
+inline constexpr std::size_t whole_file_cap = std::size_t{64} << 20;
+
+// Reads a whole regular file of at most whole_file_cap bytes; the failure text is the
+// system's, or says what stands in the file's place (a named pipe, a device) or that it is
+// too large. Never waits on a pipe.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The lock that every load→change→save cycle of `path` holds. The same path (made

@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "common/json_document.h"
 #include "common/json_writer.h"
+#include "common/regular_file_read.h"
 #include "common/unicode_text.h"
 #include "common/version_rules.h"
 #include "platform/data_protection.h"
@@ -152,11 +153,26 @@ Result<void> create_folder_field(const FolderField& field)
     return {};
 }
 
-// Whether the file holds a text that the reader refuses; a missing or unreadable file does not.
-bool refused_by_reader(const std::filesystem::path& path)
+// The file's bytes. A pipe, a device or a file far too large in its place is damaged like a
+// text the reader refuses; the read never waits on a pipe nor reads a device without end.
+Result<std::string> read_settings_bytes(const std::filesystem::path& path)
 {
-    auto text = read_whole_file(path);
-    return text && !read_settings_text(*text);
+    FileRead read = read_regular_file(path, small_state_file_cap);
+    if (read)
+        return std::move(read.bytes);
+    if (read.refusal == FileReadRefusal::Unreadable)
+        return fail(std::move(read.why));
+    return fail(corrupt_settings_prefix + read.why);
+}
+
+// Whether a file is there that would not load: refused by the reader, damaged, or unreadable
+// (setting it aside is a rename, which needs no right to read it).
+bool kept_from_loading(const std::filesystem::path& path)
+{
+    FileRead read = read_regular_file(path, small_state_file_cap);
+    if (!read)
+        return !(read.refusal == FileReadRefusal::Unreadable && read.error_number == ENOENT);
+    return !read_settings_text(read.bytes);
 }
 
 // Whether the record's passphrase is the user's plain text (a save from the Settings page) or
@@ -215,8 +231,9 @@ Result<void> save_unlocked(const Services& services, AppSettings settings, Passp
     auto path = settings_path(services);
     if (!path)
         return path.error();
-    // A hand-edited file with one typo still holds the user's settings.
-    if (refused_by_reader(*path)) {
+    // A hand-edited file with one typo, or one this user may not read, still holds the
+    // user's settings.
+    if (kept_from_loading(*path)) {
         if (auto kept = keep_refused_file_aside(*path); !kept)
             return kept;
     }
@@ -252,7 +269,7 @@ Result<AppSettings> read_settings(const Services& services, SecretUse use, bool&
             return fail(os_error_text(errno));
         return first_run_settings(services);
     }
-    auto text = read_whole_file(*path);
+    auto text = read_settings_bytes(*path);
     if (!text)
         return text.error();
     auto settings = read_settings_text(*text);

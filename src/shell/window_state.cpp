@@ -4,6 +4,7 @@
 #include "common/json_document.h"
 #include "common/json_writer.h"
 #include "common/record_reader.h"
+#include "common/regular_file_read.h"
 #include "platform/environment.h"
 #include "shell/app_data_folder.h"
 
@@ -105,10 +106,11 @@ void restore_window_state(MainWindow& window, Environment& environment)
         std::error_code error;
         if (!std::filesystem::exists(*path, error))
             return;
-        auto text = read_whole_file(*path);
-        if (!text)
+        // A pipe or a device in the file's place is damaged too: the start never waits on it.
+        FileRead read = read_regular_file(*path, small_state_file_cap);
+        if (!read)
             return;
-        state = read_window_state(*text);
+        state = read_window_state(read.bytes);
     }
     if (!state)
         return;

@@ -151,22 +151,22 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedStopsTheStart)
         std::string why;
     };
     const Case cases[] = {
-        {"a folder", [](const fs::path& lock) { fs::create_directory(lock); }, "it is a folder"},
+        {"a folder", [](const fs::path& lock) { fs::create_directory(lock); }, "is a folder (Is a directory (os error 21))"},
         {"a link to a file",
          [](const fs::path& lock) {
              std::ofstream(lock.parent_path() / "elsewhere") << "";
              fs::create_symlink(lock.parent_path() / "elsewhere", lock);
          },
-         "it is a symbolic link"},
+         "is a symbolic link (Too many levels of symbolic links (os error 40))"},
         {"a dangling link", [](const fs::path& lock) { fs::create_symlink("/nonexistent/dravin.lock", lock); },
-         "it is a symbolic link"},
+         "is a symbolic link (Too many levels of symbolic links (os error 40))"},
         {"a FIFO", [](const fs::path& lock) { ::mkfifo(lock.c_str(), 0600); }, "is not a regular file"},
         {"unreadable",
          [](const fs::path& lock) {
              std::ofstream(lock) << "";
              fs::permissions(lock, fs::perms::none);
          },
-         "it cannot be read and written by this user"},
+         "cannot be read and written by this user (Permission denied (os error 13))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,8 +182,7 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedStopsTheStart)
         EXPECT_EQ(*code, 1);
         std::string said = start.errors();
         EXPECT_EQ(count_lines(said), 1) << said;
-        EXPECT_NE(said.find("the lock file \"" + lock.string() + "\""), std::string::npos) << said;
-        EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        EXPECT_NE(said.find("the lock file \"" + lock.string() + "\" " + c.why), std::string::npos) << said;
         EXPECT_EQ(snapshot(harness.data_dir()), before);
     }
 }

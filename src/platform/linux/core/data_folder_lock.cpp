@@ -18,11 +18,11 @@ std::string quoted(const std::filesystem::path& path) { return "\"" + path.strin
 std::string open_fault(int error_number)
 {
     switch (error_number) {
-    case ELOOP: return "it is a symbolic link";
-    case EISDIR: return "it is a folder";
+    case ELOOP: return "is a symbolic link";
+    case EISDIR: return "is a folder";
     case EACCES:
-    case EPERM: return "it cannot be read and written by this user";
-    default: return "it cannot be opened";
+    case EPERM: return "cannot be read and written by this user";
+    default: return "cannot be opened";
     }
 }
 
