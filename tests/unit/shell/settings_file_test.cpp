@@ -1,10 +1,12 @@
 #include "shell/settings_file.h"
 
 #include "persisted_state_fixture.h"
+#include "common/regular_file_read.h"
 #include "shell/keychain_passphrase.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace dravin {
@@ -402,6 +404,21 @@ TEST_F(SettingsFileTest, FailureTable)
         {"a file that cannot be read", [&] { fs::create_directories(settings_file()); }, "Is a directory (os error 21)"},
         {"a file that is not UTF-8", [&] { write_text(settings_file(), "{\"theme\": \"\xff\"}"); },
          "stream did not contain valid UTF-8"},
+        {"a named pipe in the file's place",
+         [&] {
+             fs::create_directories(data_dir());
+             ::mkfifo(settings_file().c_str(), 0600);
+         },
+         "Повреждён файл настроек: a named pipe, not a regular file"},
+        {"a link to a device that reads without end",
+         [&] {
+             fs::create_directories(data_dir());
+             fs::create_symlink("/dev/zero", settings_file());
+         },
+         "Повреждён файл настроек: a character device, not a regular file"},
+        {"a file far larger than any settings",
+         [&] { write_text(settings_file(), std::string(small_state_file_cap + 1, ' ')); },
+         "Повреждён файл настроек: larger than 1048576 bytes"},
         {"the data folder cannot be made",
          [&] {
              write_text(scratch.path() / "plain", "");
@@ -426,6 +443,58 @@ TEST_F(SettingsFileTest, FailureTable)
         auto loaded = load_settings(services);
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error_text(), c.want);
+    }
+}
+
+TEST_F(SettingsFileTest, AFileThatWouldNotLoadIsKeptAsideByTheSave)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<bool(const fs::path& aside)> kept;  // none: nothing may be set aside
+    };
+    const std::string refused = R"({"downloads_dir": "/d", "auto_update": true})";
+    const Case cases[] = {
+        {"refused by the reader", [&] { write_text(settings_file(), refused); },
+         [&](const fs::path& aside) { return read_text(aside) == refused; }},
+        {"a folder", [&] { fs::create_directories(settings_file() / "inside"); },
+         [](const fs::path& aside) { return fs::is_directory(aside / "inside"); }},
+        {"a named pipe",
+         [&] {
+             fs::create_directories(data_dir());
+             ::mkfifo(settings_file().c_str(), 0600);
+         },
+         [](const fs::path& aside) { return fs::is_fifo(fs::symlink_status(aside)); }},
+        {"a link to /dev/zero",
+         [&] {
+             fs::create_directories(data_dir());
+             fs::create_symlink("/dev/zero", settings_file());
+         },
+         [](const fs::path& aside) { return fs::is_symlink(aside) && fs::read_symlink(aside) == "/dev/zero"; }},
+        {"far too large", [&] { write_text(settings_file(), std::string(small_state_file_cap + 1, ' ')); },
+         [](const fs::path& aside) { return fs::file_size(aside) == small_state_file_cap + 1; }},
+        {"a readable file", [&] { write_settings(); }, {}},
+        {"a link to nothing",
+         [&] {
+             fs::create_directories(data_dir());
+             fs::create_symlink("gone", settings_file());
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder fresh;
+        environment = FakeEnvironment(fresh.path());
+        c.arrange();
+        ASSERT_TRUE(save_settings(services, first_run()));
+        fs::path aside = data_dir() / "settings.json.corrupt";
+        if (c.kept)
+            EXPECT_TRUE(c.kept(aside));
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+        auto loaded = load_settings(services);
+        ASSERT_TRUE(loaded) << loaded.error_text();
+        EXPECT_EQ(*loaded, first_run());
     }
 }
 

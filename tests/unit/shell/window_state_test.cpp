@@ -1,6 +1,7 @@
 #include "shell/window_state.h"
 
 #include "common/atomic_file.h"
+#include "common/regular_file_read.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/fake_environment.h"
 #include "fakes/scratch_folder.h"
@@ -9,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 namespace dravin {
 namespace {
@@ -112,6 +115,39 @@ TEST_F(WindowFileTest, RestoreIgnoresAFileThatCannotBeRead)
     std::filesystem::create_directories(file());  // a folder where the file should be
     restore_window_state(window, environment);
     EXPECT_TRUE(window.calls.empty());
+}
+
+TEST_F(WindowFileTest, RestoreReadsOnlyARegularFileOfASaneSize)
+{
+    namespace fs = std::filesystem;
+    const std::string good = R"({"width": 1300, "height": 800})";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> want_calls;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, {}},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }, {}},
+        // Spaces may follow the record: only the size refuses it.
+        {"a good record padded past any real file",
+         [&] { write(good + std::string(small_state_file_cap, ' ')); }, {}},
+        {"a link to a good file",
+         [&] {
+             std::ofstream(environment.data / "kept.json", std::ios::binary) << good;
+             fs::create_symlink("kept.json", file());
+         },
+         {"set_inner_size 1300x800"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(environment.data);
+        fs::create_directories(environment.data);
+        c.make();
+        window.calls.clear();
+        restore_window_state(window, environment);
+        EXPECT_EQ(window.calls, c.want_calls);
+    }
 }
 
 TEST_F(WindowFileTest, RestoreIgnoresFailingWindowOperations)

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The desktop executable over state files that cannot be read as files: window.json a named
+# pipe or a link to /dev/zero, settings.json a named pipe. Every start shows its window at the
+# configured size (1180 × 760) and stays small; with the settings a pipe, the page's
+# get_settings is answered. A good window.json first, so the size check can tell the two apart.
+#   gui_state_files_smoke.sh path/to/dravin
+set -uo pipefail
+
+if [ "${1:-}" != --inside ]; then
+  here=$(dirname "$(realpath "$0")")
+  dravin=$(realpath "$1")
+  . "$here/desktop_session.sh"
+  fresh_desktop_home
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11 DRAVIN_TEST_SERVICE_URL=https://127.0.0.1:1/dravin
+  export WORK="$work" DRAVIN_BIN="$dravin"
+  timeout 220 xvfb-run -a -s "-screen 0 1600x1000x24" "${session[@]}" "$here/gui_state_files_smoke.sh" --inside
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    for log in "$work"/*.out; do
+      [ -e "$log" ] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; }
+    done
+  fi
+  exit "$status"
+fi
+
+. "$(dirname "$0")/checks.sh"
+# within TENTHS COMMAND...: whether the command succeeds within TENTHS tenths of a second.
+within() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The program's mapped window (not its small helper windows of the same name).
+window_id() {
+  xwininfo -root -tree 2>/dev/null | awk '/"Dravin": / && match($0, / [0-9]+x[0-9]+[+-]/) {
+    split(substr($0, RSTART + 1, RLENGTH - 2), size, "x")
+    if (size[1] > 100) { print $1; exit }
+  }'
+}
+window_shown() {
+  local id
+  id=$(window_id)
+  [ -n "$id" ] && xwininfo -id "$id" | grep -q IsViewable
+}
+window_size() {
+  xwininfo -id "$(window_id)" | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w "x" h }'
+}
+# The most memory the program has held, in kB.
+peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$program/status"; }
+# The page's get_settings call has its answer in the trace (the answer itself is withheld).
+settings_answered() {
+  local id
+  id=$(awk '$2 == "call" && $4 == "get_settings" { print $3; exit }' "$1")
+  [ -n "$id" ] && grep -qE "^[0-9]+ reply $id " "$1"
+}
+
+# run_case NAME SIZE PREPARE: starts the program on a data folder that PREPARE fills, checks
+# the window shows at SIZE.
+run_case() {
+  local name=$1 size=$2 prepare=$3
+  export XDG_DATA_HOME="$WORK/$name-data"
+  data="$XDG_DATA_HOME/app.brevano.dravin"
+  mkdir -p "$data"
+  chmod 700 "$data"
+  "$prepare"
+  DRAVIN_TEST_TRACE="$WORK/$name.trace" "$DRAVIN_BIN" > "$WORK/$name.out" 2>&1 &
+  program=$!
+  check "$name: the window is shown" within 600 window_shown
+  local shown
+  shown=$(window_size)
+  check "$name: at $size (was $shown)" test "$shown" = "$size"
+  local peak
+  peak=$(peak_kb)
+  check "$name: the program stayed below 1 GiB (peak ${peak:-?} kB)" test "${peak:-9999999}" -lt 1048576
+}
+end_case() {
+  kill -9 "$program" 2>/dev/null
+  wait "$program" 2>/dev/null
+}
+
+good_window() { printf '{"width": 1300, "height": 800, "maximized": false}' > "$data/window.json"; }
+window_pipe() { mkfifo "$data/window.json"; }
+window_zero() { ln -s /dev/zero "$data/window.json"; }
+settings_pipe() { mkfifo "$data/settings.json"; }
+
+run_case saved-size 1300x800 good_window
+end_case
+run_case window-pipe 1180x760 window_pipe
+end_case
+run_case window-zero 1180x760 window_zero
+end_case
+run_case settings-pipe 1180x760 settings_pipe
+check "settings-pipe: the page's get_settings was answered" within 600 settings_answered "$WORK/settings-pipe.trace"
+end_case
+
+[ "$failures" -eq 0 ]
