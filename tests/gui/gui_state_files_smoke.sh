@@ -58,10 +58,10 @@ settings_answered() {
   [ -n "$id" ] && grep -qE "^[0-9]+ reply $id " "$1"
 }
 
-# run_case NAME SIZE PREPARE: starts the program on a data folder that PREPARE fills, checks
-# the window shows at SIZE.
+# run_case NAME PREPARE: starts the program on a data folder that PREPARE fills; checks the
+# window shows and the program stays small.
 run_case() {
-  local name=$1 size=$2 prepare=$3
+  local name=$1 prepare=$2
   export XDG_DATA_HOME="$WORK/$name-data"
   data="$XDG_DATA_HOME/app.brevano.dravin"
   mkdir -p "$data"
@@ -70,9 +70,6 @@ run_case() {
   DRAVIN_TEST_TRACE="$WORK/$name.trace" "$DRAVIN_BIN" > "$WORK/$name.out" 2>&1 &
   program=$!
   check "$name: the window is shown" within 600 window_shown
-  local shown
-  shown=$(window_size)
-  check "$name: at $size (was $shown)" test "$shown" = "$size"
   local peak
   peak=$(peak_kb)
   check "$name: the program stayed below 1 GiB (peak ${peak:-?} kB)" test "${peak:-9999999}" -lt 1048576
@@ -81,19 +78,36 @@ end_case() {
   kill -9 "$program" 2>/dev/null
   wait "$program" 2>/dev/null
 }
+# The X window holds GTK's frame around the inner size; learnt from the saved size.
+frame_w=0
+frame_h=0
+check_inner() {  # check_inner NAME WIDTHxHEIGHT
+  local want="$((${2%x*} + frame_w))x$((${2#*x} + frame_h))" shown
+  shown=$(window_size)
+  check "$1: at the configured $2 inside its frame (was $shown)" test "$shown" = "$want"
+}
 
 good_window() { printf '{"width": 1300, "height": 800, "maximized": false}' > "$data/window.json"; }
 window_pipe() { mkfifo "$data/window.json"; }
 window_zero() { ln -s /dev/zero "$data/window.json"; }
 settings_pipe() { mkfifo "$data/settings.json"; }
 
-run_case saved-size 1300x800 good_window
+run_case saved-size good_window
+saved=$(window_size)
 end_case
-run_case window-pipe 1180x760 window_pipe
+frame_w=$((${saved%x*} - 1300))
+frame_h=$((${saved#*x} - 800))
+check "saved-size: the saved 1300x800 was restored (was $saved)" \
+  test "$frame_w" -ge 0 -a "$frame_w" -le 40 -a "$frame_h" -ge 0 -a "$frame_h" -le 40
+
+run_case window-pipe window_pipe
+check_inner window-pipe 1180x760
 end_case
-run_case window-zero 1180x760 window_zero
+run_case window-zero window_zero
+check_inner window-zero 1180x760
 end_case
-run_case settings-pipe 1180x760 settings_pipe
+run_case settings-pipe settings_pipe
+check_inner settings-pipe 1180x760
 check "settings-pipe: the page's get_settings was answered" within 600 settings_answered "$WORK/settings-pipe.trace"
 end_case
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace dravin {
 namespace {
@@ -276,6 +277,31 @@ TEST_F(CacheIndexTest, EveryDamagedFileIsKeptUnderANameOfItsOwn)
     EXPECT_EQ(read_text(fs::path(cache_file()) += ".corrupt.3"), "");
     EXPECT_TRUE(fs::is_directory(fs::path(cache_file()) += ".corrupt.4/inside"));
     EXPECT_EQ(load_app_cache(services).pending_jobs.size(), 1u);
+}
+
+TEST_F(CacheIndexTest, APipeOrADeviceInTheFilesPlaceIsNeverReadAndIsKeptAside)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<bool(const fs::path& aside)> kept;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(cache_file().c_str(), 0600), 0); },
+         [](const fs::path& aside) { return fs::is_fifo(fs::symlink_status(aside)); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", cache_file()); },
+         [](const fs::path& aside) { return fs::is_symlink(aside) && fs::read_symlink(aside) == "/dev/zero"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_dir());
+        fs::create_directories(data_dir());
+        c.make();
+        EXPECT_TRUE(load_app_cache(services).pending_jobs.empty());
+        ASSERT_TRUE(add_pending_job(services, pending("j1")));
+        EXPECT_TRUE(c.kept(fs::path(cache_file()) += ".corrupt"));
+        EXPECT_EQ(load_app_cache(services).pending_jobs.size(), 1u);
+    }
 }
 
 TEST_F(CacheIndexTest, PendingJobs)
