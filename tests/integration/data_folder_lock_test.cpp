@@ -39,8 +39,9 @@ constexpr const char* version_request = R"({"id":1,"cmd":"get_app_version_info",
 
 // A harness whose standard error goes to a file of its own, read by errors().
 struct Started {
-    Started(const HeadlessHarness& harness, const std::string& name)
-        : errors_file(harness.root() / (name + ".err")), program(harness, {.errors_file = errors_file})
+    Started(const HeadlessHarness& harness, const std::string& name, std::vector<std::string> launcher = {})
+        : errors_file(harness.root() / (name + ".err")),
+          program(harness, {.launcher = std::move(launcher), .errors_file = errors_file})
     {
     }
     std::string errors() const
@@ -170,13 +171,14 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedStopsTheStart)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string_view(c.name) == "unreadable" && ::geteuid() == 0)
-            continue;  // nothing is unreadable to root
+        std::vector<std::string> launcher;
+        if (std::string_view(c.name) == "unreadable")
+            launcher = testing::without_read_bypass();
         HeadlessHarness harness;
         fs::path lock = harness.data_dir() / "dravin.lock";
         c.make(lock);
         auto before = snapshot(harness.data_dir());
-        Started start(harness, "start");
+        Started start(harness, "start", launcher);
         auto code = start.program.ended_within(std::chrono::seconds(60));
         ASSERT_TRUE(code);
         EXPECT_EQ(*code, 1);

@@ -35,6 +35,16 @@ inline std::vector<std::string> headless_command_line(const HeadlessHarness& har
             harness.home_dir().string(), "--tools-dir", harness.tools_dir().string()};
 }
 
+// Launcher words that run the harness without root's right to read and write any file, so a
+// mode 000 file is unreadable to it as to any user; none when the tests do not run as root.
+inline std::vector<std::string> without_read_bypass()
+{
+    if (::geteuid() != 0)
+        return {};
+    return {"/usr/bin/setpriv", "--inh-caps=-dac_read_search,-dac_override",
+            "--bounding-set=-dac_read_search,-dac_override"};
+}
+
 struct LiveOptions {
     std::vector<std::string> args;  // after the folders
     // Words the harness is started through (a program that ends by running the words after it).

@@ -22,14 +22,6 @@ using testing::HeadlessHarness;
 using testing::LiveHeadless;
 using testing::LiveOptions;
 
-// Root reads any file; without these capabilities a mode 000 file is unreadable to it too.
-std::vector<std::string> without_read_bypass()
-{
-    if (::geteuid() != 0)
-        return {};
-    return {"setpriv", "--inh-caps=-dac_read_search,-dac_override", "--bounding-set=-dac_read_search,-dac_override"};
-}
-
 std::string file_text(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -71,7 +63,7 @@ TEST(SettingsFileInPlace, TheCommandsAnswerAndTheSaveKeepsTheFileAside)
         LiveOptions options;
         options.args = {"--watcher-periods-ms", "3600000,3600000", "--ota-delay-ms", "3600000"};
         options.launcher = {keyring_session_launcher(harness.root()).string()};
-        for (auto& word : without_read_bypass())
+        for (auto& word : testing::without_read_bypass())
             options.launcher.push_back(word);
         // Far above what the program needs, far below a read of /dev/zero into memory.
         options.address_space_bytes = rlim_t{1536} << 20;
