@@ -54,8 +54,8 @@ TEST(SettingsFileInPlace, TheCommandsAnswerAndTheSaveKeepsTheFileAside)
              return file_text(aside) == original && (fs::status(aside).permissions() & fs::perms::all) == fs::perms::none;
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // A lambda, so a failed ASSERT ends only its case.
+    auto run_case = [&](const Case& c) {
         HeadlessHarness harness;
         const fs::path file = harness.data_dir() / "settings.json";
         c.make(file);
@@ -68,6 +68,16 @@ TEST(SettingsFileInPlace, TheCommandsAnswerAndTheSaveKeepsTheFileAside)
         // Far above what the program needs, far below a read of /dev/zero into memory.
         options.address_space_bytes = rlim_t{1536} << 20;
         LiveHeadless program(harness, options);
+        // A program that stopped answering is ended with the keyring session it runs in.
+        struct EndedIfStuck {
+            LiveHeadless& program;
+            bool finished = false;
+            ~EndedIfStuck()
+            {
+                if (!finished)
+                    program.kill_everything();
+            }
+        } ending{program};
 
         program.send(R"({"id":1,"cmd":"get_settings","args":{}})");
         auto refused = program.wait_answer(1);
@@ -87,9 +97,14 @@ TEST(SettingsFileInPlace, TheCommandsAnswerAndTheSaveKeepsTheFileAside)
         EXPECT_EQ((*loaded)["value"]["downloads_dir"], downloads);
         EXPECT_EQ((*loaded)["value"]["theme"], "light");
         EXPECT_EQ(program.finish(), 0);
+        ending.finished = true;
 
         EXPECT_TRUE(c.kept(harness.data_dir() / "settings.json.corrupt")) << "what stood there is kept";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_case(c);
     }
 }
 
