@@ -22,7 +22,7 @@ using testing::HeadlessHarness;
 using testing::LiveHeadless;
 using testing::LiveOptions;
 
-std::string file_text(const fs::path& path)
+std::string bytes_in(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), {});
@@ -51,7 +51,7 @@ TEST(SettingsFileInPlace, TheCommandsAnswerAndTheSaveKeepsTheFileAside)
          },
          "Permission denied (os error 13)",
          [&](const fs::path& aside) {
-             return file_text(aside) == original && (fs::status(aside).permissions() & fs::perms::all) == fs::perms::none;
+             return bytes_in(aside) == original && (fs::status(aside).permissions() & fs::perms::all) == fs::perms::none;
          }},
     };
     // A lambda, so a failed ASSERT ends only its case.
