@@ -24,28 +24,7 @@ if [ "${1:-}" != --inside ]; then
 fi
 
 . "$(dirname "$0")/checks.sh"
-# within TENTHS COMMAND...: whether the command succeeds within TENTHS tenths of a second.
-within() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# The program's mapped window (not its small helper windows of the same name).
-window_id() {
-  xwininfo -root -tree 2>/dev/null | awk '/"Dravin": / && match($0, / [0-9]+x[0-9]+[+-]/) {
-    split(substr($0, RSTART + 1, RLENGTH - 2), size, "x")
-    if (size[1] > 100) { print $1; exit }
-  }'
-}
-window_shown() {
-  local id
-  id=$(window_id)
-  [ -n "$id" ] && xwininfo -id "$id" | grep -q IsViewable
-}
+. "$(dirname "$0")/window_checks.sh"
 window_size() {
   xwininfo -id "$(window_id)" | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w "x" h }'
 }
@@ -69,7 +48,7 @@ run_case() {
   "$prepare"
   DRAVIN_TEST_TRACE="$WORK/$name.trace" "$DRAVIN_BIN" > "$WORK/$name.out" 2>&1 &
   program=$!
-  check "$name: the window is shown" within 600 window_shown
+  check "$name: its window is shown" within 600 only_window_of "$program"
   local peak
   peak=$(peak_kb)
   check "$name: the program stayed below 1 GiB (peak ${peak:-?} kB)" test "${peak:-9999999}" -lt 1048576
