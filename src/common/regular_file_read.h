@@ -31,6 +31,7 @@ struct FileRead {
 
 // Reads `path` (a link is followed) when it is a regular file of at most `cap` bytes. A
 // folder is Unreadable with the system's "Is a directory" text, as a plain read would say.
+// Blocking file work, any thread; it never waits for a pipe's other end.
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t cap);
 
 }  // namespace dravin
