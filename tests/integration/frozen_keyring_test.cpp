@@ -59,6 +59,21 @@ private:
     pid_t pid_ = -1;
 };
 
+// A failed test may leave the harness stuck, and the session's bus daemon would then hold its
+// output open: every process the harness started ends with it.
+class EndedOnFailure {
+public:
+    explicit EndedOnFailure(LiveHeadless& program) : program_(program) {}
+    ~EndedOnFailure()
+    {
+        if (::testing::Test::HasFailure())
+            program_.kill_everything();
+    }
+
+private:
+    LiveHeadless& program_;
+};
+
 class FrozenKeyring : public ::testing::Test {
 protected:
     LiveOptions in_keyring_session()
@@ -92,6 +107,7 @@ protected:
 TEST_F(FrozenKeyring, OnlyTheStoreCallsWaitAndTheHarnessEndsSoonAfterItsInput)
 {
     LiveHeadless program(harness, in_keyring_session());
+    EndedOnFailure guard(program);
     ASSERT_TRUE(daemon.found()) << "the keyring session did not start";
     program.send(save_settings_line(1, "custom", R"("тайный ключ")"));
     auto saved = program.wait_answer(1);
@@ -136,6 +152,7 @@ TEST_F(FrozenKeyring, OnlyTheStoreCallsWaitAndTheHarnessEndsSoonAfterItsInput)
 TEST_F(FrozenKeyring, ADaemonKilledMidCallAnswersTheStoreTextAndOthersGoOn)
 {
     LiveHeadless program(harness, in_keyring_session());
+    EndedOnFailure guard(program);
     ASSERT_TRUE(daemon.found()) << "the keyring session did not start";
     daemon.freeze();
     program.send(R"({"id":1,"cmd":"get_ipatool_random_passphrase","args":{}})");
