@@ -77,6 +77,9 @@ public:
         services.data_protection = &data_protection;
         tools.install_app_store_client();
     }
+    // The store lane may still hold a write nobody waited for (the active Apple ID's mirror),
+    // which uses the credentials below: it ends before they go.
+    ~ToolWorld() { runtime().stop(); }
 
     MemoryCredentialStore credentials;
     FakeDataProtection data_protection;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,7 +67,9 @@ TEST(SettingsFileInPlace, TheCommandsAnswerAndTheSaveKeepsTheFileAside)
         for (auto& word : testing::without_read_bypass())
             options.launcher.push_back(word);
         // Far above what the program needs, far below a read of /dev/zero into memory.
-        options.address_space_bytes = rlim_t{1536} << 20;
+        // Sanitizers reserve far more address space of their own: the plain build only.
+        if (!std::getenv("ASAN_OPTIONS") && !std::getenv("TSAN_OPTIONS"))
+            options.address_space_bytes = rlim_t{1536} << 20;
         LiveHeadless program(harness, options);
         // A program that stopped answering is ended with the keyring session it runs in.
         struct EndedIfStuck {
