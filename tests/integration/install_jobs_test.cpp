@@ -76,6 +76,36 @@ protected:
         return count;
     }
 
+    // A local install whose ideviceinstaller of `release` runs `step`: it must end failed, in
+    // the progress and the history; answers the error its last progress event carries.
+    std::string failed_local_install_error(std::string_view release, json step)
+    {
+        const bool options = release == "1.1.1";
+        json rules = json::array();
+        if (options)
+            rules.push_back({{"when", {"-h"}}, {"steps", out_lines({"Usage: ideviceinstaller OPTIONS", "  -l, --list-apps"})}});
+        step["bundle"] = "com.example.game";
+        rules.push_back({{"when", {options ? "-i" : "install"}}, {"steps", json::array({step})}});
+        tools_.script({{"ideviceinstaller", rules}, {"ideviceinstaller_version", std::string(release)}});
+        fs::remove(harness_.data_dir() / "cache.json");
+
+        auto run = harness_.run({request(1, "enqueue_local_install", {{"path", ipa_.string()}})});
+        std::string id = answers(run)[1]["value"];
+        auto progress = progress_lines(run.lines, id);
+        EXPECT_FALSE(progress.empty());
+        if (!progress.empty()) {
+            EXPECT_EQ(progress.back(), "install 0 failed Установка не выполнена");
+        }
+        json final_event;
+        for (const auto& line : run.lines) {
+            auto value = json::parse(line, nullptr, false);
+            if (value.value("event", "") == "install-progress" && value["payload"]["job_id"] == id)
+                final_event = value["payload"];
+        }
+        EXPECT_EQ(cache()["action_history"][0]["status"], "failed");
+        return final_event.value("error", "<no error>");
+    }
+
     HeadlessHarness harness_;
     FakeToolFolder tools_;
     fs::path ipa_;
@@ -153,28 +183,7 @@ TEST_F(InstallJobs, ALocalInstallWhoseCopyFailsWithExitZeroEndsFailed)
     const Case cases[] = {{"1.1.1", "open"}, {"1.1.1", "write"}, {"1.1.1", "short"}, {"1.2.0", "open"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.release) + " " + c.how);
-        const bool options = std::string(c.release) == "1.1.1";
-        json rules = json::array();
-        if (options)
-            rules.push_back({{"when", {"-h"}}, {"steps", out_lines({"Usage: ideviceinstaller OPTIONS", "  -l, --list-apps"})}});
-        rules.push_back({{"when", {options ? "-i" : "install"}},
-                         {"steps", json::array({{{"copy_fails", c.how}, {"bundle", "com.example.game"}}})}});
-        tools_.script({{"ideviceinstaller", rules}, {"ideviceinstaller_version", c.release}});
-        fs::remove(harness_.data_dir() / "cache.json");
-
-        auto run = harness_.run({request(1, "enqueue_local_install", {{"path", ipa_.string()}})});
-        std::string id = answers(run)[1]["value"];
-        auto progress = progress_lines(run.lines, id);
-        ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.back(), "install 0 failed Установка не выполнена");
-        json final_event;
-        for (const auto& line : run.lines) {
-            auto value = json::parse(line, nullptr, false);
-            if (value.value("event", "") == "install-progress" && value["payload"]["job_id"] == id)
-                final_event = value["payload"];
-        }
-        EXPECT_EQ(final_event["error"], copy_failed);
-        EXPECT_EQ(cache()["action_history"][0]["status"], "failed");
+        EXPECT_EQ(failed_local_install_error(c.release, {{"copy_fails", c.how}}), copy_failed);
     }
 }
 
@@ -219,30 +228,7 @@ TEST_F(InstallJobs, AnIphonesRefusalIsToldAsARefusalWithEitherRelease)
     for (const char* release : {"1.1.1", "1.2.0"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(release) + " " + c.name);
-            const bool options = std::string(release) == "1.1.1";
-            json rules = json::array();
-            if (options)
-                rules.push_back(
-                    {{"when", {"-h"}}, {"steps", out_lines({"Usage: ideviceinstaller OPTIONS", "  -l, --list-apps"})}});
-            json step = c.step;
-            step["bundle"] = "com.example.game";
-            rules.push_back({{"when", {options ? "-i" : "install"}}, {"steps", json::array({step})}});
-            tools_.script({{"ideviceinstaller", rules}, {"ideviceinstaller_version", release}});
-            fs::remove(harness_.data_dir() / "cache.json");
-
-            auto run = harness_.run({request(1, "enqueue_local_install", {{"path", ipa_.string()}})});
-            std::string id = answers(run)[1]["value"];
-            auto progress = progress_lines(run.lines, id);
-            ASSERT_FALSE(progress.empty());
-            EXPECT_EQ(progress.back(), "install 0 failed Установка не выполнена");
-            json final_event;
-            for (const auto& line : run.lines) {
-                auto value = json::parse(line, nullptr, false);
-                if (value.value("event", "") == "install-progress" && value["payload"]["job_id"] == id)
-                    final_event = value["payload"];
-            }
-            EXPECT_EQ(final_event["error"], c.want);
-            EXPECT_EQ(cache()["action_history"][0]["status"], "failed");
+            EXPECT_EQ(failed_local_install_error(release, c.step), c.want);
         }
     }
 }
