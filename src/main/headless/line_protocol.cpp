@@ -41,7 +41,11 @@ std::string answer_line(const std::string& id_json, const CommandReply& reply)
 void LineProtocol::answer(const std::string& id_json, const CommandReply& reply)
 {
     writer_.write_line(answer_line(id_json, reply));
-    --outstanding_;
+    {
+        std::lock_guard guard(lock_);
+        --outstanding_;
+    }
+    answered_.notify_all();
 }
 
 void LineProtocol::handle_line(std::string_view line)
@@ -78,6 +82,12 @@ void LineProtocol::handle_line(std::string_view line)
     std::string name = call.name;
     if (!dispatcher_.invoke_dispatcher(std::move(call)))
         answer(id, refusal(command_not_found_text(name)));
+}
+
+void LineProtocol::wait_until_answered()
+{
+    std::unique_lock guard(lock_);
+    answered_.wait(guard, [this] { return outstanding_.load() == 0; });
 }
 
 }  // namespace dravin

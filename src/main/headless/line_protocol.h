@@ -6,7 +6,9 @@
 #include "shell/dispatcher.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,8 @@ public:
     // A malformed line is answered with ok:false; nothing here throws.
     void handle_line(std::string_view line);
 
-    // Requests handled so far that are not answered yet.
+    // Blocks until every request handled so far has been answered.
+    void wait_until_answered();
     int outstanding() const { return outstanding_.load(); }
 
 private:
@@ -32,6 +35,8 @@ private:
     Dispatcher& dispatcher_;
     LineWriter& writer_;
     std::atomic<int> outstanding_{0};
+    std::mutex lock_;
+    std::condition_variable answered_;
 };
 
 std::string answer_line(const std::string& id_json, const CommandReply& reply);
