@@ -45,7 +45,7 @@ run: build
 
 # The Debian package, written to $(BUILD)/package/.
 package: frontend configure
-	cmake --build $(BUILD) -j $(JOBS) --target dravin dravin_licences
+	cmake --build $(BUILD) -j $(JOBS) --target dravin dravin_licences dravin_package_docs
 	cd $(BUILD) && cpack
 
 sanitize-build: deps frontend

@@ -18,7 +18,7 @@ packages=(
   xvfb xauth dbus dbus-x11 libglib2.0-bin gnome-keyring chromium imagemagick
   webkit2gtk-driver openbox python3 x11-utils util-linux
   # the Debian package and its test
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian
   # device tools driven at run time
   libimobiledevice-utils ideviceinstaller usbmuxd
   # the vendor service's web server, and the certificates its tests make

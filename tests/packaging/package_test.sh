@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build folder, unpacks it into a scratch root and
 # checks what it installs: the control fields and dependencies, every file's path and mode, the
-# link that starts the program, the icons' sizes, the licence texts and the .desktop file. Then
+# link that starts the program, the icons' sizes, the licence texts, the changelog, the manual
+# page and the .desktop file, and runs lintian and desktop-file-validate on them. Then
 # starts the installed executable under Xvfb with fresh HOME and XDG folders; the test probe
 # (DRAVIN_TEST_PROBE, see src/main/gui/test_hooks.h) checks the page from inside and closes it.
 #   package_test.sh BUILD_DIR [CPACK]
 set -uo pipefail
+for tool in lintian desktop-file-validate; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing; scripts/install-deps.sh installs it"; exit 1; }
+done
 build=$(realpath "$1")
 cpack=${2:-cpack}
 . "$(dirname "$0")/../gui/desktop_session.sh"
@@ -32,9 +36,13 @@ png_size() {  # the width and height from a PNG's header
   od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'
 }
 
+# The maintainer is a build setting; the package and its changelog carry the configured one.
+maintainer=$(sed -n 's/^DRAVIN_PACKAGE_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+
 check "package name is dravin" test "$(field Package)" = dravin
 check "version is 1.0.1" test "$(field Version)" = 1.0.1
 check "architecture is the build machine's" test "$(field Architecture)" = "$(dpkg --print-architecture)"
+check "the maintainer is the build setting's ($maintainer)" test -n "$maintainer" -a "$(field Maintainer)" = "$maintainer"
 for package in libimobiledevice-utils ideviceinstaller usbmuxd libgtk-3-0 libwebkit2gtk-4.1-0 libc6; do
   check "depends on $package" depends_on "$package"
 done
@@ -54,18 +62,38 @@ for size in 16 24 32 48 64 128 256; do
 done
 check "the .desktop file names the installed icon" grep -qx "Icon=app.brevano.dravin" "$root/$desktop"
 check "the .desktop file starts the installed link" grep -qx "Exec=dravin" "$root/$desktop"
-if command -v desktop-file-validate >/dev/null; then
-  check "desktop-file-validate accepts the .desktop file" desktop-file-validate "$root/$desktop"
-fi
+# Errors and warnings fail; hints are only suggestions.
+desktop_file_clean() {
+  local said
+  said=$(desktop-file-validate --no-hints "$1" 2>&1) && [ -z "$said" ] || { echo "$said"; return 1; }
+}
+check "desktop-file-validate finds no error or warning in the .desktop file" desktop_file_clean "$root/$desktop"
+# The program speaks Russian, so its menu entry does too.
+for key in 'Name[ru]' 'Comment[ru]' Keywords 'Keywords[ru]'; do
+  check "the .desktop file has $key" grep -q "^${key/\[/\\[}=." "$root/$desktop"
+done
 copyright=usr/share/doc/dravin/copyright
 check "the licence texts are installed with mode 0644" has_mode "$copyright" "-rw-r--r-- root/root"
 for package in preact lucide-preact tailwindcss; do
   check "the licence of $package is included" grep -q "^Package: $package " "$root/$copyright"
 done
 check "preact's licence text is there in full" grep -qF "$(sed -n 3p "$(dirname "$0")/../../frontend/node_modules/preact/LICENSE")" "$root/$copyright"
+changelog=usr/share/doc/dravin/changelog.gz
+manual=usr/share/man/man1/dravin.1.gz
+for file in "$changelog" "$manual"; do
+  check "$file is installed with mode 0644" has_mode "$file" "-rw-r--r-- root/root"
+done
+check "the changelog's newest entry is this version" test "$(zcat "$root/$changelog" | head -n 1)" = "dravin (1.0.1) unstable; urgency=medium"
+check "the changelog's newest entry is signed by the maintainer" \
+  bash -c 'zcat "$1" | grep -m 1 "^ -- " | grep -qF " -- $2  "' _ "$root/$changelog" "$maintainer"
 check "no directory is writable by others" test -z "$(awk '$1 ~ /^d/ && substr($1, 9, 1) == "w"' "$work/contents")"
 check "nothing else is installed" test -z "$(awk '{ print $6 }' "$work/contents" | grep -vE \
-  '^\./(usr/|usr/bin/(dravin)?|usr/lib/|usr/lib/dravin/(dravin|resources/|resources/lib/)?|usr/share/|usr/share/applications/(app\.brevano\.dravin\.desktop)?|usr/share/icons/(hicolor/([0-9]+x[0-9]+/(apps/(app\.brevano\.dravin\.png)?)?)?)?|usr/share/doc/(dravin/(copyright)?)?)$')"
+  '^\./(usr/|usr/bin/(dravin)?|usr/lib/|usr/lib/dravin/(dravin|resources/|resources/lib/)?|usr/share/|usr/share/applications/(app\.brevano\.dravin\.desktop)?|usr/share/icons/(hicolor/([0-9]+x[0-9]+/(apps/(app\.brevano\.dravin\.png)?)?)?)?|usr/share/doc/(dravin/(copyright|changelog\.gz)?)?|usr/share/man/(man1/(dravin\.1\.gz)?)?)$')"
+
+# Debian's own checks of the package: any error or warning fails (informational tags do not).
+lintian --no-cfg --fail-on error,warning "$deb" >"$work/lintian" 2>&1
+lintian_status=$?
+check "lintian reports no error or warning (exit code $lintian_status)" test "$lintian_status" -eq 0
 
 # The installed program, started as the .desktop file starts it, with nothing of the build around.
 fresh_desktop_home
@@ -83,6 +111,7 @@ check "the close went through the bridge" has 'reply 0 {"ok":true,"value":null}'
 if [ "$failures" -gt 0 ]; then
   echo "--- package contents"; cat "$work/contents"
   echo "--- control"; dpkg-deb --info "$deb"
+  echo "--- lintian"; cat "$work/lintian"
   echo "--- trace"; cat "$trace" 2>/dev/null
   echo "--- output"; tail -n 40 "$work/output"
   exit 1
