@@ -214,7 +214,7 @@ export function DevicesPage() {
                   </div>
                   <div class="min-w-0 flex-1">
                     <div class="flex items-center gap-2">
-                      <h2 class="truncate text-2xl font-bold text-slate-100" title={deviceName(shown)}>
+                      <h2 class="line-clamp-2 break-words text-2xl font-bold text-slate-100" title={deviceName(shown)}>
                         {deviceName(shown)}
                       </h2>
                       <CircleCheck size={20} class="shrink-0 text-emerald-400" />
