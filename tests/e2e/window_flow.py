@@ -29,13 +29,20 @@ SITE = RUN / "vendor-site"
 RELEASE = "DravinSetup-1.0.2"
 MARKER = RUN / "release-ran"
 
-EMAIL = "anna@icloud.com"
+# Long names, as real ones can be: the window at its smallest size must still show them whole
+# on hover. Each begins with the short name the steps look for.
+EMAIL = "anna.konstantinovna.preobrazhenskaya-rozhdestvenskaya@privaterelay.appleid.com"
 CODE = "246810"
 UDID = "00008030-00000000000000AA"
 OTHER_UDID = "00008101-00000000000000BB"
 GAME = "com.example.game"
 SIGN_IN_MS = 2500
 NOTES = "com.example.notes"
+GAME_TITLE = "Игра «Королевство бесконечных головоломок и приключений для всей семьи»"
+NOTES_TITLE = "Заметки Плюс — списки, напоминания и планы на каждый день без ограничений"
+ANNA_IPHONE = "iPhone Анны Константиновны Преображенской-Рождественской"
+BORIS_IPHONE = "iPhone Бориса Константиновича Преображенского-Рождественского"
+SMALLEST = (980, 640)
 
 processes = []
 shot_number = 0
@@ -96,18 +103,18 @@ def tool_script(slow_download_ms):
                            "`--auth-code` flag"}}]},
             {"when": ["auth", "info"], "steps": [{"auth_info": True}]},
             {"when": ["purchase", "-b"], "steps": [{"needs_account": True}, {"report": {"success": True}}]},
-            {"when": ["download", "100"], "steps": progress + [ipa_step(GAME, "100", "2.1", "Игра")]},
+            {"when": ["download", "100"], "steps": progress + [ipa_step(GAME, "100", "2.1", GAME_TITLE)]},
             {"when": ["download", "300"], "times": 1,
              "steps": [{"out": "downloading 5%"}, {"sleep_ms": slow_download_ms}]},
             {"when": ["download", "300"], "times": 1,
              "steps": [{"out": "downloading 5%"}, {"sleep_ms": slow_download_ms}]},
-            {"when": ["download", "300"], "steps": progress + [ipa_step(NOTES, "300", "3.0", "Заметки Плюс")]},
+            {"when": ["download", "300"], "steps": progress + [ipa_step(NOTES, "300", "3.0", NOTES_TITLE)]},
         ],
         "idevicepair": [{"when": ["list"], "steps": steps(UDID, OTHER_UDID)}],
         "ideviceinfo": [
-            {"when": ["-u", UDID], "steps": device_info(UDID, "iPhone Анны", 85)},
-            {"when": ["-u", OTHER_UDID], "steps": device_info(OTHER_UDID, "iPhone Бориса", 40)},
-            {"steps": device_info(UDID, "iPhone Анны", 85)},
+            {"when": ["-u", UDID], "steps": device_info(UDID, ANNA_IPHONE, 85)},
+            {"when": ["-u", OTHER_UDID], "steps": device_info(OTHER_UDID, BORIS_IPHONE, 40)},
+            {"steps": device_info(UDID, ANNA_IPHONE, 85)},
         ],
         "ideviceinstaller": [
             {"when": ["-h"], "steps": steps("Usage: ideviceinstaller OPTIONS",
@@ -120,7 +127,7 @@ def tool_script(slow_download_ms):
                                       [{"sleep_ms": 400}] + steps("Install: InstallingApplication (60%)") +
                                       [{"sleep_ms": 400}] + steps("Install: Complete")},
             {"when": ["list_user"], "steps": steps("CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName",
-                                                   GAME + ', "2.1", "Игра"')},
+                                                   GAME + f', "2.1", "{GAME_TITLE}"')},
         ],
     }
 
@@ -141,16 +148,18 @@ def write_settings(theme, lite=False, auto_update=False):
         "selected_device_udid": None}
     settings.update({"theme": theme, "lite_design": lite, "auto_update": auto_update})
     path.write_text(json.dumps(settings, ensure_ascii=False, indent=2))
+    # Every start opens the window at its smallest size.
+    (DATA / "window.json").write_text(json.dumps({"width": SMALLEST[0], "height": SMALLEST[1], "maximized": False}))
 
 
 def catalogue():
     apps = [
-        {"id": GAME, "title": "Игра", "version": "2.1", "min_ios": "15.0", "app_store_id": "100",
+        {"id": GAME, "title": GAME_TITLE, "version": "2.1", "min_ios": "15.0", "app_store_id": "100",
          "in_store": 1, "active": 1, "color": "#7c5cff", "description": "Головоломка с яркими уровнями"},
         {"id": "com.example.bank", "title": "Банк Онлайн", "version": "5.4", "min_ios": "16.0",
          "app_store_id": "200", "in_store": 0, "active": 1, "color": "#22c55e",
          "description": "Платежи и переводы"},
-        {"id": NOTES, "title": "Заметки Плюс", "version": "3.0", "min_ios": "15.0",
+        {"id": NOTES, "title": NOTES_TITLE, "version": "3.0", "min_ios": "15.0",
          "app_store_id": "300", "in_store": 1, "active": 1, "color": "#f59e0b", "description": "Списки и заметки"},
     ]
     return {"apps": apps}
@@ -274,8 +283,42 @@ def program_pids():
     return pids
 
 
+# Texts drawn cut (an ellipsis, or clamped lines) with their tooltips, and how far the content
+# area and the page reach past the window's width.
+LAYOUT_SCRIPT = """
+const cut = Array.from(document.querySelectorAll('body *')).filter(e => {
+  const s = getComputedStyle(e);
+  const clamps = s.webkitLineClamp !== 'none' && s.webkitLineClamp !== '';
+  if (s.textOverflow !== 'ellipsis' && !clamps) return false;
+  return e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1;
+}).map(e => ({text: e.textContent, title: e.getAttribute('title')}));
+const main = document.querySelector('main');
+return {cut: cut, wider: Math.max(document.documentElement.scrollWidth - window.innerWidth,
+                                  main ? main.scrollWidth - main.clientWidth : 0),
+        width: window.innerWidth, height: window.innerHeight};
+"""
+
+
+def check_layout(window, name):
+    """Every cut text carries its whole text as its tooltip, and nothing is wider than the
+    window, which is at its smallest size. Answers the cut texts."""
+    found = window.d.run(LAYOUT_SCRIPT)
+    assert (found["width"], found["height"]) == SMALLEST, f"{name}: the page is {found['width']}x{found['height']}"
+    assert found["wider"] <= 0, f"{name}: the page is {found['wider']} px wider than the window"
+    for entry in found["cut"]:
+        assert entry["title"] == entry["text"], f"{name}: the cut text {entry['text'][:60]!r} has the tooltip {entry['title']!r}"
+    return [entry["text"] for entry in found["cut"]]
+
+
+def expect_cut(window, name, *texts):
+    cut = check_layout(window, name)
+    for text in texts:
+        assert any(text in entry for entry in cut), f"{name}: {text!r} is not among the cut texts {cut}"
+
+
 def shot(window, name, look, settle=True):
     global shot_number
+    check_layout(window, name)
     shot_number += 1
     # The page's state was polled before; now let its finite transitions (a progress bar
     # growing, a dialog fading in) end, so the picture shows where they arrive.
@@ -372,6 +415,7 @@ def sign_in(w):
     w.d.find('input[name="code"]').type(CODE)
     w.d.find_text("button", "Подтвердить").click()
     w.d.find_text('[data-testid="accounts-panel"]', EMAIL, seconds=20)
+    expect_cut(w, "signed-in", EMAIL)
     shot(w, "signed-in", "dark")
 
 
@@ -380,6 +424,7 @@ def choose_iphone(w):
     w.d.find(f'[data-testid="device-list"] button[data-udid="{OTHER_UDID}"]', seconds=20).click()
     w.d.wait(lambda: w.d.find_all(f'button[data-udid="{OTHER_UDID}"][aria-pressed="true"]'), "Boris's iPhone chosen")
     w.d.find_text('[data-testid="device-details"]', "iPhone Бориса")
+    expect_cut(w, "iphone-chosen", ANNA_IPHONE, BORIS_IPHONE)
     shot(w, "iphone-chosen", "dark")
 
 
@@ -410,6 +455,7 @@ def install_from_catalogue(w):
     wait_job(w, "Игра", lambda j: "Загрузка IPA" in j["message"], "downloading")
     shot(w, "install-progress", "dark")
     wait_job(w, "Игра", lambda j: "Установка завершена" in j["message"], "done")
+    expect_cut(w, "install-done", GAME_TITLE)
     shot(w, "install-done", "dark")
 
 
@@ -470,6 +516,32 @@ def cancel_and_retry(w):
     wait_job(w, "Заметки Плюс", lambda j: "Отменить" in j["text"] and downloading(j), "downloading again")
     wait_for(lambda: downloads_started("300") == 2, "the second download of the notes app")
     shot(w, "job-retried", "dark")
+    leave_waiting_checks(w)
+
+
+def leave_waiting_checks(w):
+    """A card pressed while the notes app downloads: its check waits for the download, on a
+    layer that leaves the title bar and the sidebar free, and "Отмена" or Escape leave it."""
+    reachable = """
+const e = arguments[0] ? document.querySelector(arguments[0]) : null;
+if (!e) return false;
+const r = e.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return !!hit && (hit === e || e.contains(hit));"""
+    for way in ("Отмена", "Escape"):
+        go(w, "/")
+        w.d.find_text("button.panel", "Банк Онлайн", seconds=20).click()
+        w.d.find_text('[role="dialog"]', "Ожидаем окончания текущей загрузки", seconds=10)
+        for part in ('button[aria-label="Свернуть"]', 'button[aria-label="Закрыть"]', 'aside a[href="#/installs"]'):
+            assert w.d.run(reachable, part), f"{part} is covered while the check waits"
+        assert not w.d.run(reachable, "main button.panel.group"), "a card can be pressed while the check waits"
+        if way == "Отмена":
+            shot(w, "check-waits-for-download", "dark")
+            w.d.find_text('[role="dialog"] button', "Отмена").click()
+        else:
+            Element(w.d, w.d.run("return document.activeElement")[ELEMENT_KEY]).type("\ue00c")
+        w.d.wait(lambda: not w.d.find_all('[role="dialog"]'), f"the check left by {way}", seconds=5)
+    go(w, "/installs")
 
 
 def tray_service():

@@ -1,7 +1,7 @@
 // The banner bar under the title bar: updates that the backend announces by itself. It lives as
 // long as the shell; its listeners end with it.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { LoaderCircle, Sparkles, X } from 'lucide-preact';
 import type { AppUpdateFound, OtaAvailable, OtaProgress, UpdateCheckResult } from '../api/catalogue';
 import type { CachedIpa, InstalledApp, InstallJob, InstallProgress } from '../api/records';
@@ -45,14 +45,54 @@ interface BannerProps {
   disabled?: boolean;
 }
 
+// Whether the element's one line is cut, followed as the window's width changes.
+function useCut(ref: { current: HTMLElement | null }, text: string, shown: boolean): boolean {
+  const [cut, setCut] = useState(false);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!shown || !element) return;
+    const measure = (): void => setCut(element.scrollWidth > element.clientWidth);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [text, shown]);
+  return cut;
+}
+
 function Banner({ icon, title, text, actionLabel, onAction, onDismiss, disabled = false }: BannerProps) {
+  // A text longer than its line, the release notes above all, opens into a box of its own.
+  const [whole, setWhole] = useState(false);
+  const line = useRef<HTMLDivElement>(null);
+  const cut = useCut(line, text, !whole);
   return (
     <div class="update-banner flex items-center justify-between rounded-xl border border-brand-400/20 bg-brand-500/10 px-4 py-3">
       <div class="flex min-w-0 items-center gap-3">
         <span class="shrink-0 text-[#b9a8ff]">{icon}</span>
         <div class="min-w-0">
-          <div class="update-banner-title truncate text-sm font-semibold">{title}</div>
-          <div class="update-banner-text mt-0.5 truncate text-xs">{text}</div>
+          <div class="update-banner-title truncate text-sm font-semibold" title={title}>
+            {title}
+          </div>
+          {whole ? (
+            <div class="update-banner-text mt-1 max-h-36 overflow-y-auto whitespace-pre-line break-words pr-2 text-xs leading-5" data-testid="banner-whole-text">
+              {text}
+            </div>
+          ) : (
+            <div ref={line} class="update-banner-text mt-0.5 truncate text-xs" title={text}>
+              {text}
+            </div>
+          )}
+          {whole || cut ? (
+            <button
+              type="button"
+              class="mt-1 text-xs font-semibold text-brand-300 transition-colors hover:text-brand-200"
+              aria-expanded={whole}
+              onClick={() => setWhole(!whole)}
+            >
+              {whole ? 'Показать кратко' : 'Показать полностью'}
+            </button>
+          ) : null}
         </div>
       </div>
       <div class="ml-4 flex shrink-0 items-center gap-2">

@@ -1,7 +1,8 @@
 // Keeps the keyboard inside the topmost open layer (a dialog, a panel or a busy overlay): the
 // page behind stays dimmed but focusable otherwise, and Enter would press its cards. Focus moves
-// into a layer when it opens and returns to what had it when the layer closes.
-import { useLayoutEffect, type MutableRef } from 'preact/hooks';
+// into a layer when it opens and returns to what had it when the layer closes. Escape is the
+// topmost layer's way out, where it has one.
+import { useLayoutEffect, useRef, type MutableRef } from 'preact/hooks';
 
 const FOCUSABLE = [
   'a[href]',
@@ -12,26 +13,57 @@ const FOCUSABLE = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(',');
 
-/** Open layers, the topmost last. */
-const layers: HTMLElement[] = [];
-
-function focusables(layer: HTMLElement): HTMLElement[] {
-  return Array.from(layer.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => !element.closest('[inert]'));
+export interface FocusTrapOptions {
+  /** Called for Escape while this layer is the topmost one; without it Escape does nothing. */
+  onEscape?: () => void;
+  /** Selector of the parts of the window that stay usable beside the layer. */
+  alongside?: string;
 }
 
-function focusInto(layer: HTMLElement): void {
-  (focusables(layer)[0] ?? layer).focus();
+interface OpenLayer {
+  element: HTMLElement;
+  options: MutableRef<FocusTrapOptions>;
+}
+
+/** Open layers, the topmost last. */
+const layers: OpenLayer[] = [];
+
+// The layer's own element and the parts beside it, in document order.
+function regions(layer: OpenLayer): HTMLElement[] {
+  const beside = layer.options.current.alongside;
+  const others = beside ? Array.from(document.querySelectorAll<HTMLElement>(beside)) : [];
+  return [...others, layer.element].sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
+}
+
+function focusables(layer: OpenLayer): HTMLElement[] {
+  return regions(layer)
+    .flatMap((region) => Array.from(region.querySelectorAll<HTMLElement>(FOCUSABLE)))
+    .filter((element) => !element.closest('[inert]'));
+}
+
+function focusInto(layer: OpenLayer): void {
+  const inside = Array.from(layer.element.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => !element.closest('[inert]'));
+  (inside[0] ?? layer.element).focus();
 }
 
 function onKeyDown(event: KeyboardEvent): void {
   const layer = layers[layers.length - 1];
-  if (!layer || event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (!layer || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (event.key === 'Escape') {
+    const onEscape = layer.options.current.onEscape;
+    if (!onEscape) return;
+    event.preventDefault();
+    event.stopPropagation();
+    onEscape();
+    return;
+  }
+  if (event.key !== 'Tab') return;
   // Moved by hand, so that Tab never reaches the page, whatever holds the focus now (an element
   // that a re-render removed leaves it on the body).
   event.preventDefault();
   const list = focusables(layer);
   if (list.length === 0) {
-    layer.focus();
+    layer.element.focus();
     return;
   }
   const at = list.indexOf(document.activeElement as HTMLElement);
@@ -42,14 +74,19 @@ function onKeyDown(event: KeyboardEvent): void {
 
 function onFocusIn(event: FocusEvent): void {
   const layer = layers[layers.length - 1];
-  if (layer && event.target instanceof Node && !layer.contains(event.target)) focusInto(layer);
+  const target = event.target;
+  if (layer && target instanceof Node && !regions(layer).some((region) => region.contains(target))) focusInto(layer);
 }
 
 /** Makes the element of `ref` the topmost layer while the calling component is shown. */
-export function useFocusTrap(ref: MutableRef<HTMLElement | null>): void {
+export function useFocusTrap(ref: MutableRef<HTMLElement | null>, options: FocusTrapOptions = {}): void {
+  // The latest options, so that Escape calls the handler of the last render.
+  const current = useRef(options);
+  current.current = options;
   useLayoutEffect(() => {
-    const layer = ref.current;
-    if (!layer) return;
+    const element = ref.current;
+    if (!element) return;
+    const layer: OpenLayer = { element, options: current };
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     if (layers.length === 0) {
       document.addEventListener('keydown', onKeyDown, true);
@@ -65,7 +102,7 @@ export function useFocusTrap(ref: MutableRef<HTMLElement | null>): void {
       }
       const below = layers[layers.length - 1];
       // The opener may have gone with the page or with a layer that closed together with this one.
-      if (opener?.isConnected && (!below || below.contains(opener))) opener.focus();
+      if (opener?.isConnected && (!below || below.element.contains(opener))) opener.focus();
       else if (below) focusInto(below);
     };
   }, []);

@@ -218,7 +218,7 @@ describe('queueing', () => {
     ]);
   });
 
-  test('export carries the version, then "Открыть папку Dravin" stays offered', async () => {
+  test('export carries the version and goes to the Installs page', async () => {
     const page = await openCatalogue();
     await card(page, 'СберБанк Онлайн').click();
     await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Скачать IPA-файл' }).click();
@@ -235,13 +235,6 @@ describe('queueing', () => {
         },
       },
     ]);
-    expect(await page.evaluate(() => sessionStorage.getItem('dravin-export-queued'))).toBe('1');
-
-    await page.locator('aside a', { hasText: 'Каталог' }).click();
-    await card(page, 'Т-Банк').click();
-    await dialog(page, 'Т-Банк').getByRole('button', { name: 'Открыть папку Dravin' }).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/installs');
-    expect((await calls(page, 'enqueue_open_exports_folder')).map((call) => call.args)).toEqual([{}]);
   });
 
   test('a failed install leaves the dialog under the error dialog, for a retry', async () => {

@@ -17,6 +17,7 @@ import {
   compatibilityChip,
   compatibilityLine,
   exportInput,
+  exportsOf,
   firstCharacter,
   headerSubtitle,
   installInput,
@@ -24,6 +25,7 @@ import {
   isIosAtLeast,
   isTruthy,
   probeItemToResolution,
+  sessionHoldingJobs,
   versionLabel,
 } from '../../src/pages/catalogue/catalogue.logic';
 
@@ -236,5 +238,26 @@ describe('banner texts', () => {
     ])('%s', (_name, apps, movedOn) => {
       expect(deviceMovedOn(apps, announced)).toBe(movedOn);
     });
+  });
+});
+
+describe('the job list beside a card check', () => {
+  const job = (id: string, kind: string, status: string) => ({ id, kind, status });
+  test.each([
+    ['a running catalogue install and export', [job('a', 'install', 'running'), job('b', 'export', 'running')], ['a', 'b']],
+    ['queued and ended jobs', [job('a', 'install', 'queued'), job('b', 'export', 'done'), job('c', 'install', 'failed')], []],
+    ['the exports folder opening', [job('a', 'open_exports', 'running')], []],
+    ['an answer that is no list', { jobs: [job('a', 'install', 'running')] }, []],
+    ['entries that are no jobs', [null, 'a', job('b', 'install', 'running')], ['b']],
+  ])('%s: the check waits for %j', (_name, list, holding) => {
+    expect(sessionHoldingJobs(list)).toEqual(holding);
+  });
+
+  test.each([
+    ['no export', [job('a', 'install', 'done')], { ids: [], saved: false }],
+    ['a failed and a running export', [job('a', 'export', 'failed'), job('b', 'export', 'running')], { ids: ['a', 'b'], saved: false }],
+    ['a saved export', [job('a', 'export', 'cancelled'), job('b', 'export', 'done')], { ids: ['a', 'b'], saved: true }],
+  ])('%s', (_name, list, exports) => {
+    expect(exportsOf(list)).toEqual(exports);
   });
 });

@@ -60,7 +60,9 @@ function AccountRow({
       }`}
     >
       <div class="min-w-0 flex-1">
-        <div class="truncate text-sm font-semibold text-slate-100">{account.email}</div>
+        <div class="truncate text-sm font-semibold text-slate-100" title={account.email}>
+          {account.email}
+        </div>
         <div class="mt-0.5 text-[11px] text-slate-600">{sessionStateLabel(account.session_state)}</div>
       </div>
       <div class="flex shrink-0 items-center gap-2">

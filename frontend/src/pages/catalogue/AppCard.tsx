@@ -49,7 +49,9 @@ export function AppCard({ entry, onPress }: AppCardProps) {
         </div>
         <SourceBadge inStore={isTruthy(entry.in_store)} />
       </div>
-      <h3 class="relative mt-6 line-clamp-2 text-lg font-bold leading-6 text-white">{displayText(entry.title)}</h3>
+      <h3 class="relative mt-6 line-clamp-2 break-words text-lg font-bold leading-6 text-white" title={displayText(entry.title)}>
+        {displayText(entry.title)}
+      </h3>
       <p class="relative mt-1.5 pr-12 text-xs text-slate-500">{versionLabel(entry.version, entry.min_ios)}</p>
       <span class="absolute bottom-4 right-4 flex h-9 w-9 items-center justify-center rounded-xl bg-white/[0.055] text-brand-300 transition-colors duration-300 group-hover:bg-brand-500 group-hover:text-white">
         <ArrowUpRight size={17} />

@@ -39,12 +39,18 @@ export function CataloguePage() {
         <ListArea page={page} />
       </div>
 
-      {page.isBusy && !page.versionsOpen ? <BusyOverlay text={page.busyText} /> : null}
+      {page.isBusy && !page.versionsOpen ? (
+        <BusyOverlay
+          text={page.busyText}
+          onLeave={page.checkWaits ? page.leaveCheck : undefined}
+          waiting={page.waitingJobs.length > 0}
+        />
+      ) : null}
       {resolution ? (
         <ResolutionDialog
           resolution={resolution}
           deviceIos={page.deviceIos}
-          exportQueued={page.exportQueued}
+          exportSaved={page.exportSaved}
           onClose={page.closeResolution}
           onInstall={page.queueInstall}
           onExport={page.queueExport}

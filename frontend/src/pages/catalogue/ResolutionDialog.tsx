@@ -7,7 +7,8 @@ import { Layer } from './Layer';
 export interface ResolutionDialogProps {
   resolution: CatalogInstallResolution;
   deviceIos: string | null;
-  exportQueued: boolean;
+  /** An export has been saved: its folder is worth opening. */
+  exportSaved: boolean;
   onClose: () => void;
   onInstall: () => void;
   onExport: () => void;
@@ -25,8 +26,8 @@ function SourceBox({ resolution }: { resolution: CatalogInstallResolution }) {
       <div class="mt-0.5 text-brand-300">{fromStore ? <Store size={18} /> : <RotateCcw size={18} />}</div>
       <div class="min-w-0">
         <div class="text-sm font-semibold text-slate-100">{fromStore ? 'App Store' : 'Восстановление из покупок'}</div>
-        <p class="mt-1 text-xs leading-5 text-slate-400">{displayText(resolution.message)}</p>
-        {description !== '' ? <p class="mt-1.5 text-xs leading-5 text-slate-500">{description}</p> : null}
+        <p class="mt-1 break-words text-xs leading-5 text-slate-400">{displayText(resolution.message)}</p>
+        {description !== '' ? <p class="mt-1.5 break-words text-xs leading-5 text-slate-500">{description}</p> : null}
         {minimum !== null ? <p class="mt-1.5 text-xs text-slate-500">Минимальная система: {minimum}</p> : null}
       </div>
     </div>
@@ -34,10 +35,10 @@ function SourceBox({ resolution }: { resolution: CatalogInstallResolution }) {
 }
 
 export function ResolutionDialog(props: ResolutionDialogProps) {
-  const { resolution, deviceIos, exportQueued } = props;
+  const { resolution, deviceIos, exportSaved } = props;
   const compatibility = compatibilityLine(deviceIos, resolution.min_ios);
   return (
-    <Layer level="z-50" onOutsidePress={props.onClose} label={displayText(resolution.app_title)}>
+    <Layer level="z-50" onOutsidePress={props.onClose} onEscape={props.onClose} label={displayText(resolution.app_title)}>
       <div class="panel max-h-full w-full max-w-lg overflow-y-auto p-6">
         <div class="flex items-start gap-4">
           <AppIcon
@@ -48,7 +49,7 @@ export function ResolutionDialog(props: ResolutionDialogProps) {
           />
           <div class="min-w-0 flex-1 pt-1">
             <h2 class="break-words text-xl font-bold leading-7 text-white">{displayText(resolution.app_title)}</h2>
-            <p class="mt-1 text-xs text-slate-500">
+            <p class="mt-1 break-words text-xs text-slate-500">
               {displayText(resolution.title)} · {versionLabel(resolution.version, resolution.min_ios)}
             </p>
             {compatibility !== null ? (
@@ -83,7 +84,7 @@ export function ResolutionDialog(props: ResolutionDialogProps) {
               Выбрать другую версию
             </button>
           ) : null}
-          {exportQueued ? (
+          {exportSaved ? (
             <button type="button" class="btn-secondary w-full" onClick={props.onOpenExports}>
               <FolderOpen size={16} />
               Открыть папку Dravin

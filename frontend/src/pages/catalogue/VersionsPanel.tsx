@@ -38,9 +38,15 @@ function Entry({ item, deviceIos, onPick }: { item: RestoreProbeItem; deviceIos:
     >
       <AppIcon iconUrl={item.icon_url} letterOf={item.app_title} class="h-12 w-12 shrink-0 rounded-xl" letterClass="text-lg" />
       <div class="min-w-0 flex-1">
-        <div class="truncate font-semibold text-slate-100">{displayText(item.title)}</div>
+        <div class="truncate font-semibold text-slate-100" title={displayText(item.title)}>
+          {displayText(item.title)}
+        </div>
         <div class="mt-0.5 text-xs text-brand-200">{versionLabel(item.version, item.min_ios)}</div>
-        {description !== '' ? <div class="mt-0.5 line-clamp-2 text-xs text-slate-500">{description}</div> : null}
+        {description !== '' ? (
+          <div class="mt-0.5 line-clamp-2 break-words text-xs text-slate-500" title={description}>
+            {description}
+          </div>
+        ) : null}
       </div>
       <Chips item={item} deviceIos={deviceIos} />
     </button>
@@ -50,7 +56,7 @@ function Entry({ item, deviceIos, onPick }: { item: RestoreProbeItem; deviceIos:
 export function VersionsPanel({ appTitle, isBusy, busyText, probe, onClose, onRefresh, onPick }: VersionsPanelProps) {
   const items = Array.isArray(probe?.items) ? probe!.items : [];
   return (
-    <Layer level="z-[60]" onOutsidePress={isBusy ? undefined : onClose} label="Другие версии">
+    <Layer level="z-[60]" onOutsidePress={isBusy ? undefined : onClose} onEscape={isBusy ? undefined : onClose} label="Другие версии">
       <div class="panel flex max-h-[85vh] w-full max-w-2xl flex-col">
         <div class="flex items-start gap-4 border-b border-subtle p-6">
           <div class="min-w-0 flex-1">

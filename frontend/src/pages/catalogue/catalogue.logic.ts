@@ -151,3 +151,31 @@ export function versionsSubtitle(busyText: string | null, probeDeviceIos: unknow
   if (isTruthy(probeDeviceIos)) return `Доступные версии · iPhone iOS ${displayText(probeDeviceIos)}`;
   return 'Доступные версии. Подключите iPhone, чтобы проверить совместимость.';
 }
+
+interface JobLike {
+  id?: unknown;
+  kind?: unknown;
+  status?: unknown;
+}
+
+const jobsOf = (list: unknown): JobLike[] =>
+  Array.isArray(list) ? list.filter((job): job is JobLike => typeof job === 'object' && job !== null) : [];
+
+/**
+ * The ids of the running catalogue installs and exports of a list_install_jobs answer: they hold
+ * the Apple ID's session until they end, so a card's check waits for them.
+ */
+export function sessionHoldingJobs(list: unknown): string[] {
+  return jobsOf(list)
+    .filter((job) => job.status === 'running' && (job.kind === 'install' || job.kind === 'export') && typeof job.id === 'string')
+    .map((job) => job.id as string);
+}
+
+/** The ids of the exports of a list_install_jobs answer, and whether one of them has been saved. */
+export function exportsOf(list: unknown): { ids: string[]; saved: boolean } {
+  const exports = jobsOf(list).filter((job) => job.kind === 'export' && typeof job.id === 'string');
+  return { ids: exports.map((job) => job.id as string), saved: exports.some((job) => job.status === 'done') };
+}
+
+/** A job status after which the job runs no more. */
+export const isFinalStatus = (status: unknown): boolean => status === 'done' || status === 'failed' || status === 'cancelled';

@@ -1,13 +1,36 @@
 import { LoaderCircle, X } from 'lucide-preact';
 import { Layer } from './Layer';
 
-/** Covers the window while a resolve call runs; it offers no way out. */
-export function BusyOverlay({ text }: { text: string }) {
+export const WAITING_TEXT = 'Ожидаем окончания текущей загрузки…';
+
+export interface BusyOverlayProps {
+  text: string;
+  /**
+   * Given once the check is known to wait behind a running job: the layer then leaves the sidebar
+   * and the title bar free, and "Отмена" or Escape leave the check.
+   */
+  onLeave?: () => void;
+  /** The running job has not ended yet. */
+  waiting?: boolean;
+}
+
+/** Covers the window while a resolve call runs; only a check that waits behind a job can be left. */
+export function BusyOverlay({ text, onLeave, waiting = false }: BusyOverlayProps) {
   return (
-    <Layer level="z-50" look="bg-black/60 backdrop-blur-sm" label={text}>
-      <div class="panel flex items-center gap-3 px-5 py-4">
-        <LoaderCircle size={20} class="animate-spin text-brand-300" />
-        <span class="text-sm text-slate-300">{text}</span>
+    <Layer level="z-50" look="bg-black/60 backdrop-blur-sm" label={text} besideShell={onLeave !== undefined} onEscape={onLeave}>
+      <div class="panel flex max-w-lg flex-col gap-4 px-5 py-4">
+        <div class="flex items-center gap-3">
+          <LoaderCircle size={20} class="shrink-0 animate-spin text-brand-300" />
+          <div class="min-w-0">
+            <div class="text-sm text-slate-300">{text}</div>
+            {onLeave && waiting ? <div class="mt-1 text-xs text-slate-500">{WAITING_TEXT}</div> : null}
+          </div>
+        </div>
+        {onLeave ? (
+          <button type="button" class="btn-secondary w-full" onClick={onLeave}>
+            Отмена
+          </button>
+        ) : null}
       </div>
     </Layer>
   );
@@ -17,7 +40,7 @@ export const ERROR_HEADING = 'Не удалось подобрать верси�
 
 export function ErrorDialog({ text, onClose }: { text: string; onClose: () => void }) {
   return (
-    <Layer level="z-[55]" onOutsidePress={onClose} label={ERROR_HEADING}>
+    <Layer level="z-[55]" onOutsidePress={onClose} onEscape={onClose} label={ERROR_HEADING}>
       <div class="panel w-full max-w-md p-6">
         <div class="flex items-start justify-between gap-4">
           <h2 class="text-lg font-bold text-rose-200">{ERROR_HEADING}</h2>

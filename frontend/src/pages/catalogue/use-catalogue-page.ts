@@ -7,6 +7,8 @@ import type {
   CatalogueEntry,
   RestoreProbeItem,
 } from '../../api/catalogue';
+import type { InstallProgress } from '../../api/records';
+import { listen } from '../../ipc/bridge';
 import { openDialog } from '../../ipc/dialog';
 import { callCommand, errorText } from '../../shell/call-command';
 import { routeHref } from '../../shell/routes';
@@ -14,8 +16,11 @@ import {
   deviceIosOf,
   EXPORT_QUEUED_KEY,
   exportInput,
+  exportsOf,
   installInput,
+  isFinalStatus,
   probeItemToResolution,
+  sessionHoldingJobs,
 } from './catalogue.logic';
 import { prepareSearchIndex, searchCatalogue } from './search.logic';
 
@@ -28,7 +33,8 @@ const LOCAL_IPA_DIALOG = {
   filters: [{ name: 'iOS application', extensions: ['ipa'] }],
 };
 
-function readExportQueued(): boolean {
+// The key keeps its old name; "1" now stands for an export that was saved in this session.
+function readExportSaved(): boolean {
   try {
     return window.sessionStorage.getItem(EXPORT_QUEUED_KEY) === '1';
   } catch {
@@ -36,7 +42,7 @@ function readExportQueued(): boolean {
   }
 }
 
-function writeExportQueued(): void {
+function writeExportSaved(): void {
   try {
     window.sessionStorage.setItem(EXPORT_QUEUED_KEY, '1');
   } catch {
@@ -64,7 +70,14 @@ export function useCataloguePage() {
   const [restoreProbe, setRestoreProbe] = useState<AccountRestoreProbe | null>(null);
   const probeCache = useRef(new Map<string, AccountRestoreProbe>());
   const [versionsOpen, setVersionsOpen] = useState(false);
-  const [exportQueued, setExportQueued] = useState(readExportQueued);
+  const [exportSaved, setExportSaved] = useState(readExportSaved);
+  // Exports of the job table, whose end the page watches for a saved one.
+  const exportIds = useRef(new Set<string>());
+  // Counts the cards' checks: a check that was left, or that a newer one replaced, is dropped.
+  const check = useRef(0);
+  // The check waits behind running jobs and may be left; the jobs that have not ended yet.
+  const [checkWaits, setCheckWaits] = useState(false);
+  const [waitingJobs, setWaitingJobs] = useState<string[]>([]);
 
   // Runs `then` with the answer only while the page is still shown.
   const whileShown =
@@ -101,23 +114,67 @@ export function useCataloguePage() {
     }
   }
 
+  function markExportSaved(): void {
+    setExportSaved(true);
+    writeExportSaved();
+  }
+
+  // What runs beside a check: jobs that hold the session make it wait, and a saved export
+  // earns the dialog its folder button.
+  async function lookAtJobs(stillChecking: () => boolean): Promise<void> {
+    let list: unknown;
+    try {
+      list = await callCommand<unknown>('list_install_jobs');
+    } catch {
+      return;
+    }
+    if (!alive.current) return;
+    const exports = exportsOf(list);
+    for (const id of exports.ids) exportIds.current.add(id);
+    if (exports.saved) markExportSaved();
+    const holding = sessionHoldingJobs(list);
+    if (stillChecking() && holding.length > 0) {
+      setCheckWaits(true);
+      setWaitingJobs(holding);
+    }
+  }
+
   async function resolveApp(item: CatalogueEntry): Promise<void> {
+    const run = ++check.current;
+    const isCurrent = (): boolean => alive.current && check.current === run;
     setIsBusy(true);
     setBusyText(RESOLVE_BUSY_TEXT);
     setResolveError('');
     setResolution(null);
     setVersionsOpen(false);
     setRestoreProbe(null);
+    setCheckWaits(false);
+    setWaitingJobs([]);
+    const resolving = callCommand<CatalogInstallResolution>('resolve_catalog_install', {
+      input: { appId: item.id, restoreOnly: false },
+    });
+    let answered = false;
+    void lookAtJobs(() => isCurrent() && !answered);
     try {
-      const answer = await callCommand<CatalogInstallResolution>('resolve_catalog_install', {
-        input: { appId: item.id, restoreOnly: false },
-      });
-      if (alive.current) setResolution(answer);
+      const answer = await resolving;
+      if (isCurrent()) setResolution(answer);
     } catch (failure) {
-      if (alive.current) setResolveError(errorText(failure));
+      if (isCurrent()) setResolveError(errorText(failure));
     } finally {
-      if (alive.current) setIsBusy(false);
+      answered = true;
+      if (isCurrent()) {
+        setIsBusy(false);
+        setCheckWaits(false);
+      }
     }
+  }
+
+  // The backend's check goes on; its answer is dropped when it comes.
+  function leaveCheck(): void {
+    check.current += 1;
+    setIsBusy(false);
+    setCheckWaits(false);
+    setWaitingJobs([]);
   }
 
   async function probeVersions(appId: string): Promise<void> {
@@ -174,8 +231,6 @@ export function useCataloguePage() {
     if (!resolution) return;
     callCommand('enqueue_catalog_export', { input: exportInput(resolution) }).then(
       whileShown(() => {
-        setExportQueued(true);
-        writeExportQueued();
         setResolution(null);
         goToInstalls();
       }),
@@ -201,9 +256,15 @@ export function useCataloguePage() {
   useEffect(() => {
     alive.current = true;
     void loadCatalogue();
+    const stopProgress = listen<InstallProgress>('install-progress', (event) => {
+      if (!alive.current || typeof event !== 'object' || event === null || !isFinalStatus(event.status)) return;
+      if (event.status === 'done' && exportIds.current.has(event.job_id)) markExportSaved();
+      setWaitingJobs((ids) => (ids.includes(event.job_id) ? ids.filter((id) => id !== event.job_id) : ids));
+    });
     return () => {
       alive.current = false;
       stopIndexing.current();
+      stopProgress();
     };
   }, []);
 
@@ -226,7 +287,10 @@ export function useCataloguePage() {
     restoreProbe,
     versionsOpen,
     closeVersions: () => setVersionsOpen(false),
-    exportQueued,
+    exportSaved,
+    checkWaits,
+    waitingJobs,
+    leaveCheck,
     loadCatalogue,
     resolveApp,
     openVersions,

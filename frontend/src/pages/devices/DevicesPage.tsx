@@ -41,7 +41,9 @@ function DeviceInfoTile({ label, value }: { label: string; value: string }) {
         <Icon size={12} />
         <span>{label}</span>
       </div>
-      <div class="mt-1 truncate text-sm font-semibold text-slate-100">{value}</div>
+      <div class="mt-1 truncate text-sm font-semibold text-slate-100" title={value}>
+        {value}
+      </div>
     </div>
   );
 }
@@ -193,7 +195,9 @@ export function DevicesPage() {
                     >
                       <Smartphone size={18} class="shrink-0 text-brand-300" />
                       <span class="min-w-0">
-                        <span class="block truncate text-sm font-semibold text-slate-100">{deviceName(device)}</span>
+                        <span class="block truncate text-sm font-semibold text-slate-100" title={deviceName(device)}>
+                          {deviceName(device)}
+                        </span>
                         <span class="block text-xs text-slate-500">{entryLine(device)}</span>
                       </span>
                     </button>
@@ -210,7 +214,9 @@ export function DevicesPage() {
                   </div>
                   <div class="min-w-0 flex-1">
                     <div class="flex items-center gap-2">
-                      <h2 class="truncate text-2xl font-bold text-slate-100">{deviceName(shown)}</h2>
+                      <h2 class="line-clamp-2 break-words text-2xl font-bold text-slate-100" title={deviceName(shown)}>
+                        {deviceName(shown)}
+                      </h2>
                       <CircleCheck size={20} class="shrink-0 text-emerald-400" />
                     </div>
                     <p class="mt-1 break-all text-xs text-slate-500">{shown.udid}</p>
@@ -252,8 +258,12 @@ export function DevicesPage() {
                     {apps.map((app, index) => (
                       <div key={`${app.bundle_id}-${index}`} class="panel flex items-center gap-3 px-4 py-3" data-testid="installed-app">
                         <div class="min-w-0 flex-1">
-                          <div class="truncate font-semibold text-slate-100">{app.name ?? app.bundle_id}</div>
-                          <div class="truncate text-xs text-slate-500">{app.bundle_id}</div>
+                          <div class="truncate font-semibold text-slate-100" title={app.name ?? app.bundle_id}>
+                            {app.name ?? app.bundle_id}
+                          </div>
+                          <div class="truncate text-xs text-slate-500" title={app.bundle_id}>
+                            {app.bundle_id}
+                          </div>
                         </div>
                         <span class="shrink-0 rounded-lg bg-white/5 px-2 py-1 text-xs text-slate-400">{app.version ?? '—'}</span>
                       </div>

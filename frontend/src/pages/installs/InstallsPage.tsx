@@ -97,8 +97,12 @@ function JobCard({ job, onChanged }: { job: InstallJob; onChanged: () => void })
       <div class="min-w-0 flex-1">
         <div class="flex flex-wrap items-start justify-between gap-3">
           <div class="min-w-0">
-            <h3 class="truncate font-semibold text-slate-100">{job.title}</h3>
-            <p class="truncate text-xs text-slate-600">{job.subtitle}</p>
+            <h3 class="truncate font-semibold text-slate-100" title={job.title}>
+              {job.title}
+            </h3>
+            <p class="truncate text-xs text-slate-600" title={job.subtitle}>
+              {job.subtitle}
+            </p>
           </div>
           <div class="flex shrink-0 items-center gap-2">
             <span class={`text-xs font-semibold ${look.colour}`} data-testid="job-status">
@@ -152,7 +156,11 @@ function JobCard({ job, onChanged }: { job: InstallJob; onChanged: () => void })
           </div>
         ) : (
           <div class="mt-2.5 flex items-center justify-between gap-4 text-[11px]">
-            <span class={`min-w-0 truncate ${job.status === 'running' ? 'text-slate-300' : 'text-slate-500'}`} data-testid="job-message">
+            <span
+              class={`min-w-0 truncate ${job.status === 'running' ? 'text-slate-300' : 'text-slate-500'}`}
+              title={text}
+              data-testid="job-message"
+            >
               {text}
             </span>
             <span class="shrink-0 uppercase tracking-wider text-slate-700">{job.phase}</span>
@@ -242,10 +250,14 @@ export function InstallsPage() {
             {shownHistory.map((entry, index) => (
               <div key={`${entry.id}-${index}`} class="panel flex items-center gap-4 px-4 py-3" data-testid="history-row">
                 <div class="min-w-0 flex-1">
-                  <div class="truncate text-sm font-semibold text-slate-100">{entry.title}</div>
-                  <div class="truncate text-xs text-slate-600">{entry.subtitle}</div>
+                  <div class="truncate text-sm font-semibold text-slate-100" title={entry.title}>
+                    {entry.title}
+                  </div>
+                  <div class="truncate text-xs text-slate-600" title={entry.subtitle}>
+                    {entry.subtitle}
+                  </div>
                   {typeof entry.account_email === 'string' && entry.account_email !== '' ? (
-                    <div class="text-[10px] text-slate-700">{entry.account_email}</div>
+                    <div class="break-all text-[10px] text-slate-700">{entry.account_email}</div>
                   ) : null}
                 </div>
                 <div class="shrink-0 text-right">

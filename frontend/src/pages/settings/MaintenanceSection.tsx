@@ -118,8 +118,12 @@ export function MaintenanceSection(props: MaintenanceProps) {
             <div key={`${ipa.filename}-${index}`} class="flex items-center gap-3 rounded-xl border border-white/[0.06] px-3 py-2.5" data-testid="cached-ipa">
               <PackageOpen size={18} class="shrink-0 text-brand-300" />
               <div class="min-w-0 flex-1">
-                <div class="truncate text-sm font-semibold text-slate-100">{ipa.name ?? ipa.filename}</div>
-                <div class="truncate text-xs text-slate-500">{cachedIpaDetail(ipa)}</div>
+                <div class="truncate text-sm font-semibold text-slate-100" title={ipa.name ?? ipa.filename}>
+                  {ipa.name ?? ipa.filename}
+                </div>
+                <div class="truncate text-xs text-slate-500" title={cachedIpaDetail(ipa)}>
+                  {cachedIpaDetail(ipa)}
+                </div>
               </div>
               <button type="button" class={small} title="Установить" aria-label="Установить" disabled={busy} onClick={() => void install(ipa)}>
                 <Play size={14} />
@@ -140,8 +144,11 @@ export function MaintenanceSection(props: MaintenanceProps) {
       </div>
       {update ? (
         <div class="rounded-xl border border-brand-400/25 bg-brand-500/10 p-4" data-testid="update-box">
-          <div class="font-semibold text-slate-100">{updateTitle(update.version)}</div>
-          <p class="mt-1 whitespace-pre-line text-xs text-slate-400">{update.notes ?? 'Доступно обновление приложения.'}</p>
+          <div class="break-words font-semibold text-slate-100">{updateTitle(update.version)}</div>
+          {/* Release notes of any length scroll inside the box. */}
+          <p class="mt-1 max-h-40 overflow-y-auto whitespace-pre-line break-words text-xs text-slate-400" data-testid="update-notes">
+            {update.notes ?? 'Доступно обновление приложения.'}
+          </p>
           {busy && props.downloadPercent > 0 ? (
             <div class="mt-3 h-1.5 overflow-hidden rounded-full bg-white/[0.055]">
               <div class="h-full rounded-full bg-brand-gradient" data-testid="ota-bar" style={{ width: `${Math.min(100, props.downloadPercent)}%` }} />
