@@ -8,6 +8,8 @@ export default mergeConfig(
       include: ['test/unit/**/*.test.{ts,tsx}'],
       environment: 'node',
       restoreMocks: true,
+      // The property tables take over a second alone; CI runs them beside the compiled suites.
+      testTimeout: 30000,
       benchmark: {
         include: ['bench/**/*.bench.ts'],
       },
