@@ -139,8 +139,16 @@ TEST_F(IpaCacheCommands, ListSizeDeleteAndClearStayInsideTheFolder)
     });
     for (int id = 1; id <= 6; ++id)
         EXPECT_EQ(answers[id].value("error", ""), "Некорректное имя IPA-файла") << id;
-    for (int id = 7; id <= 11; ++id)
+    for (int id : {7, 9})
         EXPECT_EQ(answers[id], json({{"id", id}, {"ok", true}, {"value", nullptr}})) << id;
+    // Nothing was deleted for these, and the answer says so.
+    const std::pair<int, const char*> not_deleted[] = {
+        {8, "В кэше нет файла «Missing.ipa»"},
+        {10, "В кэше нет файла «FolderLink.ipa»"},
+        {11, "В кэше нет файла «Dangling.ipa»"},
+    };
+    for (const auto& [id, text] : not_deleted)
+        EXPECT_EQ(answers[id], json({{"id", id}, {"ok", false}, {"error", text}})) << id;
     EXPECT_FALSE(fs::exists(downloads / "Game.ipa"));
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(downloads / "Link.ipa"))) << "the link itself is deleted";
     EXPECT_TRUE(fs::exists(outside / "Secret.ipa")) << "never what it points to";
@@ -171,8 +179,11 @@ TEST_F(IpaCacheCommands, MissingAndUnusableFolders)
                         call(4, "delete_cached_ipa", {{"input", {{"filename", "A.ipa"}}}})});
     EXPECT_EQ(answers[1]["value"], json::array());
     EXPECT_EQ(answers[2]["value"], 0);
-    EXPECT_EQ(answers[3]["value"], nullptr);
-    EXPECT_EQ(answers[4]["value"], nullptr);
+    // A folder that vanished had nothing removed from it: neither is answered as done.
+    const std::string missing = "Папка кэша IPA не найдена: " + downloads.string();
+    EXPECT_EQ(answers[3].value("error", ""), missing) << answers[3].dump();
+    EXPECT_EQ(answers[4].value("error", ""), missing) << answers[4].dump();
+    EXPECT_TRUE(fs::exists(harness.data_dir() / "settings.json")) << "the settings stay as they were";
 
     stored["downloads_dir"] = "";
     save(stored);
