@@ -174,6 +174,8 @@ TEST_F(IpaCacheCommands, MissingAndUnusableFolders)
 {
     auto stored = settings();
     fs::path downloads = stored.value("downloads_dir", "");
+    // Without a settings file every load makes the default folders again.
+    save(stored);
     fs::remove_all(downloads);
     auto answers = run({call(1, "list_cached_ipas"), call(2, "get_cache_size"), call(3, "clear_cache"),
                         call(4, "delete_cached_ipa", {{"input", {{"filename", "A.ipa"}}}})});
@@ -183,7 +185,7 @@ TEST_F(IpaCacheCommands, MissingAndUnusableFolders)
     const std::string missing = "Папка кэша IPA не найдена: " + downloads.string();
     EXPECT_EQ(answers[3].value("error", ""), missing) << answers[3].dump();
     EXPECT_EQ(answers[4].value("error", ""), missing) << answers[4].dump();
-    EXPECT_TRUE(fs::exists(harness.data_dir() / "settings.json")) << "the settings stay as they were";
+    EXPECT_FALSE(fs::exists(downloads)) << "nothing makes the folder again";
 
     stored["downloads_dir"] = "";
     save(stored);
