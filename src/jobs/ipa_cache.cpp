@@ -53,6 +53,8 @@ Result<Folder> cache_folder(Services& services)
     return Folder{.path = *folder, .exists = exists};
 }
 
+std::string missing_folder_text(const fs::path& folder) { return "Папка кэша IPA не найдена: " + path_text(folder); }
+
 Result<std::vector<fs::directory_entry>> top_level(const fs::path& folder)
 {
     std::error_code error;
@@ -187,8 +189,6 @@ Result<std::uint64_t> get_cache_size(Services& services)
         return listing.error();
     return folder_size_bytes(*listing);
 }
-
-std::string missing_folder_text(const fs::path& folder) { return "Папка кэша IPA не найдена: " + path_text(folder); }
 
 Result<void> clear_cache(Services& services)
 {
