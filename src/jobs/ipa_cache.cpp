@@ -53,6 +53,8 @@ Result<Folder> cache_folder(Services& services)
     return Folder{.path = *folder, .exists = exists};
 }
 
+std::string missing_folder_text(const fs::path& folder) { return "Папка кэша IPA не найдена: " + path_text(folder); }
+
 Result<std::vector<fs::directory_entry>> top_level(const fs::path& folder)
 {
     std::error_code error;
@@ -193,8 +195,9 @@ Result<void> clear_cache(Services& services)
     auto folder = cache_folder(services);
     if (!folder)
         return folder.error();
+    // Nothing was removed: the page must not say the cache was cleared.
     if (!folder->exists)
-        return {};
+        return fail(missing_folder_text(folder->path));
     auto listing = top_level(folder->path);
     if (!listing)
         return listing.error();
@@ -217,13 +220,19 @@ Result<void> delete_cached_ipa(Services& services, const CachedIpaInput& input)
     auto folder = cache_folder(services);
     if (!folder)
         return folder.error();
+    // A file the page listed but that is not there (gone, or the list was of another folder)
+    // was not deleted by this call, and the answer says so.
+    if (!folder->exists)
+        return fail(missing_folder_text(folder->path));
     std::error_code error;
     fs::directory_entry entry(folder->path / name, error);
     if (!is_cached_file(entry))
-        return {};
-    fs::remove(entry.path(), error);
+        return fail(not_in_cache_text(name));
+    bool removed = fs::remove(entry.path(), error);
     if (error)
         return fail("Не удалось удалить IPA: " + os_error_text(error.value()));
+    if (!removed)
+        return fail(not_in_cache_text(name));
     return {};
 }
 

@@ -13,12 +13,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace dravin {
 
 inline constexpr const char* bad_ipa_name_text = "Некорректное имя IPA-файла";
+
+// delete_cached_ipa for a name that is no regular file in the folder.
+inline std::string not_in_cache_text(std::string_view filename)
+{
+    return "В кэше нет файла «" + std::string(filename) + "»";
+}
 
 // A regular file (links followed) whose name, ASCII letters lower-cased, ends with ".ipa"
 // or ".ipa.tmp": what the size counts and clear_cache removes.
@@ -34,7 +41,10 @@ bool is_bare_ipa_name(std::string_view name);
 // pool.
 boost::asio::awaitable<Result<std::vector<CachedIpa>>> list_cached_ipas(Services& services);
 
-// The synchronous commands: short blocking file work on the calling thread.
+// The synchronous commands: short blocking file work on the calling thread. A folder that is
+// not there lists as empty and sizes as 0, but clear_cache and delete_cached_ipa answer
+// "Папка кэша IPA не найдена: …", and a deletion of a file that is not there answers
+// not_in_cache_text: only a removal that happened is answered as done.
 Result<std::uint64_t> get_cache_size(Services& services);
 Result<void> clear_cache(Services& services);
 Result<void> delete_cached_ipa(Services& services, const CachedIpaInput& input);

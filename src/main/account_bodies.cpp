@@ -14,9 +14,9 @@ boost::asio::awaitable<Result<Nothing>> nothing_after(boost::asio::awaitable<Res
 }
 
 // A coroutine of its own, not a lambda: the frame must not refer to a lambda's captures.
-boost::asio::awaitable<Result<AuthStatus>> auth_status_result(Services& services)
+boost::asio::awaitable<Result<AuthStatus>> auth_status_result(Services& services, AuthStatusDepth depth)
 {
-    co_return co_await get_auth_status(services);
+    co_return co_await get_auth_status(services, depth);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ AccountCommands account_bodies(Services& services, AppState& state)
     return AccountCommands{
         .login_apple = [s, st](LoginInput input) { return nothing_after(login_apple(*s, *st, std::move(input))); },
         .logout_apple = [s, st] { return nothing_after(logout_apple(*s, *st)); },
-        .get_auth_status = [s] { return auth_status_result(*s); },
+        .get_auth_status = [s](AuthStatusDepth depth) { return auth_status_result(*s, depth); },
         .switch_apple_account = [s, st](AccountEmailInput input) {
             return nothing_after(switch_apple_account(*s, *st, std::move(input)));
         },

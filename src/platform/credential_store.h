@@ -23,4 +23,10 @@ public:
     virtual Result<void> remove(std::string_view user) = 0;
 };
 
+// Every failure text of a store begins with this, whatever the platform says after it, so a
+// caller can tell a store that did not answer from a value that was refused.
+inline constexpr std::string_view store_failure_prefix = "Ошибка хранилища паролей: ";
+
+inline bool is_store_failure(std::string_view text) { return text.starts_with(store_failure_prefix); }
+
 }  // namespace dravin

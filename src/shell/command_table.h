@@ -91,7 +91,7 @@ struct JobCommands {
 struct AccountCommands {
     TaskBody<Nothing, LoginInput> login_apple;
     TaskBody<Nothing> logout_apple;
-    TaskBody<AuthStatus> get_auth_status;
+    TaskBody<AuthStatus, AuthStatusDepth> get_auth_status;
     TaskBody<Nothing, AccountEmailInput> switch_apple_account;
     TaskBody<Nothing, AccountEmailInput> remove_apple_account;
 };

@@ -61,6 +61,17 @@ Result<std::string> text_arg(const CommandCall& call, std::string_view key)
     return value->text;
 }
 
+// A flag argument under `key` that may be left out (or null), then `absent`.
+Result<bool> optional_flag_arg(const CommandCall& call, std::string_view key, bool absent)
+{
+    const JsonNode* value = call.args.find(key);
+    if (!value || value->is_null())
+        return absent;
+    if (!value->is_boolean())
+        return fail(invalid_args_text(key, call.name, invalid_type_text(*value, "a boolean")));
+    return value->boolean;
+}
+
 // A record argument under `key`, read by `reader`.
 template <class Reader>
 auto record_arg(const CommandCall& call, std::string_view key, Reader reader) -> decltype(reader(call.args))
@@ -185,7 +196,16 @@ void Dispatcher::start_task(CommandId id, CommandCall call)
     switch (id) {
     case CommandId::LoginApple: work = one_input(t.login_apple, read_login_input); break;
     case CommandId::LogoutApple: work = no_args(t.logout_apple); break;
-    case CommandId::GetAuthStatus: work = no_args(t.get_auth_status); break;
+    case CommandId::GetAuthStatus:
+        // "check_session": false answers from the files alone, without waiting on the store.
+        work = [&t](const CommandCall& c) -> asio::awaitable<CommandReply> {
+            auto check = optional_flag_arg(c, "check_session", true);
+            if (!check)
+                co_return refused(check.error_text());
+            co_return reply_from(co_await t.get_auth_status(*check ? AuthStatusDepth::CheckSession
+                                                                  : AuthStatusDepth::FilesOnly));
+        };
+        break;
     case CommandId::SwitchAppleAccount: work = one_input(t.switch_apple_account, read_account_email_input); break;
     case CommandId::RemoveAppleAccount: work = one_input(t.remove_apple_account, read_account_email_input); break;
     case CommandId::ListConnectedDevices: work = no_args(t.list_connected_devices); break;

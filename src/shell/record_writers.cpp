@@ -38,8 +38,11 @@ void write_record(JsonWriter& w, const AccountStatus& r)
         .member("active", r.active)
         .member("session_saved", r.session_saved)
         .member("session_state", std::string(session_state_text(r.session_state)))
-        .member("added_at", r.added_at)
-        .end_object();
+        .member("added_at", r.added_at);
+    // Only where the check could not be made, so that every other answer keeps its form.
+    if (r.session_error)
+        w.member("session_error", *r.session_error);
+    w.end_object();
 }
 
 void write_record(JsonWriter& w, const AuthStatus& r)

@@ -66,6 +66,9 @@ struct AccountStatus {
     bool session_saved = false;
     SessionState session_state = SessionState::NotSaved;
     std::uint64_t added_at = 0;
+    // Why the session could not be checked: the credential store's own text, when it failed
+    // or did not answer for the passphrase. The state is then what the files tell.
+    std::optional<std::string> session_error;
 };
 
 struct AuthStatus {
@@ -73,6 +76,10 @@ struct AuthStatus {
     std::optional<std::string> email;
     std::vector<AccountStatus> accounts;
 };
+
+// How far get_auth_status goes for the active account: the client's session check (which
+// needs the credential store), or only what the files tell, answered without the store.
+enum class AuthStatusDepth { CheckSession, FilesOnly };
 
 struct DeviceInfo {
     std::string udid;

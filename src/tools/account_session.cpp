@@ -118,8 +118,12 @@ asio::awaitable<SessionCheck> check_ipatool_session(Services& services, std::chr
     if (!tools)
         co_return check_failed(SessionCheckStage::ToolsMissing, tools.error_text());
     auto key = co_await resolve_ipatool_key_on_lane(services);
-    if (!key)
-        co_return check_failed(SessionCheckStage::PassphraseFailed, key.error_text());
+    if (!key) {
+        // A store that did not answer says nothing of the session itself.
+        const auto stage =
+            is_store_failure(key.error_text()) ? SessionCheckStage::StoreFailed : SessionCheckStage::PassphraseFailed;
+        co_return check_failed(stage, key.error_text());
+    }
     ToolRunRequest request{.path = tools->ipatool, .args = ipatool_auth_info_args(*key), .timeout = timeout,
                            .link = std::nullopt, .secrets = {}};
     ToolOutcome outcome = co_await run_tool(services, std::move(request));
@@ -175,6 +179,10 @@ asio::awaitable<Result<void>> confirm_client_folder_owner(Services& services, st
     SessionCheck check = co_await check_ipatool_session(services, ipatool_session_timeout);
     if (check.ok() && check.email == *owner)
         co_return Result<void>{};
+    // Without the passphrase nobody can tell whose session it is: the folder stays the
+    // owner's, and the step that needs the store stops here, before anything is set aside.
+    if (check.stage == SessionCheckStage::StoreFailed)
+        co_return fail(std::move(check.failure_text));
     auto nobodys = [&services] { return mark_client_folder_owner(services, std::nullopt); };
     co_return co_await on_blocking_pool(services, nobodys);
 }

@@ -47,6 +47,7 @@ enum class SessionCheckStage {
     Answered,          // the client ran and named an e-mail
     ToolsMissing,      // the client could not be found
     PassphraseFailed,  // the keychain passphrase could not be resolved
+    StoreFailed,       // the credential store, asked for the passphrase, failed or did not answer
     Failed,            // the client ran and failed, or its answer named nobody
 };
 

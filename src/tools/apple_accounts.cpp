@@ -26,6 +26,9 @@ SessionState state_of_check(const SessionCheck& check, const std::string& email)
         return SessionState::Expired;
     case SessionCheckStage::PassphraseFailed:
         return SessionState::Damaged;
+    case SessionCheckStage::StoreFailed:
+        // Settled by the caller: the store's silence tells nothing of the session.
+        return SessionState::Saved;
     case SessionCheckStage::Failed:
         break;
     }
@@ -56,8 +59,11 @@ StatusFiles read_status_files(const Services& services)
                               (entry.active && has_ipatool_session(services));
         if (!entry.active)
             entry.session_state = entry.session_saved ? SessionState::Saved : SessionState::NotSaved;
-        else if (entry.session_saved)
+        else if (entry.session_saved) {
+            // What the files tell until the client is asked (or when it cannot be).
+            entry.session_state = SessionState::Saved;
             files.active_index = files.status.accounts.size();
+        }
         files.status.accounts.push_back(std::move(entry));
     }
     return files;
@@ -73,6 +79,9 @@ asio::awaitable<void> put_back(Services& services, const std::optional<std::stri
 
 std::string switch_check_failure(const SessionCheck& check, const std::string& target)
 {
+    // The session was never asked about: nothing says it is stale.
+    if (check.stage == SessionCheckStage::StoreFailed)
+        return check.failure_text;
     if (!check.ok()) {
         if (mentions_session_corrupt(check.keyword_text))
             return "Сессия Apple ID повреждена или сменился ключ ipatool. Выйдите из аккаунта и войдите снова — может "
@@ -119,13 +128,15 @@ Result<void> hand_over_active_account(const Services& services, const std::strin
 
 }  // namespace
 
-asio::awaitable<AuthStatus> get_auth_status(Services& services)
+asio::awaitable<AuthStatus> get_auth_status(Services& services, AuthStatusDepth depth)
 {
     StatusFiles files = co_await on_blocking_pool(services, [&services] { return read_status_files(services); });
-    if (files.active_index) {
+    if (files.active_index && depth == AuthStatusDepth::CheckSession) {
         AccountStatus& active = files.status.accounts[*files.active_index];
         SessionCheck check = co_await check_ipatool_session(services, ipatool_status_timeout);
         active.session_state = state_of_check(check, active.email);
+        if (check.stage == SessionCheckStage::StoreFailed)
+            active.session_error = check.failure_text;
     }
     for (const AccountStatus& account : files.status.accounts)
         files.status.authenticated = files.status.authenticated ||

@@ -21,8 +21,11 @@ namespace dravin {
 boost::asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, LoginInput input);
 
 // Every stored account with the state of its session; at most one client run (for the
-// active account). Takes no lock and never fails.
-boost::asio::awaitable<AuthStatus> get_auth_status(Services& services);
+// active account), none with FilesOnly, which never waits on the credential store. A store
+// that fails for the passphrase leaves the active account in the state its files tell, with
+// the store's text as its session_error. Takes no lock and never fails.
+boost::asio::awaitable<AuthStatus> get_auth_status(Services& services,
+                                                   AuthStatusDepth depth = AuthStatusDepth::CheckSession);
 
 // Makes a stored account active from its saved copy, verified by the client; on failure the
 // previous account's session is back.

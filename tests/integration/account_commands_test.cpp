@@ -392,5 +392,53 @@ TEST_P(AuthStatusStates, EachSessionState)
     }
 }
 
+// A credential store that fails every call (no session bus answers): nothing can tell whose
+// session the client's folder holds, so no state is "damaged" or "expired" for it, the store's
+// text reaches the caller, and no file of any session changes.
+TEST_P(AuthStatusStates, AStoreThatFailsEveryCallChangesNoSession)
+{
+    AccountHarness world;
+    world.write_settings(GetParam());
+    const fs::path data = world.harness().data_dir();
+    AccountHarness::write(data / "cache.json", R"({"apple_accounts":[{"email":"anna@x.com","added_at":5},)"
+                                               R"({"email":"bob@x.com","added_at":6}],"active_account_email":"anna@x.com"})");
+    AccountHarness::write(world.client_dir() / "account", "token-of-anna");
+    AccountHarness::write(world.copy_dir("anna_x_com") / "account", "token-of-anna");
+    AccountHarness::write(world.copy_dir("bob_x_com") / "account", "token-of-bob");
+    const std::string index_before = AccountHarness::read(data / "cache.json");
+    const std::string settings_before = AccountHarness::read(data / "settings.json");
+    json settings = json::parse(settings_before);
+    settings["theme"] = "light";
+    world.set_variables({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (world.harness().root() / "no-bus").string()});
+
+    auto runs = world.run({{{status(1), request(2, "get_auth_status", {{"check_session", false}}),
+                             with_email(3, "switch_apple_account", "bob@x.com"), status(4),
+                             request(5, "save_settings", {{"settings", settings}}),
+                             request(6, "get_ipatool_random_passphrase")},
+                            json{{"ipatool", json::array({testing::auth_info_answer_rule("anna@x.com")})}}}});
+    ASSERT_EQ(runs.size(), 1u);
+    const Rows as_the_files_tell{{"anna@x.com", true, true, "saved"}, {"bob@x.com", false, true, "saved"}};
+    for (int id : {1, 2, 4}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(accounts_of(runs[0][id]), as_the_files_tell);
+        EXPECT_EQ(runs[0][id]["value"]["authenticated"], false);
+        EXPECT_FALSE(runs[0][id]["value"]["accounts"][1].contains("session_error")) << "only the checked account";
+    }
+    for (int id : {1, 4}) {
+        const std::string error = runs[0][id]["value"]["accounts"][0].value("session_error", "");
+        EXPECT_TRUE(error.starts_with("Ошибка хранилища паролей: ")) << runs[0][id].dump();
+    }
+    EXPECT_FALSE(runs[0][2]["value"]["accounts"][0].contains("session_error")) << "the files alone ask no store";
+    for (int id : {3, 5, 6})
+        EXPECT_TRUE(runs[0][id].value("error", "").starts_with("Ошибка хранилища паролей: ")) << runs[0][id].dump();
+
+    EXPECT_TRUE(world.client_calls({"auth"}).empty()) << "without the passphrase the client is never run";
+    EXPECT_EQ(AccountHarness::read(world.client_dir() / "account"), "token-of-anna");
+    EXPECT_EQ(AccountHarness::read(world.copy_dir("anna_x_com") / "account"), "token-of-anna");
+    EXPECT_EQ(AccountHarness::read(world.copy_dir("bob_x_com") / "account"), "token-of-bob");
+    EXPECT_EQ(AccountHarness::read(data / "cache.json"), index_before);
+    EXPECT_EQ(AccountHarness::read(data / "settings.json"), settings_before);
+}
+
 }  // namespace
 }  // namespace dravin

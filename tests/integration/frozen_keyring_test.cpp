@@ -7,7 +7,9 @@
 #include "integration/live_headless.h"
 
 #include "common/atomic_file.h"
+#include "fakes/fake_tools.h"
 #include "fakes/keyring_session.h"
+#include "fakes/stock_client_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,54 @@ TEST_F(FrozenKeyring, ADaemonKilledMidCallAnswersTheStoreTextAndOthersGoOn)
     ASSERT_TRUE(exports);
     EXPECT_EQ((*exports)["ok"], true) << exports->dump();
     EXPECT_EQ(program.finish(), 0);
+}
+
+TEST_F(FrozenKeyring, TheSavedAccountsAnswerAtOnceAndTheStatusTellsTheStoreNotTheSession)
+{
+    FakeToolFolder tools(harness.tools_dir());
+    tools.install_app_store_client();
+    tools.script({{"ipatool", nlohmann::json::array({testing::auth_info_answer_rule("anna@x.com")})}});
+    const std::filesystem::path data = harness.data_dir();
+    ASSERT_TRUE(write_file_atomically(data / "cache.json",
+                                      R"({"apple_accounts":[{"email":"anna@x.com","added_at":5},)"
+                                      R"({"email":"bob@x.com","added_at":6}],"active_account_email":"anna@x.com"})"));
+    for (const auto& folder : {harness.home_dir() / ".ipatool", data / "accounts" / "anna_x_com"}) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "account") << "token-of-anna";
+    }
+    std::filesystem::create_directories(data / "accounts" / "bob_x_com");
+    std::ofstream(data / "accounts" / "bob_x_com" / "account") << "token-of-bob";
+
+    LiveHeadless program(harness, in_keyring_session());
+    EndedOnFailure guard(program);
+    ASSERT_TRUE(daemon.found()) << "the keyring session did not start";
+    program.send(R"({"id":1,"cmd":"get_auth_status","args":{}})");
+    auto answering = program.wait_answer(1, 60s);
+    ASSERT_TRUE(answering);
+    EXPECT_EQ((*answering)["value"]["accounts"][0]["session_state"], "active") << answering->dump();
+
+    daemon.freeze();
+    program.send(R"({"id":2,"cmd":"get_auth_status","args":{}})");
+    program.send(R"({"id":3,"cmd":"get_auth_status","args":{"check_session":false}})");
+    expect_answered_before(program, 3, 2);
+    auto listed = program.wait_answer(3, 0ms);
+    ASSERT_TRUE(listed);
+    const auto& accounts = (*listed)["value"]["accounts"];
+    ASSERT_EQ(accounts.size(), 2u) << listed->dump();
+    EXPECT_EQ(accounts[0]["email"], "anna@x.com");
+    EXPECT_EQ(accounts[0]["session_state"], "saved");
+    EXPECT_EQ(accounts[1]["session_state"], "saved");
+
+    daemon.kill();
+    auto status = program.wait_answer(2, 120s);
+    ASSERT_TRUE(status) << "the status never answered";
+    const auto& active = (*status)["value"]["accounts"][0];
+    EXPECT_EQ(active["session_state"], "saved") << "neither damaged nor expired: " << status->dump();
+    EXPECT_TRUE(active.value("session_error", "").starts_with("Ошибка хранилища паролей: ")) << status->dump();
+    EXPECT_EQ((*status)["value"]["authenticated"], false);
+    EXPECT_EQ(program.finish(), 0);
+    EXPECT_EQ(read_whole_file(harness.home_dir() / ".ipatool" / "account").value(), "token-of-anna");
+    EXPECT_EQ(read_whole_file(data / "accounts" / "anna_x_com" / "account").value(), "token-of-anna");
 }
 
 }  // namespace

@@ -139,8 +139,16 @@ TEST_F(IpaCacheCommands, ListSizeDeleteAndClearStayInsideTheFolder)
     });
     for (int id = 1; id <= 6; ++id)
         EXPECT_EQ(answers[id].value("error", ""), "Некорректное имя IPA-файла") << id;
-    for (int id = 7; id <= 11; ++id)
+    for (int id : {7, 9})
         EXPECT_EQ(answers[id], json({{"id", id}, {"ok", true}, {"value", nullptr}})) << id;
+    // Nothing was deleted for these, and the answer says so.
+    const std::pair<int, const char*> not_deleted[] = {
+        {8, "В кэше нет файла «Missing.ipa»"},
+        {10, "В кэше нет файла «FolderLink.ipa»"},
+        {11, "В кэше нет файла «Dangling.ipa»"},
+    };
+    for (const auto& [id, text] : not_deleted)
+        EXPECT_EQ(answers[id], json({{"id", id}, {"ok", false}, {"error", text}})) << id;
     EXPECT_FALSE(fs::exists(downloads / "Game.ipa"));
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(downloads / "Link.ipa"))) << "the link itself is deleted";
     EXPECT_TRUE(fs::exists(outside / "Secret.ipa")) << "never what it points to";
@@ -166,13 +174,18 @@ TEST_F(IpaCacheCommands, MissingAndUnusableFolders)
 {
     auto stored = settings();
     fs::path downloads = stored.value("downloads_dir", "");
+    // Without a settings file every load makes the default folders again.
+    save(stored);
     fs::remove_all(downloads);
     auto answers = run({call(1, "list_cached_ipas"), call(2, "get_cache_size"), call(3, "clear_cache"),
                         call(4, "delete_cached_ipa", {{"input", {{"filename", "A.ipa"}}}})});
     EXPECT_EQ(answers[1]["value"], json::array());
     EXPECT_EQ(answers[2]["value"], 0);
-    EXPECT_EQ(answers[3]["value"], nullptr);
-    EXPECT_EQ(answers[4]["value"], nullptr);
+    // A folder that vanished had nothing removed from it: neither is answered as done.
+    const std::string missing = "Папка кэша IPA не найдена: " + downloads.string();
+    EXPECT_EQ(answers[3].value("error", ""), missing) << answers[3].dump();
+    EXPECT_EQ(answers[4].value("error", ""), missing) << answers[4].dump();
+    EXPECT_FALSE(fs::exists(downloads)) << "nothing makes the folder again";
 
     stored["downloads_dir"] = "";
     save(stored);

@@ -22,6 +22,8 @@ export interface AccountStatus {
   session_saved?: boolean;
   session_state: SessionState | string;
   added_at?: number;
+  /** The credential store's text when the session could not be checked for want of it. */
+  session_error?: string;
 }
 
 export interface AuthStatus {

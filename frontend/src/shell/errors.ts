@@ -5,6 +5,12 @@ export const EMPTY_FAILURE_TEXT = 'Не удалось выполнить опе
 export const COMMAND_FAILED_TEXT = 'Не удалось выполнить команду';
 export const NO_RUSSIAN_LINE_TEXT = 'Не удалось выполнить операцию. Повторите попытку.';
 export const TWO_FACTOR_PREFIX = 'DRAVIN_2FA_REQUIRED:';
+/** How every failure of the credential store begins; what follows is the store's own reason. */
+export const STORE_FAILURE_PREFIX = 'Ошибка хранилища паролей:';
+const MISSING_CLIENT_PREFIX = 'ipatool не найден';
+export const MISSING_CLIENT_TEXT =
+  'ipatool не найден. Возьмите ipatool 2.3.1 или новее из выпусков его проекта (github.com/majd/ipatool) и положите ' +
+  'в PATH или рядом с Dravin, в resources/lib.';
 
 let detailedErrors = false;
 
@@ -173,6 +179,11 @@ export function friendlyError(failure: string): string {
   if (detailedErrors) return text;
   // The Account page recognises the request for a second factor by this prefix.
   if (text.startsWith(TWO_FACTOR_PREFIX)) return text.replace(LINK_PATTERN, '');
+  // A keyring that did not answer is no network fault, whatever its reason says ("Timeout was
+  // reached"): its own text is the one cause the user can act on.
+  if (text.includes(STORE_FAILURE_PREFIX)) return text.replace(LINK_PATTERN, '').trim();
+  // The backend's text names only the path it looked at; what to install and where is ours.
+  if (text.startsWith(MISSING_CLIENT_PREFIX)) return MISSING_CLIENT_TEXT;
   const lower = text.toLowerCase();
   const rule = RULES.find((candidate) => candidate.holds(lower, text));
   return rule ? rule.text : russianLines(text);

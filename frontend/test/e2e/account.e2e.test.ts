@@ -3,6 +3,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { FakeBackendOptions } from '../fake-backend';
 import { defaultAccountState, type AccountState } from '../fake-backend/commands/account';
+import { MISSING_CLIENT_TEXT } from '../../src/shell/errors';
 import { calls, LOOKS, pageSession, screenshot } from './page-session';
 
 const session = pageSession();
@@ -35,6 +36,10 @@ async function signIn(page: Page, email: string, password: string): Promise<void
   await page.locator('input[name="password"]').fill(password);
   await page.locator('[data-testid="credentials-form"] button[type="submit"]').click();
 }
+
+// The status asks that make the client's session check (each reload also asks the files alone).
+const statusChecks = async (page: Page) =>
+  (await calls(page, 'get_auth_status')).filter((call) => call.args.check_session !== false);
 
 async function loginInputs(page: Page): Promise<unknown[]> {
   return (await calls(page, 'login_apple')).map((call) => call.args.input);
@@ -238,7 +243,7 @@ describe('saved accounts', () => {
       `${BORIS}\nАктивна`,
     ]);
     expect((await calls(page, 'switch_apple_account')).map((call) => call.args)).toEqual([{ input: { email: BORIS } }]);
-    expect((await calls(page, 'get_auth_status')).length).toBe(2);
+    expect((await statusChecks(page)).length).toBe(2);
   });
 
   test('a switch to an unsaved session asks for the password of that account', async () => {
@@ -250,7 +255,7 @@ describe('saved accounts', () => {
       `Введите пароль для ${BORIS}. Если Apple запросит — понадобится код 2FA.`,
     );
     expect(await page.locator('input[name="email"]').inputValue()).toBe(BORIS);
-    expect((await calls(page, 'get_auth_status')).length).toBe(1);
+    expect((await statusChecks(page)).length).toBe(1);
   });
 
   test('removing the active account, which stands in the open code step', async () => {
@@ -274,7 +279,70 @@ describe('saved accounts', () => {
     const page = await session.open('/account', accountBackend(twoAccounts(), { failures: { remove_apple_account: text } }));
     await page.getByRole('button', { name: `Удалить ${ANNA}` }).click();
     await expect.poll(() => status(page).textContent()).toBe(text);
-    expect((await calls(page, 'get_auth_status')).length).toBe(1);
+    expect((await statusChecks(page)).length).toBe(1);
+  });
+});
+
+describe('a credential store that does not answer', () => {
+  const STORE_TIMEOUT = 'Ошибка хранилища паролей: Timeout was reached';
+  const shownRows = (page: Page) =>
+    rows(page).evaluateAll((elements) =>
+      elements.map((row) => [row.querySelector('div')!.innerText, [...row.querySelectorAll('button')].map((b) => b.innerText || b.getAttribute('aria-label'))]),
+    );
+
+  test('while the keyring waits, the saved Apple IDs are listed at once and their state follows', async () => {
+    const page = await session.open('/account', accountBackend({ ...twoAccounts(), sessionCheck: 'waits' }));
+    await expect.poll(() => shownRows(page)).toEqual([
+      [`${ANNA}\nСессия сохранена`, [`Удалить ${ANNA}`]],
+      [`${BORIS}\nСессия сохранена`, ['Выбрать', 'Войти снова', `Удалить ${BORIS}`]],
+    ]);
+    expect(await page.locator('#account-login-form h2').textContent()).toBe('Добавить Apple ID');
+    expect(await page.getByText('Активен', { exact: true }).count()).toBe(0);
+    await screenshot(page, 'account-keyring-waits');
+
+    await page.evaluate(() => (window.__fakeBackend!.state.account.sessionCheck = 'answers'));
+    await expect.poll(() => rows(page).allInnerTexts()).toEqual([
+      `${ANNA}\nАктивна`,
+      `${BORIS}\nСессия сохранена\nВыбрать\nВойти снова`,
+    ]);
+    expect(await page.getByText('Активен', { exact: true }).count()).toBe(1);
+  });
+
+  test('a store that fails keeps the last known state with the store text, never "Повреждена" or "Истекла"', async () => {
+    const page = await session.open('/account', accountBackend(twoAccounts()));
+    await expect.poll(() => rows(page).first().innerText()).toBe(`${ANNA}\nАктивна`);
+    await page.evaluate((text) => (window.__fakeBackend!.state.account.sessionCheck = { storeFailure: text }), STORE_TIMEOUT);
+    await page.getByRole('button', { name: `Удалить ${BORIS}` }).click();
+    await expect.poll(() => status(page).textContent()).toBe('Аккаунт удалён');
+    await expect.poll(() => page.getByTestId('account-row-error').allInnerTexts()).toEqual([STORE_TIMEOUT]);
+    expect(await shownRows(page)).toEqual([[`${ANNA}\nАктивна\n${STORE_TIMEOUT}`, [`Удалить ${ANNA}`]]]);
+    await screenshot(page, 'account-store-failed');
+
+    // Opened afresh, nothing was known before: the state is what the files tell.
+    const fresh = await session.open(
+      '/account',
+      accountBackend({ ...twoAccounts(), sessionCheck: { storeFailure: STORE_TIMEOUT } }),
+    );
+    await expect.poll(() => fresh.getByTestId('account-row-error').count()).toBe(1);
+    expect(await rows(fresh).first().innerText()).toBe(`${ANNA}\nСессия сохранена\n${STORE_TIMEOUT}`);
+  });
+
+  test.each([
+    ['a store time-out is not the network', STORE_TIMEOUT, STORE_TIMEOUT],
+    [
+      'a missing ipatool names the version and where to put it',
+      'ipatool не найден: ipatool. Убедитесь, что приложение собрано корректно или инструмент установлен в системе.',
+      MISSING_CLIENT_TEXT,
+    ],
+  ])('sign-in: %s', async (_name, backendText, shown) => {
+    const page = await session.open(
+      '/account',
+      accountBackend({ known: [{ email: ANNA, password: PASSWORD }] }, { failures: { login_apple: backendText } }),
+    );
+    await signIn(page, ANNA, PASSWORD);
+    await expect.poll(() => status(page).textContent()).toBe(shown);
+    expect(await status(page).getAttribute('data-tone')).toBe('rose');
+    expect(await page.locator('input[name="password"]').inputValue()).toBe(PASSWORD);
   });
 });
 

@@ -3,7 +3,13 @@ import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { CachedIpa } from '../../src/api/records';
 import type { FakeBackendOptions } from '../fake-backend';
-import { defaultCacheState, DOWNLOADS_DIR_NOT_ABSOLUTE, type CacheState } from '../fake-backend/commands/cache';
+import {
+  defaultCacheState,
+  DOWNLOADS_DIR_NOT_ABSOLUTE,
+  missingFolderText,
+  notInCacheText,
+  type CacheState,
+} from '../fake-backend/commands/cache';
 import { defaultUpdateState } from '../fake-backend/commands/update';
 import { calls, LOOKS, pageSession, screenshot } from './page-session';
 
@@ -31,6 +37,8 @@ const IPAS: CachedIpa[] = [
     device_compatible: null,
   },
 ];
+
+const FOLDER = '/home/user/.local/share/app.brevano.dravin/downloads';
 
 function settingsBackend(cache: Partial<CacheState> = {}, extra: FakeBackendOptions = {}): FakeBackendOptions {
   return { ...extra, state: { cache: { ...defaultCacheState(), ipas: IPAS, ...cache }, ...extra.state } };
@@ -218,22 +226,84 @@ describe('cache', () => {
     expect(await page.getByTestId('cache-size').textContent()).toBe('1.5 КБ');
   });
 
-  test('a clear that fails part-way shows the failure and keeps every file listed', async () => {
+  test('a clear that fails part-way shows the failure and lists only the files still there', async () => {
     const page = await openLoaded(settingsBackend({ clearFailsAfter: 1 }));
     await page.getByRole('button', { name: 'Очистить' }).click();
     await expect.poll(() => message(page).textContent()).toBe(
       'Недостаточно прав для выполнения операции. Проверьте доступ к файлу или папке.',
     );
-    expect(await page.getByTestId('cached-ipa').count()).toBe(2);
-    expect(await page.getByTestId('cache-size').textContent()).toBe('178.7 МБ');
-    expect(await calls(page, 'get_cache_size').then((list) => list.length)).toBe(1);
+    await expect.poll(() => page.getByTestId('cached-ipa').allInnerTexts()).toEqual(['legacy.ipa\n1.5 КБ']);
+    expect(await page.getByTestId('cache-size').textContent()).toBe('1.5 КБ');
 
     await page.evaluate(() => (window.__fakeBackend!.state.cache.clearFailsAfter = null));
     await page.getByRole('button', { name: 'Очистить' }).click();
     await expect.poll(() => message(page).textContent()).toBe('Кэш очищен');
     expect(await page.getByTestId('cached-ipas').innerText()).toBe('Сохранённых IPA пока нет');
     expect(await page.getByTestId('cache-size').textContent()).toBe('0 Б');
-    expect(await calls(page, 'list_cached_ipas').then((list) => list.length)).toBe(1);
+    expect(await calls(page, 'list_cached_ipas').then((list) => list.length)).toBe(2);
+  });
+
+  test('a save with another cache folder lists that folder; a save with the same one asks nothing', async () => {
+    const page = await openLoaded(settingsBackend({ folder: FOLDER }));
+    expect(await page.getByTestId('cached-ipa').count()).toBe(2);
+    const folderField = page.locator('input[name="downloads_dir"]');
+    await folderField.fill('/media/ipa-cache');
+    await saveButton(page).click();
+    await expect.poll(() => message(page).textContent()).toBe('Настройки сохранены');
+    expect(await page.getByTestId('cached-ipas').innerText()).toBe('Сохранённых IPA пока нет');
+    expect(await page.getByTestId('cache-size').textContent()).toBe('0 Б');
+
+    await saveButton(page).click();
+    await expect.poll(() => calls(page, 'save_settings').then((list) => list.length)).toBe(2);
+    await expect.poll(() => saveButton(page).isEnabled()).toBe(true);
+    expect((await calls(page, 'list_cached_ipas')).length).toBe(2);
+
+    await folderField.fill(FOLDER);
+    await saveButton(page).click();
+    await expect.poll(() => page.getByTestId('cached-ipa').count()).toBe(2);
+    expect(await page.getByTestId('cache-size').textContent()).toBe('178.7 МБ');
+    await page.getByTestId('cached-ipa').nth(1).getByRole('button', { name: 'Удалить' }).click();
+    await expect.poll(() => message(page).textContent()).toBe('IPA удалён из кэша');
+  });
+
+  // What the folder holds changed behind the page's back: no removal is told that did not happen.
+  test.each([
+    {
+      name: 'a file already gone is not told as deleted',
+      change: { ipas: IPAS.slice(1) } as Partial<CacheState>,
+      press: 'Удалить',
+      shown: notInCacheText(IPAS[0]!.filename),
+      rows: ['legacy.ipa\n1.5 КБ'],
+      size: '1.5 КБ',
+    },
+    {
+      name: 'a deletion in a folder that vanished says the folder is gone',
+      change: { folderMissing: true },
+      press: 'Удалить',
+      shown: missingFolderText(FOLDER),
+      rows: [],
+      size: '0 Б',
+    },
+    {
+      name: 'a clear of a folder that vanished is no clear',
+      change: { folderMissing: true },
+      press: 'Очистить',
+      shown: missingFolderText(FOLDER),
+      rows: [],
+      size: '0 Б',
+    },
+  ])('$name', async ({ change, press, shown, rows, size }) => {
+    const page = await openLoaded(settingsBackend({ folder: FOLDER }));
+    await page.evaluate((patch) => Object.assign(window.__fakeBackend!.state.cache, patch), change);
+    const button =
+      press === 'Удалить'
+        ? page.getByTestId('cached-ipa').nth(0).getByRole('button', { name: 'Удалить' })
+        : page.getByRole('button', { name: 'Очистить' });
+    await button.click();
+    await expect.poll(() => message(page).textContent()).toBe(shown);
+    await expect.poll(() => page.getByTestId('cached-ipa').allInnerTexts()).toEqual(rows);
+    expect(await page.getByTestId('cache-size').textContent()).toBe(size);
+    expect(await page.getByTestId('cache-error').count()).toBe(0);
   });
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest';
-import { friendlyError, RULES, setDetailedErrors } from '../../src/shell/errors';
+import { friendlyError, MISSING_CLIENT_TEXT, RULES, setDetailedErrors } from '../../src/shell/errors';
 
 afterEach(() => setDetailedErrors(false));
 
@@ -155,7 +155,7 @@ describe('fallback', () => {
     ['CRLF joins the lines first', 'Ошибка установки\r\nERROR: something bad', 'Ошибка установки ERROR.'],
     ['empty line between Russian lines', 'Первая строка\n\nВторая строка', 'Первая строка Вторая строка'],
     ['single line feed keeps two lines', 'Первая строка\nВторая строка', 'Первая строка\nВторая строка'],
-    ['colon before a path', 'ipatool не найден: C:\\Dravin\\lib\\ipatool.exe', 'ipatool не найден.'],
+    ['colon before a path', 'Не удалось открыть журнал: C:\\Dravin\\lib\\log.txt', 'Не удалось открыть журнал.'],
     ['colon before a Russian word stays', 'Ошибка: файл повреждён: C:\\x.ipa', 'Ошибка: файл повреждён.'],
     ['mixed line kept up to its English detail', 'ERROR: Ошибка доступа: Access denied\nERROR: fatal', 'ERROR: Ошибка доступа.'],
     [
@@ -200,8 +200,54 @@ describe('trimming, detailed errors and the second-factor prefix', () => {
   });
 });
 
+describe('texts that name their own cause', () => {
+  const STORE_TIMEOUT = 'Ошибка хранилища паролей: Timeout was reached';
+
+  test.each([
+    ['a store time-out is no network time-out', `  ${STORE_TIMEOUT}\n`, STORE_TIMEOUT],
+    [
+      'nor a refused connection',
+      'Ошибка хранилища паролей: Could not connect: Connection refused',
+      'Ошибка хранилища паролей: Could not connect: Connection refused',
+    ],
+    [
+      'a locked keyring keeps its Russian reason',
+      'Ошибка хранилища паролей: связка ключей заблокирована',
+      'Ошибка хранилища паролей: связка ключей заблокирована',
+    ],
+    ['inside a longer text', `Не удалось прочитать ключ. ${STORE_TIMEOUT}`, `Не удалось прочитать ключ. ${STORE_TIMEOUT}`],
+    ['a link in it still goes', `${STORE_TIMEOUT} https://dravin.example/x`, STORE_TIMEOUT],
+    [
+      'the missing client with the bare name',
+      'ipatool не найден: ipatool. Убедитесь, что приложение собрано корректно или инструмент установлен в системе.',
+      MISSING_CLIENT_TEXT,
+    ],
+    ['the missing client with a path', 'ipatool не найден: /opt/dravin/resources/lib/ipatool', MISSING_CLIENT_TEXT],
+    [
+      'another failure of the client is not the missing client',
+      'ipatool не ответил вовремя (20 с). Проверьте подключение и повторите попытку.',
+      'ipatool не ответил вовремя (20 с). Проверьте подключение и повторите попытку.',
+    ],
+  ])('%s', (_name, input, expected) => {
+    expect(friendlyError(input)).toBe(expected);
+    expect(friendlyError(friendlyError(input))).toBe(expected);
+  });
+
+  test('the hint names the version and both places', () => {
+    expect(MISSING_CLIENT_TEXT).toContain('2.3.1 или новее');
+    expect(MISSING_CLIENT_TEXT).toContain('PATH');
+    expect(MISSING_CLIENT_TEXT).toContain('resources/lib');
+  });
+
+  test('detailed errors pass the store text and the missing client as they came', () => {
+    setDetailedErrors(true);
+    expect(friendlyError(STORE_TIMEOUT)).toBe(STORE_TIMEOUT);
+    expect(friendlyError('ipatool не найден: ipatool.')).toBe('ipatool не найден: ipatool.');
+  });
+});
+
 describe('fixed texts', () => {
-  const fixed = [...RULE_TEXTS, EMPTY_FAILURE_TEXT, COMMAND_FAILED_TEXT, NO_RUSSIAN_LINE_TEXT];
+  const fixed = [...RULE_TEXTS, EMPTY_FAILURE_TEXT, COMMAND_FAILED_TEXT, NO_RUSSIAN_LINE_TEXT, MISSING_CLIENT_TEXT];
 
   test.each(fixed)('%s maps to itself, also twice', (text) => {
     expect(friendlyError(text)).toBe(text);

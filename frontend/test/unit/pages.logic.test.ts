@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
 // The pure rules of the Devices, Account, Installs and Settings pages.
 import { afterEach, describe, expect, test } from 'vitest';
-import type { CachedIpa, InstallJob } from '../../src/api/records';
+import type { AccountStatus, AuthStatus, CachedIpa, InstallJob } from '../../src/api/records';
 import {
   accountErrorText,
+  answerApplies,
   asksForSecondFactor,
   codeDigits,
+  mergeAuthStatus,
   rowActions,
   sessionStateLabel,
   statusTone,
@@ -14,6 +16,7 @@ import {
 import { chooseDevice, deviceTiles, entryLine } from '../../src/pages/devices/devices.logic';
 import { applyProgress, jobStatusLabel, shownText, statusLine } from '../../src/pages/installs/installs.logic';
 import {
+  cacheFolderChanged,
   cachedIpaDetail,
   cacheViewFromLoad,
   formatBytes,
@@ -112,6 +115,84 @@ describe('account', () => {
     expect(rowActions({ active: false, session_state: 'other' })).toEqual({ select: false, signInAgain: false });
     expect(switchAsksForSignIn('Сессия a устарела')).toBe(true);
     expect(switchAsksForSignIn('Отказано в доступе')).toBe(false);
+  });
+});
+
+describe('account list while the credential store may not answer', () => {
+  const STORE = 'Ошибка хранилища паролей: Timeout was reached';
+  const row = (email: string, active: boolean, session_state: string, session_error?: string): AccountStatus =>
+    session_error === undefined ? { email, active, session_state } : { email, active, session_state, session_error };
+  const status = (authenticated: boolean, ...accounts: AccountStatus[]): AuthStatus => ({ authenticated, accounts });
+  const EMPTY = status(false);
+  const statesOf = (merged: AuthStatus) => [merged.authenticated, ...merged.accounts.map((a) => `${a.email}:${a.session_state}`)];
+
+  test.each([
+    [
+      'the first answer from the files is shown as it is',
+      EMPTY,
+      status(false, row('anna', true, 'saved'), row('boris', false, 'saved')),
+      true,
+      [false, 'anna:saved', 'boris:saved'],
+    ],
+    [
+      'a later answer from the files keeps the active account as it was checked',
+      status(true, row('anna', true, 'active'), row('boris', false, 'saved')),
+      status(false, row('anna', true, 'saved')),
+      true,
+      [true, 'anna:active'],
+    ],
+    [
+      'a store that did not answer keeps the last known state, never damaged or expired',
+      status(true, row('anna', true, 'active')),
+      status(false, row('anna', true, 'saved', STORE)),
+      false,
+      [true, 'anna:active'],
+    ],
+    [
+      'without a known state the store failure shows what the files tell',
+      status(false, row('anna', true, 'saved')),
+      status(false, row('anna', true, 'saved', STORE)),
+      false,
+      [false, 'anna:saved'],
+    ],
+    [
+      'the state of another account before it became active is not kept',
+      status(false, row('anna', true, 'active'), row('boris', false, 'not_saved')),
+      status(false, row('anna', false, 'saved'), row('boris', true, 'saved')),
+      true,
+      [false, 'anna:saved', 'boris:saved'],
+    ],
+    [
+      'a checked answer replaces every state',
+      status(true, row('anna', true, 'active')),
+      status(false, row('anna', true, 'expired')),
+      false,
+      [false, 'anna:expired'],
+    ],
+    [
+      'an expired account stays expired while the store does not answer',
+      status(false, row('anna', true, 'expired')),
+      status(false, row('anna', true, 'saved', STORE)),
+      false,
+      [false, 'anna:expired'],
+    ],
+  ])('%s', (_name, previous, answer, filesOnly, expected) => {
+    expect(statesOf(mergeAuthStatus(previous, answer, filesOnly))).toEqual(expected);
+  });
+
+  test('the store text stays on its row', () => {
+    const merged = mergeAuthStatus(status(true, row('anna', true, 'active')), status(false, row('anna', true, 'saved', STORE)), false);
+    expect(merged.accounts[0]!.session_error).toBe(STORE);
+  });
+
+  test.each([
+    ['nothing shown yet', null, { reload: 1, checked: false }, true],
+    ['the check after the files of one reload', { reload: 1, checked: false }, { reload: 1, checked: true }, true],
+    ['the files after the check of one reload', { reload: 1, checked: true }, { reload: 1, checked: false }, false],
+    ['a check that waited past a later reload', { reload: 2, checked: false }, { reload: 1, checked: true }, false],
+    ['a later reload from the files', { reload: 1, checked: true }, { reload: 2, checked: false }, true],
+  ])('answerApplies: %s', (_name, shown, arrived, expected) => {
+    expect(answerApplies(shown, arrived)).toBe(expected);
   });
 });
 
@@ -215,6 +296,15 @@ describe('settings', () => {
   });
 
   // The two cache calls of the first load fill the cache section only; their failure is its text.
+  test.each([
+    ['the same folder', '/home/u/ipa', '/home/u/ipa', false],
+    ['the same folder with blanks the backend trims', '/home/u/ipa', '  /home/u/ipa ', false],
+    ['another folder', '/home/u/ipa', '/media/ipa', true],
+    ['a folder where none was loaded', '', '/media/ipa', true],
+  ])('cacheFolderChanged: %s', (_name, listed, saved, expected) => {
+    expect(cacheFolderChanged(listed, saved)).toBe(expected);
+  });
+
   describe('cache section after the first load', () => {
     const blank = 'Папка загрузок IPA в настройках должна быть полным путём к папке. Исправьте её на странице «Настройки».';
     const denied = 'Permission denied (os error 13)';

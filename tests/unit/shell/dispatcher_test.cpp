@@ -80,6 +80,12 @@ TEST_F(DispatcherTest, FrameworkTexts)
     CommandTable table = named_table();
     table.cancel_install_job = [](std::string) -> CommandTask<Nothing> { co_return Nothing{}; };
     table.get_settings = []() -> CommandTask<AppSettings> { co_return AppSettings{}; };
+    // Answers which depth it was asked for in the status's e-mail.
+    table.get_auth_status = [](AuthStatusDepth depth) -> CommandTask<AuthStatus> {
+        co_return AuthStatus{.authenticated = false,
+                             .email = depth == AuthStatusDepth::FilesOnly ? "files" : "checked",
+                             .accounts = {}};
+    };
     Dispatcher dispatcher(std::move(table), runtime.executor());
 
     struct Case {
@@ -107,6 +113,14 @@ TEST_F(DispatcherTest, FrameworkTexts)
         {"version info ignores extra keys", "get_app_version_info", R"({"jobId":"x"})", true,
          R"({"version":"1.0.1","build":"1","beta":true})"},
         {"body answers null", "cancel_install_job", R"({"jobId":"x","extra":[1]})", true, "null"},
+        {"the status checks the session unless told", "get_auth_status", "{}", true,
+         R"({"authenticated":false,"email":"checked","accounts":[]})"},
+        {"a null flag is left out", "get_auth_status", R"({"check_session":null})", true,
+         R"({"authenticated":false,"email":"checked","accounts":[]})"},
+        {"the status from the files alone", "get_auth_status", R"({"check_session":false})", true,
+         R"({"authenticated":false,"email":"files","accounts":[]})"},
+        {"a flag that is no boolean", "get_auth_status", R"({"check_session":"no"})", false,
+         "invalid args `check_session` for command `get_auth_status`: invalid type: string \"no\", expected a boolean"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,8 +6,10 @@ import { PageHeader } from '../../shell/PageHeader';
 import { useAlive } from '../../shell/use-alive';
 import {
   accountErrorText,
+  answerApplies,
   asksForSecondFactor,
   codeDigits,
+  mergeAuthStatus,
   rowActions,
   sessionStateLabel,
   signInAgainPrompt,
@@ -15,6 +17,7 @@ import {
   switchAsksForSignIn,
   switchedText,
   TEXTS,
+  type StatusAnswer,
   type StatusTone,
 } from './account.logic';
 
@@ -64,6 +67,11 @@ function AccountRow({
           {account.email}
         </div>
         <div class="mt-0.5 text-[11px] text-slate-600">{sessionStateLabel(account.session_state)}</div>
+        {typeof account.session_error === 'string' ? (
+          <div class="mt-1 text-[11px] text-rose-300" data-testid="account-row-error">
+            {errorText(account.session_error)}
+          </div>
+        ) : null}
       </div>
       <div class="flex shrink-0 items-center gap-2">
         {actions.select ? (
@@ -105,6 +113,8 @@ export function AccountPage() {
   const latest = useRef({ email, step, busy });
   latest.current.email = email;
   latest.current.step = step;
+  const reloads = useRef(0);
+  const shownAnswer = useRef<StatusAnswer | null>(null);
   const codeField = useRef<HTMLInputElement>(null);
   const statusLine = useRef<HTMLParagraphElement>(null);
 
@@ -113,13 +123,25 @@ export function AccountPage() {
     setBusyState(value);
   }
 
-  async function reload(): Promise<void> {
+  async function askStatus(asked: StatusAnswer): Promise<void> {
     try {
-      const answer = await callCommand<AuthStatus>('get_auth_status');
-      if (alive() && answer && Array.isArray(answer.accounts)) setAuth(answer);
+      const answer = await callCommand<AuthStatus>('get_auth_status', asked.checked ? undefined : { check_session: false });
+      if (!alive() || !answer || !Array.isArray(answer.accounts) || !answerApplies(shownAnswer.current, asked)) return;
+      shownAnswer.current = asked;
+      setAuth((current) => mergeAuthStatus(current, answer, !asked.checked));
     } catch {
       // The list stays as it was.
     }
+  }
+
+  // The saved Apple IDs come from the files at once; the session check, which waits on the
+  // credential store while a keyring does not answer, follows whenever it answers.
+  async function reload(): Promise<void> {
+    reloads.current += 1;
+    const reload = reloads.current;
+    const fromFiles = askStatus({ reload, checked: false });
+    void askStatus({ reload, checked: true });
+    await fromFiles;
   }
 
   function reset(): void {

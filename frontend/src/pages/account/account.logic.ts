@@ -1,4 +1,5 @@
 // Pure rules of the Account page.
+import type { AccountStatus, AuthStatus } from '../../api/records';
 import { TWO_FACTOR_PREFIX } from '../../shell/errors';
 
 export const TWO_FACTOR_MARKERS = [
@@ -94,4 +95,48 @@ export function rowActions(account: { active: boolean; session_state: unknown })
   const usable = state === 'saved' || state === 'active';
   const broken = state === 'not_saved' || state === 'expired' || state === 'damaged' || state === 'needs_2fa';
   return { select: !account.active && usable, signInAgain: (!account.active && usable) || broken };
+}
+
+/**
+ * Whether a row's state in an answer was not told by the client: the active account of an
+ * answer from the files alone (the client is not asked), or an account whose check failed
+ * because the credential store did not answer.
+ */
+function unchecked(account: AccountStatus, filesOnly: boolean): boolean {
+  return typeof account.session_error === 'string' || (filesOnly && account.active && account.session_state === 'saved');
+}
+
+/**
+ * The list after an answer of get_auth_status. A row whose state the answer could not check
+ * keeps the state it last showed as the active account; every other row is the answer's.
+ */
+export function mergeAuthStatus(previous: AuthStatus, answer: AuthStatus, filesOnly: boolean): AuthStatus {
+  let keptActive = false;
+  const accounts = answer.accounts.map((account) => {
+    if (!unchecked(account, filesOnly)) return account;
+    const before = previous.accounts.find((row) => row.email === account.email && row.active);
+    if (!before || !account.active) return account;
+    if (before.session_state === 'active') keptActive = true;
+    return { ...account, session_state: before.session_state };
+  });
+  return { ...answer, authenticated: answer.authenticated === true || (keptActive && previous.authenticated), accounts };
+}
+
+/** Which answer of get_auth_status the list shows: each reload asks twice. */
+export interface StatusAnswer {
+  /** The reload that asked, counted from 1 as the page asks. */
+  reload: number;
+  /** Whether the client's session check was made (false: the files alone). */
+  checked: boolean;
+}
+
+/**
+ * Whether an answer replaces the one shown. A later reload always wins, so that an answer that
+ * waited on the credential store never brings back a row removed since; within one reload the
+ * checked answer wins over the one from the files.
+ */
+export function answerApplies(shown: StatusAnswer | null, arrived: StatusAnswer): boolean {
+  if (!shown) return true;
+  if (arrived.reload !== shown.reload) return arrived.reload > shown.reload;
+  return arrived.checked && !shown.checked;
 }

@@ -20,6 +20,8 @@ export interface MaintenanceProps {
   setCacheSize: (text: string) => void;
   setCached: (list: CachedIpa[]) => void;
   setCacheError: (text: string) => void;
+  /** Reads the list and size again, as the folder holds them now. */
+  reloadCache: () => Promise<void>;
   setUpdate: (update: UpdateCheckResult | null) => void;
   setDownloadPercent: (percent: number) => void;
 }
@@ -44,9 +46,21 @@ export function MaintenanceSection(props: MaintenanceProps) {
       if (alive()) props.setMessage(TEXTS.queued);
     });
 
+  // A deletion or clearing that failed may have removed some files, or found none: the list
+  // shows what is left, and the message why.
+  async function failedRemoval(failure: unknown): Promise<void> {
+    await props.reloadCache();
+    if (alive()) props.setMessage(errorText(failure));
+  }
+
   const remove = (ipa: CachedIpa) =>
     run(async () => {
-      await callCommand('delete_cached_ipa', { input: { filename: ipa.filename } });
+      try {
+        await callCommand('delete_cached_ipa', { input: { filename: ipa.filename } });
+      } catch (failure) {
+        await failedRemoval(failure);
+        return;
+      }
       const [size, list] = await Promise.all([
         callCommand<number>('get_cache_size'),
         callCommand<CachedIpa[]>('list_cached_ipas'),
@@ -60,7 +74,12 @@ export function MaintenanceSection(props: MaintenanceProps) {
 
   const clear = () =>
     run(async () => {
-      await callCommand('clear_cache');
+      try {
+        await callCommand('clear_cache');
+      } catch (failure) {
+        await failedRemoval(failure);
+        return;
+      }
       const size = await callCommand<number>('get_cache_size');
       if (!alive()) return;
       props.setCacheSize(formatBytes(size));

@@ -1,5 +1,5 @@
 import { Clipboard, FolderOpen, Info, KeyRound, LoaderCircle, Monitor, Moon, RefreshCw, Save, Sun, Wrench } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { OtaProgress, UpdateCheckResult } from '../../api/catalogue';
 import type { CachedIpa } from '../../api/records';
 import type { AppSettings, AppVersionInfo } from '../../api/types';
@@ -14,6 +14,7 @@ import { MaintenanceSection } from './MaintenanceSection';
 import { ChoiceButton, FolderField, SectionHeading, SwitchRow } from './SettingsParts';
 import {
   BUILT_IN_VERSION,
+  cacheFolderChanged,
   cacheViewFromLoad,
   defaultSettings,
   DEV_MENU_CLICKS,
@@ -57,6 +58,8 @@ export function SettingsPage() {
   const [cacheSize, setCacheSize] = useState('—');
   const [cached, setCached] = useState<CachedIpa[]>([]);
   const [cacheError, setCacheError] = useState('');
+  // The cache folder of the settings the list was read for.
+  const listedFolder = useRef('');
   const [update, setUpdate] = useState<UpdateCheckResult | null>(null);
   const [downloadPercent, setDownloadPercent] = useState(0);
   const [versionInfo, setVersionInfo] = useState<AppVersionInfo>(BUILT_IN_VERSION);
@@ -79,19 +82,24 @@ export function SettingsPage() {
     }
   }
 
+  // The cache section as the folder holds it now; a failure stays in the section.
+  async function reloadCache(): Promise<void> {
+    const [size, list] = await Promise.allSettled([
+      callCommand<number>('get_cache_size'),
+      callCommand<CachedIpa[]>('list_cached_ipas'),
+    ]);
+    if (!alive()) return;
+    const view = cacheViewFromLoad(size, list);
+    setCacheSize(view.sizeText);
+    setCached(view.cached);
+    setCacheError(view.error);
+  }
+
   // The form is loaded once get_settings has answered: the other three calls only fill their
   // own parts, so a cache folder that cannot be listed still leaves the form savable.
   async function firstLoad(): Promise<void> {
     const settingsCall = callCommand<AppSettings>('get_settings');
-    void Promise.allSettled([callCommand<number>('get_cache_size'), callCommand<CachedIpa[]>('list_cached_ipas')]).then(
-      ([size, list]) => {
-        if (!alive()) return;
-        const view = cacheViewFromLoad(size, list);
-        setCacheSize(view.sizeText);
-        setCached(view.cached);
-        setCacheError(view.error);
-      },
-    );
+    void reloadCache();
     callCommand<AppVersionInfo>('get_app_version_info').then(
       (info) => {
         if (alive()) setVersionInfo(info);
@@ -104,6 +112,7 @@ export function SettingsPage() {
       const next = formFromLoaded(await settingsCall);
       if (!alive()) return;
       setForm(next);
+      listedFolder.current = next.downloads_dir;
       setDetailedErrors(next.detailed_errors === true);
       applyAppearance(next);
       setLoaded(true);
@@ -141,7 +150,10 @@ export function SettingsPage() {
       if (!alive()) return;
       setDetailedErrors(sent.detailed_errors === true);
       applyAppearance(sent);
-      await loadRandomKey(keyModeOf(sent.ipatool_keychain_mode));
+      // The list and size shown are of the folder they were read from.
+      const reloadingCache = cacheFolderChanged(listedFolder.current, sent.downloads_dir);
+      listedFolder.current = sent.downloads_dir;
+      await Promise.all([loadRandomKey(keyModeOf(sent.ipatool_keychain_mode)), reloadingCache ? reloadCache() : null]);
       if (alive()) setMessage(TEXTS.saved);
     });
 
@@ -366,6 +378,7 @@ export function SettingsPage() {
             setCacheSize={setCacheSize}
             setCached={setCached}
             setCacheError={setCacheError}
+            reloadCache={reloadCache}
             setUpdate={setUpdate}
             setDownloadPercent={setDownloadPercent}
           />

@@ -90,6 +90,12 @@ export function cacheViewFromLoad(size: PromiseSettledResult<number>, list: Prom
   };
 }
 
+/** Whether a saved cache folder is another than the one the cache list was read for. */
+export function cacheFolderChanged(listed: string, saved: string): boolean {
+  // The backend trims the folder it saves.
+  return listed.trim() !== saved.trim();
+}
+
 /** The form after a key-mode choice: choosing "random" drops a custom key. */
 export function withKeyMode(form: AppSettings, mode: KeyMode): AppSettings {
   const next: AppSettings = { ...form, ipatool_keychain_mode: mode };

@@ -24,21 +24,45 @@ export interface AccountState {
   active: string | null;
   /** A failure text for switching to this e-mail. */
   switchFailures: Record<string, string>;
+  /**
+   * The session check of the active account, which needs the credential store: it answers,
+   * it waits until this is set to "answers" (a keyring that does not answer), or the store
+   * fails with this text.
+   */
+  sessionCheck: 'answers' | 'waits' | { storeFailure: string };
 }
 
 export function defaultAccountState(): AccountState {
-  return { known: [], accounts: [], active: null, switchFailures: {} };
+  return { known: [], accounts: [], active: null, switchFailures: {}, sessionCheck: 'answers' };
 }
 
-function authStatus(backend: FakeBackend): AuthStatus {
+async function storeAnswered(backend: FakeBackend): Promise<void> {
+  while (backend.state.account.sessionCheck === 'waits') await new Promise((resolve) => setTimeout(resolve, 20));
+}
+
+// As the native side answers: the active account's state comes from the client's check, which
+// is skipped for "check_session": false and cannot be made while the store fails.
+async function authStatus(backend: FakeBackend, checkSession: boolean): Promise<AuthStatus> {
+  if (checkSession) await storeAnswered(backend);
   const state = backend.state.account;
-  const accounts: AccountStatus[] = state.accounts.map((account) => ({
-    email: account.email,
-    active: account.email === state.active,
-    session_saved: account.session_state !== 'not_saved',
-    session_state: account.session_state,
-    added_at: account.added_at,
-  }));
+  const check = state.sessionCheck;
+  const accounts: AccountStatus[] = state.accounts.map((account) => {
+    const active = account.email === state.active;
+    const saved = account.session_state !== 'not_saved';
+    const status: AccountStatus = {
+      email: account.email,
+      active,
+      session_saved: saved,
+      session_state: account.session_state,
+      added_at: account.added_at,
+    };
+    if (active && saved && !checkSession) status.session_state = 'saved';
+    if (active && saved && checkSession && typeof check === 'object') {
+      status.session_state = 'saved';
+      status.session_error = check.storeFailure;
+    }
+    return status;
+  });
   const active = accounts.find((account) => account.active);
   return { authenticated: active?.session_state === 'active', email: state.active, accounts };
 }
@@ -54,7 +78,7 @@ function makeActive(backend: FakeBackend, email: string): void {
 }
 
 export const accountCommands: CommandModule = {
-  get_auth_status: (_args, backend) => authStatus(backend),
+  get_auth_status: (args, backend) => authStatus(backend, args.check_session !== false),
 
   login_apple: (args, backend) => {
     const input = (args.input ?? {}) as { email?: string; password?: string; two_factor_code?: string | null; resend_code?: boolean };

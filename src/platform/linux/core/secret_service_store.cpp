@@ -27,7 +27,7 @@ const SecretSchema& dravin_schema()
 // GError messages name the bus or the keyring, never the secret.
 std::string store_failure_text(GError* error)
 {
-    std::string text = "Ошибка хранилища паролей: ";
+    std::string text(store_failure_prefix);
     text += error && error->message ? error->message : "unknown failure";
     if (error)
         g_error_free(error);
