@@ -141,6 +141,7 @@ describe('at 980 × 640', () => {
           ],
           active: LONG_EMAIL,
           switchFailures: {},
+          sessionCheck: 'answers',
         },
       },
     });
