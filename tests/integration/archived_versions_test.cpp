@@ -49,27 +49,28 @@ protected:
         auto runs = world.run({{{login}, client_script({login_success_rule({"auth", "login"})})}});
         ASSERT_EQ(runs.at(0)[1], json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
     }
-    // One start that queues these exports; answers the last progress event of each job.
+    // One start per export, in this order; answers the last progress event of each job.
     std::vector<json> run_exports(const std::vector<json>& inputs)
     {
-        std::vector<std::string> requests;
-        for (std::size_t i = 0; i < inputs.size(); ++i)
-            requests.push_back(request(static_cast<int>(i) + 2, "enqueue_catalog_export", {{"input", inputs[i]}}));
-        auto runs = world.run({{requests, job_script()}});
+        std::vector<testing::HeadlessBatch> batches;
+        for (const auto& input : inputs)
+            batches.push_back({{request(2, "enqueue_catalog_export", {{"input", input}})}, job_script()});
+        auto runs = world.run(batches);
         std::vector<json> ends;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const json& answer = runs.at(0)[static_cast<int>(i) + 2];
+            const json& answer = runs.at(i)[2];
             EXPECT_EQ(answer["ok"], true) << answer.dump();
-            ends.push_back(last_progress(answer.value("value", "")));
+            ends.push_back(last_progress(answer.value("value", ""), i + 1));
         }
         return ends;
     }
-    json last_progress(const std::string& job) const
+    // The last progress event of the job in what start `start` printed.
+    json last_progress(const std::string& job, std::size_t start = 1) const
     {
         json last;
-        for (const auto& line : world.printed_lines(1)) {
+        for (const auto& line : world.printed_lines(start)) {
             auto value = json::parse(line);
-            if (value.value("event", "") == "install-progress" && value["payload"]["jobId"] == job)
+            if (value.value("event", "") == "install-progress" && value["payload"]["job_id"] == job)
                 last = value["payload"];
         }
         return last;
@@ -137,7 +138,7 @@ TEST_F(ArchivedVersionJobs, AVersionTheStoreDoesNotHoldFailsAndLeavesNoFile)
         json end;
         for (const auto& line : fresh.printed_lines(1)) {
             auto value = json::parse(line);
-            if (value.value("event", "") == "install-progress" && value["payload"]["jobId"] == job)
+            if (value.value("event", "") == "install-progress" && value["payload"]["job_id"] == job)
                 end = value["payload"];
         }
         EXPECT_EQ(end["status"], "failed") << end.dump();
@@ -153,7 +154,8 @@ TEST_F(ArchivedVersionJobs, AVersionTheStoreDoesNotHoldFailsAndLeavesNoFile)
     }
 }
 
-// A job queued before records named a version: the latest is downloaded, as it was asked.
+// A job queued before records named a version: the latest is downloaded, as it was asked,
+// and the export is named after the version the store delivered, not the catalogue's older one.
 TEST_F(ArchivedVersionJobs, AnOlderPendingExportWithoutTheMemberResumes)
 {
     sign_in();
@@ -169,7 +171,7 @@ TEST_F(ArchivedVersionJobs, AnOlderPendingExportWithoutTheMemberResumes)
                                             {"app_store_id", app_store_id},
                                             {"in_store", true},
                                             {"min_ios", nullptr},
-                                            {"version", "5.0"}}},
+                                            {"version", "4.9"}}},
                                           {"local_path", nullptr},
                                           {"created_at", 1700000000}}});
     AccountHarness::write(cache_file, cache.dump(2));
