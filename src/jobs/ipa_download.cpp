@@ -78,7 +78,11 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
                                           double start_percent, double end_percent)
 {
     auto search_dirs = ipa_search_dirs(services, prepared.downloads);
-    auto measure = [&] { return find_downloaded_ipa(search_dirs, input.bundle_id, input.app_store_id); };
+    // A complete IPA of the app that is there now holds another version than the one asked (or
+    // it would have been reused): its size says nothing of this download.
+    auto present = [&] { return downloaded_ipas(search_dirs, input.bundle_id, input.app_store_id); };
+    std::vector<std::filesystem::path> passed_over = co_await on_blocking_pool(services, present);
+    auto measure = [&] { return find_downloaded_ipa(search_dirs, input.bundle_id, input.app_store_id, passed_over); };
     const std::uint64_t baseline = (co_await on_blocking_pool(services, measure)).value_or(0);
 
     emit_install_progress(services, state, job_id, "download",
@@ -93,6 +97,7 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
         .bundle_id = input.bundle_id,
         .app_store_id = input.app_store_id,
         .baseline_bytes = baseline,
+        .passed_over = std::move(passed_over),
     };
     // Named, not a temporary inside co_await: GCC 12 would destroy it twice.
     ToolRunRequest download{

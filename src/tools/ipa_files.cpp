@@ -165,12 +165,15 @@ bool ipa_name_matches(std::string_view file_name, std::string_view bundle_id,
     return app_store_id && !app_store_id->empty() && lowered.find(*app_store_id) != std::string::npos;
 }
 
-std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<fs::path>& folders, std::string_view bundle_id,
-                                                 const std::optional<std::string>& app_store_id)
+namespace {
+
+// Hands every file of the application in the folders to `take` with its lower-cased name and
+// whether it is a partial file; a folder that cannot be listed counts for nothing.
+void for_each_application_file(const std::vector<fs::path>& folders, std::string_view bundle_id,
+                               const std::optional<std::string>& app_store_id,
+                               const std::function<void(const fs::path&, bool partial)>& take)
 {
-    std::optional<std::uint64_t> largest;
     for (const auto& folder : folders) {
-        // A folder that cannot be listed counts for nothing.
         (void)for_each_entry_name(folder, [&](const std::string& name) {
             fs::path path = folder / name;
             std::error_code entry_error;
@@ -180,17 +183,42 @@ std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<fs::path>& fo
                 return;
             std::string lowered = to_lower_ascii(name);
             bool named = ipa_name_matches(name, bundle_id, app_store_id);
-            bool counts = (is_partial_name(lowered) && named) ||
-                          (lowered.ends_with(".ipa") && (named || holds_bundle(path, bundle_id)));
-            if (!counts)
-                return;
-            auto size = fs::file_size(path, entry_error);
-            if (entry_error || size == 0)
-                return;
-            largest = std::max(largest.value_or(0), static_cast<std::uint64_t>(size));
+            if (is_partial_name(lowered) && named)
+                take(path, true);
+            else if (lowered.ends_with(".ipa") && (named || holds_bundle(path, bundle_id)))
+                take(path, false);
         });
     }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<fs::path>& folders, std::string_view bundle_id,
+                                                 const std::optional<std::string>& app_store_id,
+                                                 const std::vector<fs::path>& passed_over)
+{
+    std::optional<std::uint64_t> largest;
+    for_each_application_file(folders, bundle_id, app_store_id, [&](const fs::path& path, bool partial) {
+        if (!partial && std::find(passed_over.begin(), passed_over.end(), path) != passed_over.end())
+            return;
+        std::error_code error;
+        auto size = fs::file_size(path, error);
+        if (error || size == 0)
+            return;
+        largest = std::max(largest.value_or(0), static_cast<std::uint64_t>(size));
+    });
     return largest;
+}
+
+std::vector<fs::path> downloaded_ipas(const std::vector<fs::path>& folders, std::string_view bundle_id,
+                                      const std::optional<std::string>& app_store_id)
+{
+    std::vector<fs::path> complete;
+    for_each_application_file(folders, bundle_id, app_store_id, [&](const fs::path& path, bool partial) {
+        if (!partial)
+            complete.push_back(path);
+    });
+    return complete;
 }
 
 Result<fs::path> locate_ipa_for_bundle(const fs::path& folder, std::string_view bundle_id,

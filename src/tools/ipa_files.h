@@ -23,11 +23,16 @@ bool ipa_name_matches(std::string_view file_name, std::string_view bundle_id,
                       const std::optional<std::string>& app_store_id);
 
 // The largest size among the application's files in the folders: partial files (.ipa.tmp,
-// .tmp, .part, .ipa.part, .ipa.download) by name, complete IPAs by name or bundle id.
-// None when nothing counts.
+// .tmp, .part, .ipa.part, .ipa.download) by name, complete IPAs by name or bundle id, except
+// the complete IPAs in `passed_over`. None when nothing counts.
 std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<std::filesystem::path>& folders,
                                                  std::string_view bundle_id,
-                                                 const std::optional<std::string>& app_store_id);
+                                                 const std::optional<std::string>& app_store_id,
+                                                 const std::vector<std::filesystem::path>& passed_over = {});
+// The complete IPAs among them that find_downloaded_ipa counts now.
+std::vector<std::filesystem::path> downloaded_ipas(const std::vector<std::filesystem::path>& folders,
+                                                   std::string_view bundle_id,
+                                                   const std::optional<std::string>& app_store_id);
 
 // The newest IPA of the folder whose Info.plist holds the bundle id, files named after the
 // app tried first when an App Store id is given. Fails with the system's text when the

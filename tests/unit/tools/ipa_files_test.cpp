@@ -124,6 +124,12 @@ TEST_F(IpaFiles, DownloadedSizeCountsPartialAndCompleteFiles)
     fs::remove(folder() / "com.x.ipa.tmp");
     EXPECT_EQ(find_downloaded_ipa({folder()}, "com.x", std::nullopt), fs::file_size(by_content))
         << "a complete IPA counts by the bundle id inside";
+
+    // Another version lying there before a download is no part of what is being written.
+    EXPECT_EQ(downloaded_ipas({folder(), other}, "com.x", std::nullopt), std::vector<fs::path>{by_content});
+    EXPECT_EQ(find_downloaded_ipa({folder()}, "com.x", std::nullopt, {by_content}), std::nullopt);
+    file("com.x_1_3.9.ipa.tmp", 4000);
+    EXPECT_EQ(find_downloaded_ipa({folder()}, "com.x", std::nullopt, {by_content}), 4000u);
 }
 
 TEST_F(IpaFiles, EntriesThatCannotBeReadAreSkippedAndTheListingGoesOn)
