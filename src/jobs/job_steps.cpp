@@ -28,8 +28,8 @@ asio::awaitable<Result<std::string>> export_copy(Services& services, std::string
                                                  std::string version)
 {
     auto copied = co_await on_blocking_pool(services, [&] {
-        // The name tells the version the file holds, which the store may not have made the
-        // one the catalogue named.
+        // The name tells the version inside the file: the store may deliver another one than
+        // the catalogue named.
         std::filesystem::path source(ipa_path);
         auto held = read_ipa_metadata(source).version;
         std::string named = held && !is_blank(*held) ? *held : version;

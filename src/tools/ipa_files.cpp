@@ -99,7 +99,6 @@ bool ends_with_plain_end_record(const fs::path& path)
     return signature == std::array<char, 4>{'P', 'K', 5, 6};
 }
 
-
 enum class FirstOnly { Yes, No };
 
 // The folder's IPAs whose Info.plist holds the bundle id, in the order of preference: newest
