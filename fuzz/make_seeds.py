@@ -71,6 +71,8 @@ write("json_document", "deep", DEEP_JSON)
 write("command_inputs", "login", '{"email":"a@b.c","password":"p","code":null}')
 write("command_inputs", "catalog-install", '{"title":"T","bundle_id":"com.a.b","app_store_id":"12","in_store":true,'
       '"min_ios":"15.0","version":null}')
+write("command_inputs", "catalog-install-version", '{"title":"T","bundle_id":"com.a.b","app_store_id":"12","in_store":false,'
+      '"min_ios":null,"version":"3.9","external_version_id":" 880713996 "}')
 write("command_inputs", "cached-ipa", '{"filename":"app.ipa"}')
 write("command_inputs", "deep", DEEP_JSON)
 

@@ -48,6 +48,7 @@ Result<CatalogInstallResolution> build_catalog_resolution(const std::string& app
     resolution.source = std::move(source);
     resolution.message = std::move(message);
     resolution.show_account_versions = false;
+    resolution.external_version_id = entry_external_version_id(entry);
     return resolution;
 }
 

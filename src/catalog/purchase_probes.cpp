@@ -199,6 +199,7 @@ std::optional<RestoreProbeItem> restore_probe_item(const json& record, const std
     item.in_store = json_flag(entry, "in_store", false);
     if (item.min_ios && device_ios && !is_blank(*device_ios))
         item.device_compatible = compare_versions(*device_ios, *item.min_ios) != std::strong_ordering::less;
+    item.external_version_id = entry_external_version_id(entry);
     return item;
 }
 

@@ -177,7 +177,22 @@ bool latest_version_flag(const nlohmann::json& record, std::string_view key, boo
     return entry ? json_flag(*entry, key, default_flag) : default_flag;
 }
 
-std::string version_identity_key(const nlohmann::json& entry)
+std::optional<std::string> entry_external_version_id(const nlohmann::json& entry)
+{
+    const nlohmann::json* id = member_of(entry, "external_version_id");
+    if (!id)
+        id = member_of(entry, "externalVersionId");
+    if (!id || !id->is_string())
+        return std::nullopt;
+    std::string trimmed = trim_unicode(id->get<std::string>());
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+namespace {
+
+std::string base_identity_key(const nlohmann::json& entry)
 {
     if (auto store_id = text_member(entry, "app_store_id"); store_id && !is_blank(*store_id))
         return "store:" + trim_unicode(*store_id);
@@ -186,6 +201,17 @@ std::string version_identity_key(const nlohmann::json& entry)
     if (auto version = text_member(entry, "version"))
         return "version:" + *version;
     return {};
+}
+
+}  // namespace
+
+std::string version_identity_key(const nlohmann::json& entry)
+{
+    std::string key = base_identity_key(entry);
+    // Entries without an id keep the key they had; the id follows a NUL separator.
+    if (auto external_id = entry_external_version_id(entry))
+        key.append(1, '\0').append("external:").append(*external_id);
+    return key;
 }
 
 bool is_primary_version(const nlohmann::json& entry, const VersionEntries& all)

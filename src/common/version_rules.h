@@ -42,6 +42,12 @@ EntryRefs sort_version_entries(const VersionEntries& entries);
 // The latest entry's text under `key`, trimmed; "" when there is none.
 std::string latest_version_field(const nlohmann::json& record, std::string_view key);
 bool latest_version_flag(const nlohmann::json& record, std::string_view key, bool default_flag);
+// The entry's "external_version_id" (or "externalVersionId" when that is missing) as a
+// trimmed text; none when it is not a text or blank.
+std::optional<std::string> entry_external_version_id(const nlohmann::json& entry);
+// Who the entry is ("store:", "bundle:" or "version:" and a text). An entry that names its
+// external version id is told apart from the app's other versions by it: the App Store
+// client can download each of them.
 std::string version_identity_key(const nlohmann::json& entry);
 bool is_primary_version(const nlohmann::json& entry, const VersionEntries& all);
 VersionEntries store_candidates(const EntryRefs& ordered, bool exclude_primary, const VersionEntries& all);

@@ -89,7 +89,8 @@ asio::awaitable<void> report_download_progress(DownloadTickerInputs inputs, Stop
             timer.expires_after(download_tick_interval);
             co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
             auto look = [&inputs] {
-                return find_downloaded_ipa(inputs.search_dirs, inputs.bundle_id, inputs.app_store_id);
+                return find_downloaded_ipa(inputs.search_dirs, inputs.bundle_id, inputs.app_store_id,
+                                           inputs.passed_over);
             };
             std::optional<std::uint64_t> found =
                 services ? co_await on_blocking_pool(*services, look) : look();

@@ -47,6 +47,8 @@ struct DownloadTickerInputs {
     std::string bundle_id;
     std::optional<std::string> app_store_id;
     std::uint64_t baseline_bytes = 0;
+    // Complete IPAs there before the download: other versions, not what is being written.
+    std::vector<std::filesystem::path> passed_over;
 };
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;

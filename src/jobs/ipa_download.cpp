@@ -78,7 +78,11 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
                                           double start_percent, double end_percent)
 {
     auto search_dirs = ipa_search_dirs(services, prepared.downloads);
-    auto measure = [&] { return find_downloaded_ipa(search_dirs, input.bundle_id, input.app_store_id); };
+    // A complete IPA of the app that is there now holds another version than the one asked (or
+    // it would have been reused): its size says nothing of this download.
+    auto present = [&] { return downloaded_ipas(search_dirs, input.bundle_id, input.app_store_id); };
+    std::vector<std::filesystem::path> passed_over = co_await on_blocking_pool(services, present);
+    auto measure = [&] { return find_downloaded_ipa(search_dirs, input.bundle_id, input.app_store_id, passed_over); };
     const std::uint64_t baseline = (co_await on_blocking_pool(services, measure)).value_or(0);
 
     emit_install_progress(services, state, job_id, "download",
@@ -93,17 +97,35 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
         .bundle_id = input.bundle_id,
         .app_store_id = input.app_store_id,
         .baseline_bytes = baseline,
+        .passed_over = std::move(passed_over),
     };
     // Named, not a temporary inside co_await: GCC 12 would destroy it twice.
     ToolRunRequest download{
         .path = prepared.tools.ipatool,
         .args = ipatool_download_args(prepared.passphrase, path_text(prepared.downloads), input.bundle_id,
-                                      input.app_store_id, input.in_store),
+                                      input.app_store_id, input.in_store, input.external_version_id),
         .timeout = ipatool_download_timeout,
         .link = link,
     };
     auto run_client = [&services, &download]() { return run_tool(services, std::move(download)); };
     co_return co_await run_beside_ticker(std::move(ticker_inputs), run_client);
+}
+
+// Whether a cached IPA may stand in for the download, and of which version it must be: the
+// input's version when it names one. A version asked by its external id alone cannot be told
+// in a file, so it is always downloaded.
+struct ReusePlan {
+    bool allowed = true;
+    std::optional<std::string> wanted_version;
+};
+
+ReusePlan reuse_plan(const CatalogInstallInput& input)
+{
+    ReusePlan plan;
+    if (input.version && !is_blank(*input.version))
+        plan.wanted_version = trim_unicode(*input.version);
+    plan.allowed = plan.wanted_version || !input.external_version_id;
+    return plan;
 }
 
 }  // namespace
@@ -137,7 +159,12 @@ asio::awaitable<Result<std::filesystem::path>> download_ipa(Services& services, 
     const std::string prefix = client_download_prefix(input.bundle_id, input.app_store_id);
     auto clean_up = [&] { remove_unfinished_downloads(prepared->downloads, prefix); };
     co_await on_blocking_pool(services, clean_up);
-    auto reuse = [&] { return find_reusable_ipa(prepared->downloads, input.bundle_id, input.app_store_id); };
+    const ReusePlan plan = reuse_plan(input);
+    auto reuse = [&]() -> std::optional<std::filesystem::path> {
+        if (!plan.allowed)
+            return std::nullopt;
+        return find_reusable_ipa(prepared->downloads, input.bundle_id, input.app_store_id, plan.wanted_version);
+    };
     if (auto reusable = co_await on_blocking_pool(services, reuse)) {
         emit_install_progress(services, state, job_id, "download", end_percent, download_percent_text(100),
                               JobStatus::Running, std::nullopt);

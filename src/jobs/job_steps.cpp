@@ -2,10 +2,12 @@
 // the IPA download and export copy.
 #include "jobs/job_executor.h"
 
+#include "common/unicode_text.h"
 #include "jobs/exports.h"
 #include "jobs/ipa_download.h"
 #include "tools/account_session.h"
 #include "tools/device_queries.h"
+#include "tools/ipa_metadata.h"
 
 namespace dravin {
 
@@ -26,7 +28,12 @@ asio::awaitable<Result<std::string>> export_copy(Services& services, std::string
                                                  std::string version)
 {
     auto copied = co_await on_blocking_pool(services, [&] {
-        return copy_ipa_to_exports(services, std::filesystem::path(ipa_path), title, version);
+        // The name tells the version inside the file: the store may deliver another one than
+        // the catalogue named.
+        std::filesystem::path source(ipa_path);
+        auto held = read_ipa_metadata(source).version;
+        std::string named = held && !is_blank(*held) ? *held : version;
+        return copy_ipa_to_exports(services, source, title, named);
     });
     if (!copied)
         co_return copied.error();

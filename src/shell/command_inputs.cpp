@@ -1,6 +1,7 @@
 #include "shell/command_inputs.h"
 
 #include "common/json_writer.h"
+#include "common/unicode_text.h"
 
 #include <array>
 
@@ -31,7 +32,21 @@ const std::array catalog_members{
     MemberRule{"in_store", Flag, Refuse},
     MemberRule{"min_ios", TextOrNull, Absent},
     MemberRule{"version", TextOrNull, Absent},
+    // Added later: records written before it, and the page's shorter arrays, end before it.
+    // Any value is taken; only a text that is not blank names a version.
+    MemberRule{"external_version_id", Custom, Absent, true, [](const JsonNode&) { return std::optional<std::string>(); }},
 };
+
+std::optional<std::string> external_version_id_member(const JsonNode* node)
+{
+    auto text = optional_text_member(node);
+    if (!text)
+        return std::nullopt;
+    std::string trimmed = trim_unicode(*text);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
 
 template <class Members>
 Result<RecordMembers> read(const JsonNode& value, std::string_view name, const Members& members,
@@ -98,7 +113,8 @@ Result<CatalogInstallInput> read_catalog_install_input(const JsonNode& value, Re
         return m.error();
     return CatalogInstallInput{text_member((*m)[0]),          text_member((*m)[1]),
                                optional_text_member((*m)[2]), flag_member((*m)[3], false),
-                               optional_text_member((*m)[4]), optional_text_member((*m)[5])};
+                               optional_text_member((*m)[4]), optional_text_member((*m)[5]),
+                               external_version_id_member((*m)[6])};
 }
 
 void write_catalog_install_input(JsonWriter& writer, const CatalogInstallInput& input)
@@ -110,6 +126,7 @@ void write_catalog_install_input(JsonWriter& writer, const CatalogInstallInput& 
         .member("in_store", input.in_store)
         .member("min_ios", input.min_ios)
         .member("version", input.version)
+        .member("external_version_id", input.external_version_id)
         .end_object();
 }
 

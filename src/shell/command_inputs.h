@@ -47,6 +47,8 @@ struct CatalogInstallInput {
     bool in_store = false;
     std::optional<std::string> min_ios;
     std::optional<std::string> version;
+    // The archived version asked of the App Store client; none asks for its latest.
+    std::optional<std::string> external_version_id;
 
     bool operator==(const CatalogInstallInput&) const = default;
 };
@@ -62,7 +64,7 @@ Result<CachedIpaInput> read_cached_ipa_input(const JsonNode& value);
 Result<CatalogInstallInput> read_catalog_install_input(const JsonNode& value,
                                                        RepeatedKeys repeated = RepeatedKeys::LastStands);
 
-// `catalog_input` as kept in cache.json: all six members, absent texts as null.
+// `catalog_input` as kept in cache.json: all seven members, absent texts as null.
 void write_catalog_install_input(JsonWriter& writer, const CatalogInstallInput& input);
 
 }  // namespace dravin

@@ -150,6 +150,7 @@ void write_record(JsonWriter& w, const CatalogInstallResolution& r)
         .member("source", r.source)
         .member("message", r.message)
         .member("show_account_versions", r.show_account_versions)
+        .member("external_version_id", r.external_version_id)
         .end_object();
 }
 
@@ -165,6 +166,7 @@ void write_record(JsonWriter& w, const RestoreProbeItem& r)
         .member("icon_url", r.icon_url)
         .member("in_store", r.in_store)
         .member("device_compatible", r.device_compatible)
+        .member("external_version_id", r.external_version_id)
         .end_object();
 }
 

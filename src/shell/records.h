@@ -137,6 +137,7 @@ struct CatalogInstallResolution {
     std::string source;  // "app_store" or "restore"
     std::string message;
     bool show_account_versions = false;
+    std::optional<std::string> external_version_id;  // the entry's, trimmed; null when it has none
 };
 
 struct RestoreProbeItem {
@@ -151,6 +152,7 @@ struct RestoreProbeItem {
     std::optional<std::string> icon_url;
     bool in_store = false;
     std::optional<bool> device_compatible;  // null when absent
+    std::optional<std::string> external_version_id;  // the entry's, trimmed; null when it has none
 };
 
 struct AccountRestoreProbe {

@@ -1,6 +1,7 @@
 #include "tools/ipa_files.h"
 
 #include "common/unicode_text.h"
+#include "common/version_rules.h"
 #include "tools/ipa_metadata.h"
 #include "tools/ipatool_commands.h"
 
@@ -82,15 +83,6 @@ fs::file_time_type write_time_or_epoch(const fs::path& path)
     return time;
 }
 
-std::optional<fs::path> first_ipa_with_bundle(const std::vector<fs::path>& ipas, std::string_view bundle_id)
-{
-    for (const auto& path : ipas) {
-        if (holds_bundle(path, bundle_id))
-            return path;
-    }
-    return std::nullopt;
-}
-
 bool ends_with_plain_end_record(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -105,6 +97,48 @@ bool ends_with_plain_end_record(const fs::path& path)
     if (!file.read(signature.data(), signature.size()))
         return false;
     return signature == std::array<char, 4>{'P', 'K', 5, 6};
+}
+
+enum class FirstOnly { Yes, No };
+
+// The folder's IPAs whose Info.plist holds the bundle id, in the order of preference: newest
+// first, and when an App Store id is given the files named after the app before the others.
+// With FirstOnly::Yes the walk stops at the first.
+Result<std::vector<fs::path>> ipas_of_bundle(const fs::path& folder, std::string_view bundle_id,
+                                             const std::optional<std::string>& app_store_id, FirstOnly first_only)
+{
+    auto listed = list_ipa_files(folder);
+    if (!listed)
+        return listed.error();
+    std::vector<std::pair<fs::file_time_type, fs::path>> timed;
+    for (auto& path : *listed)
+        timed.emplace_back(write_time_or_epoch(path), std::move(path));
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::reverse(timed.begin(), timed.end());
+    std::vector<fs::path> ipas;
+    for (auto& [time, path] : timed)
+        ipas.push_back(std::move(path));
+
+    std::vector<fs::path> found;
+    std::vector<bool> taken(ipas.size(), false);
+    auto take = [&](std::size_t index) {
+        taken[index] = true;
+        found.push_back(ipas[index]);
+        return first_only == FirstOnly::Yes;
+    };
+    if (app_store_id && !app_store_id->empty()) {
+        for (std::size_t index = 0; index < ipas.size(); ++index) {
+            std::string name = ipas[index].filename().native();
+            if (is_valid_utf8(name) && ipa_name_matches(name, bundle_id, app_store_id) &&
+                holds_bundle(ipas[index], bundle_id) && take(index))
+                return found;
+        }
+    }
+    for (std::size_t index = 0; index < ipas.size(); ++index) {
+        if (!taken[index] && holds_bundle(ipas[index], bundle_id) && take(index))
+            return found;
+    }
+    return found;
 }
 
 }  // namespace
@@ -130,12 +164,15 @@ bool ipa_name_matches(std::string_view file_name, std::string_view bundle_id,
     return app_store_id && !app_store_id->empty() && lowered.find(*app_store_id) != std::string::npos;
 }
 
-std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<fs::path>& folders, std::string_view bundle_id,
-                                                 const std::optional<std::string>& app_store_id)
+namespace {
+
+// Hands every file of the application in the folders to `take` with its lower-cased name and
+// whether it is a partial file; a folder that cannot be listed counts for nothing.
+void for_each_application_file(const std::vector<fs::path>& folders, std::string_view bundle_id,
+                               const std::optional<std::string>& app_store_id,
+                               const std::function<void(const fs::path&, bool partial)>& take)
 {
-    std::optional<std::uint64_t> largest;
     for (const auto& folder : folders) {
-        // A folder that cannot be listed counts for nothing.
         (void)for_each_entry_name(folder, [&](const std::string& name) {
             fs::path path = folder / name;
             std::error_code entry_error;
@@ -145,55 +182,86 @@ std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<fs::path>& fo
                 return;
             std::string lowered = to_lower_ascii(name);
             bool named = ipa_name_matches(name, bundle_id, app_store_id);
-            bool counts = (is_partial_name(lowered) && named) ||
-                          (lowered.ends_with(".ipa") && (named || holds_bundle(path, bundle_id)));
-            if (!counts)
-                return;
-            auto size = fs::file_size(path, entry_error);
-            if (entry_error || size == 0)
-                return;
-            largest = std::max(largest.value_or(0), static_cast<std::uint64_t>(size));
+            if (is_partial_name(lowered) && named)
+                take(path, true);
+            else if (lowered.ends_with(".ipa") && (named || holds_bundle(path, bundle_id)))
+                take(path, false);
         });
     }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<fs::path>& folders, std::string_view bundle_id,
+                                                 const std::optional<std::string>& app_store_id,
+                                                 const std::vector<fs::path>& passed_over)
+{
+    std::optional<std::uint64_t> largest;
+    for_each_application_file(folders, bundle_id, app_store_id, [&](const fs::path& path, bool partial) {
+        if (!partial && std::find(passed_over.begin(), passed_over.end(), path) != passed_over.end())
+            return;
+        std::error_code error;
+        auto size = fs::file_size(path, error);
+        if (error || size == 0)
+            return;
+        largest = std::max(largest.value_or(0), static_cast<std::uint64_t>(size));
+    });
     return largest;
+}
+
+std::vector<fs::path> downloaded_ipas(const std::vector<fs::path>& folders, std::string_view bundle_id,
+                                      const std::optional<std::string>& app_store_id)
+{
+    std::vector<fs::path> complete;
+    for_each_application_file(folders, bundle_id, app_store_id, [&](const fs::path& path, bool partial) {
+        if (!partial)
+            complete.push_back(path);
+    });
+    return complete;
 }
 
 Result<fs::path> locate_ipa_for_bundle(const fs::path& folder, std::string_view bundle_id,
                                        const std::optional<std::string>& app_store_id)
 {
-    auto listed = list_ipa_files(folder);
-    if (!listed)
-        return listed.error();
-    std::vector<fs::path> ipas = std::move(*listed);
-    std::vector<std::pair<fs::file_time_type, fs::path>> timed;
-    for (auto& path : ipas)
-        timed.emplace_back(write_time_or_epoch(path), std::move(path));
-    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::reverse(timed.begin(), timed.end());
-    ipas.clear();
-    for (auto& [time, path] : timed)
-        ipas.push_back(std::move(path));
-
-    if (app_store_id && !app_store_id->empty()) {
-        for (const auto& path : ipas) {
-            std::string name = path.filename().native();
-            if (is_valid_utf8(name) && ipa_name_matches(name, bundle_id, app_store_id) && holds_bundle(path, bundle_id))
-                return path;
-        }
-    }
-    if (auto found = first_ipa_with_bundle(ipas, bundle_id))
-        return *found;
-    return fail("ipatool не создал IPA для " + std::string(bundle_id));
+    auto found = ipas_of_bundle(folder, bundle_id, app_store_id, FirstOnly::Yes);
+    if (!found)
+        return found.error();
+    if (found->empty())
+        return fail("ipatool не создал IPA для " + std::string(bundle_id));
+    return found->front();
 }
 
 std::optional<fs::path> find_reusable_ipa(const fs::path& folder, std::string_view bundle_id,
-                                          const std::optional<std::string>& app_store_id)
+                                          const std::optional<std::string>& app_store_id,
+                                          const std::optional<std::string>& wanted_version)
 {
-    auto found = locate_ipa_for_bundle(folder, bundle_id, app_store_id);
-    if (!found || !holds_bundle(*found, bundle_id) || !ends_with_plain_end_record(*found) ||
-        !ipa_holds_licence(*found))
+    auto complete = [](const fs::path& path) { return ends_with_plain_end_record(path) && ipa_holds_licence(path); };
+    if (!wanted_version) {
+        auto found = locate_ipa_for_bundle(folder, bundle_id, app_store_id);
+        if (!found || !holds_bundle(*found, bundle_id) || !complete(*found))
+            return std::nullopt;
+        return *found;
+    }
+    auto found = ipas_of_bundle(folder, bundle_id, app_store_id, FirstOnly::No);
+    if (!found)
         return std::nullopt;
-    return *found;
+    for (const auto& path : *found) {
+        auto version = read_ipa_metadata(path).version;
+        if (version && same_version(*version, *wanted_version) && complete(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+bool same_version(std::string_view a, std::string_view b)
+{
+    std::string left = trim_unicode(a);
+    std::string right = trim_unicode(b);
+    if (left == right)
+        return !left.empty();
+    // "4.2" names the same release as "4.2.0"; texts without digits would all compare equal.
+    auto has_digit = [](const std::string& text) { return text.find_first_of("0123456789") != std::string::npos; };
+    return has_digit(left) && has_digit(right) && compare_versions(left, right) == std::strong_ordering::equal;
 }
 
 std::string client_download_prefix(std::string_view bundle_id, const std::optional<std::string>& app_store_id)

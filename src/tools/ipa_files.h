@@ -23,11 +23,16 @@ bool ipa_name_matches(std::string_view file_name, std::string_view bundle_id,
                       const std::optional<std::string>& app_store_id);
 
 // The largest size among the application's files in the folders: partial files (.ipa.tmp,
-// .tmp, .part, .ipa.part, .ipa.download) by name, complete IPAs by name or bundle id.
-// None when nothing counts.
+// .tmp, .part, .ipa.part, .ipa.download) by name, complete IPAs by name or bundle id, except
+// the complete IPAs in `passed_over`. None when nothing counts.
 std::optional<std::uint64_t> find_downloaded_ipa(const std::vector<std::filesystem::path>& folders,
                                                  std::string_view bundle_id,
-                                                 const std::optional<std::string>& app_store_id);
+                                                 const std::optional<std::string>& app_store_id,
+                                                 const std::vector<std::filesystem::path>& passed_over = {});
+// The complete IPAs among them that find_downloaded_ipa counts now.
+std::vector<std::filesystem::path> downloaded_ipas(const std::vector<std::filesystem::path>& folders,
+                                                   std::string_view bundle_id,
+                                                   const std::optional<std::string>& app_store_id);
 
 // The newest IPA of the folder whose Info.plist holds the bundle id, files named after the
 // app tried first when an App Store id is given. Fails with the system's text when the
@@ -37,10 +42,17 @@ Result<std::filesystem::path> locate_ipa_for_bundle(const std::filesystem::path&
 
 // The IPA that locate_ipa_for_bundle finds, when it is complete: its last 22 bytes are a
 // ZIP end record without a comment, and it holds its licence (the client adds that last, so a
-// file it had not finished has none). None otherwise.
+// file it had not finished has none). None otherwise. With a wanted version, the first such
+// IPA in the same order whose own Info.plist version is that version; a file of another
+// version is never reused for it.
 std::optional<std::filesystem::path> find_reusable_ipa(const std::filesystem::path& folder,
                                                        std::string_view bundle_id,
-                                                       const std::optional<std::string>& app_store_id);
+                                                       const std::optional<std::string>& app_store_id,
+                                                       const std::optional<std::string>& wanted_version = std::nullopt);
+
+// Whether two version texts name one version: equal once trimmed, or equal digit runs
+// ("4.2" and "4.2.0") when both hold digits. A blank text matches nothing.
+bool same_version(std::string_view a, std::string_view b);
 
 // How the App Store client's file names of an application's download begin: "<id>_" when it
 // is asked by a numeric App Store id, else "<bundle id>_" (the id and the version follow).

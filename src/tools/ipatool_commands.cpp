@@ -90,7 +90,7 @@ std::optional<ToolArgs> ipatool_list_versions_args(std::string_view passphrase, 
 
 ToolArgs ipatool_download_args(std::string_view passphrase, std::string_view downloads_dir,
                                std::string_view bundle_id, const std::optional<std::string>& app_store_id,
-                               bool in_store)
+                               bool in_store, const std::optional<std::string>& external_version_id)
 {
     ToolArgs args;
     push_keychain_args(args, passphrase);
@@ -99,6 +99,8 @@ ToolArgs ipatool_download_args(std::string_view passphrase, std::string_view dow
         args.insert(args.end(), {"-i", *app_store_id});
     else
         args.insert(args.end(), {"-b", std::string(bundle_id)});
+    if (external_version_id)
+        args.insert(args.end(), {"--external-version-id", *external_version_id});
     if (in_store)
         args.emplace_back("--purchase");
     return args;

@@ -51,9 +51,10 @@ std::vector<PurchaseAttempt> ipatool_purchase_attempts(std::string_view passphra
 std::optional<ToolArgs> ipatool_list_versions_args(std::string_view passphrase, std::string_view bundle_id,
                                                    const std::optional<std::string>& app_store_id);
 
-// No "--non-interactive": the download may ask the client to purchase.
+// No "--non-interactive": the download may ask the client to purchase. Without an external
+// version id the client downloads the app's latest version.
 ToolArgs ipatool_download_args(std::string_view passphrase, std::string_view downloads_dir,
                                std::string_view bundle_id, const std::optional<std::string>& app_store_id,
-                               bool in_store);
+                               bool in_store, const std::optional<std::string>& external_version_id = std::nullopt);
 
 }  // namespace dravin

@@ -43,6 +43,10 @@ NOTES_TITLE = "Заметки Плюс — списки, напоминания 
 ANNA_IPHONE = "iPhone Анны Константиновны Преображенской-Рождественской"
 BORIS_IPHONE = "iPhone Бориса Константиновича Преображенского-Рождественского"
 SMALLEST = (980, 640)
+# One App Store id, three versions the Apple ID holds: the latest in the store, two archived.
+MULTI = "com.example.multi"
+MULTI_TITLE = "Много версий"
+MULTI_VERSIONS = [("5.0", "8500050"), ("4.2", "8500042"), ("3.9", "8500039")]
 
 processes = []
 shot_number = 0
@@ -84,6 +88,14 @@ def ipa_step(bundle, store_id, version, name):
                      "CFBundleDisplayName": name}}
 
 
+def multi_download():
+    def info(version):
+        return {"CFBundleIdentifier": MULTI, "CFBundleShortVersionString": version, "CFBundleDisplayName": MULTI_TITLE}
+    latest, latest_id = MULTI_VERSIONS[0]
+    return {"version": latest, "external_version_id": latest_id, "id": "400", "app": "Multi", "info": info(latest),
+            "versions": [{"external_version_id": vid, "version": v, "info": info(v)} for v, vid in MULTI_VERSIONS]}
+
+
 def tool_script(slow_download_ms):
     """What the fake tools answer. The game downloads in a second or two. The notes app's
     first download takes `slow_download_ms` (to be cancelled), so does the second (the retry,
@@ -109,6 +121,11 @@ def tool_script(slow_download_ms):
             {"when": ["download", "300"], "times": 1,
              "steps": [{"out": "downloading 5%"}, {"sleep_ms": slow_download_ms}]},
             {"when": ["download", "300"], "steps": progress + [ipa_step(NOTES, "300", "3.0", NOTES_TITLE)]},
+            {"when": ["list-versions", "400"], "steps": [{"needs_account": True}, {"report": {
+                "externalVersionIdentifiers": [vid for _, vid in MULTI_VERSIONS], "bundleID": MULTI,
+                "success": True}}]},
+            # The stock client's download: the latest, or the version of "--external-version-id".
+            {"when": ["download", "400"], "steps": [{"needs_account": True}, {"download_ipa": multi_download()}]},
         ],
         "idevicepair": [{"when": ["list"], "steps": steps(UDID, OTHER_UDID)}],
         "ideviceinfo": [
@@ -161,8 +178,22 @@ def catalogue():
          "description": "Платежи и переводы"},
         {"id": NOTES, "title": NOTES_TITLE, "version": "3.0", "min_ios": "15.0",
          "app_store_id": "300", "in_store": 1, "active": 1, "color": "#f59e0b", "description": "Списки и заметки"},
+        {"id": MULTI, "title": MULTI_TITLE, "version": "5.0", "min_ios": "15.0", "app_store_id": "400",
+         "in_store": 1, "active": 1, "color": "#ec4899", "description": "Приложение с архивом версий"},
     ]
     return {"apps": apps}
+
+
+def versions_of(app):
+    """The version entries of an app's info record: the multi-version app has its archive."""
+    version = {key: app[key] for key in ("version", "min_ios", "app_store_id", "in_store", "description")}
+    version.update({"bundle_id": app["id"], "is_latest": True})
+    if app["id"] != MULTI:
+        return [version]
+    version["external_version_id"] = MULTI_VERSIONS[0][1]
+    archived = [{"version": v, "min_ios": "14.0", "app_store_id": "400", "in_store": False, "bundle_id": MULTI,
+                 "external_version_id": vid} for v, vid in MULTI_VERSIONS[1:]]
+    return [version] + archived
 
 
 def set_up_world():
@@ -180,9 +211,7 @@ def set_up_world():
     (SOURCE / "main.json").write_text(json.dumps(catalogue(), ensure_ascii=False))
     (SOURCE / "ota.json").write_text('{"has_update": false}')
     for app in catalogue()["apps"]:
-        version = {key: app[key] for key in ("version", "min_ios", "app_store_id", "in_store", "description")}
-        version.update({"bundle_id": app["id"], "is_latest": True})
-        record = {"data": {"title": app["title"], "version": app["version"], "versions": [version]}}
+        record = {"data": {"title": app["title"], "version": app["version"], "versions": versions_of(app)}}
         (SOURCE / "info" / f"{app['id']}.json").write_text(json.dumps(record, ensure_ascii=False))
     publish_site()
     os.environ.update({
@@ -469,6 +498,37 @@ def export_ipa(w):
     shot(w, "export-done", "dark")
 
 
+def exported_version(path):
+    """CFBundleShortVersionString of the app's Info.plist inside an IPA."""
+    import plistlib
+    import zipfile
+    with zipfile.ZipFile(path) as archive:
+        name = next(n for n in archive.namelist() if n.count("/") == 2 and n.endswith(".app/Info.plist"))
+        return plistlib.loads(archive.read(name)).get("CFBundleShortVersionString")
+
+
+def export_older_version(w):
+    """"Выбрать другую версию", an archived version, "Скачать IPA-файл": the file holds that version."""
+    open_app(w, MULTI_TITLE)
+    w.d.find_text("button", "Выбрать другую версию").click()
+    older = w.d.find_text('[role="dialog"] button.panel', "v3.9", seconds=20)
+    shot(w, "other-versions", "dark")
+    older.click()
+    w.d.find_text('[role="dialog"]', "Восстановление из покупок", seconds=10)
+    shot(w, "older-version-picked", "dark")
+    w.d.find_text("button", "Скачать IPA-файл").click()
+    exported = HOME / "Downloads" / "Dravin" / f"{MULTI_TITLE}_3.9.ipa"
+    wait_for(exported.exists, "the export of 3.9", seconds=30)
+    go(w, "/installs")
+    wait_job(w, MULTI_TITLE, lambda j: "Сохранено" in j["text"], "saved")
+    version = exported_version(exported)
+    assert version == "3.9", f"the export of 3.9 holds {version}"
+    calls = [json.loads(line) for line in (TOOLS / "fake_tools.log").read_text().splitlines() if line]
+    asked = [c["args"] for c in calls if c["program"] == "ipatool" and "download" in c["args"] and "400" in c["args"]]
+    assert asked and "--external-version-id" in asked[-1] and "8500039" in asked[-1], asked
+    shot(w, "older-version-exported", "dark")
+
+
 def install_cached_ipa(w):
     go(w, "/settings")
     cached = w.d.find_text('[data-testid="cached-ipa"]', "Игра", seconds=20)
@@ -646,6 +706,7 @@ def main():
     install_from_catalogue(w)
     export_ipa(w)
     install_cached_ipa(w)
+    export_older_version(w)
     cancel_and_retry(w)
     tray_round_trip(w)
     quit_with_pending_job(w)

@@ -4,8 +4,8 @@
 // D-Bus session bus answers, else its file keyring $HOME/.ipatool/account, an encrypted token
 // that opens only with the keychain passphrase), how it prints (JSON lines with
 // "--format json", else zerolog's text lines with colour codes, errors on standard error),
-// and which flags and commands it refuses (purchase has no -i; list-versions needs 2.2.0,
-// download -i 2.1.5). The release it plays ("ipatool_version" of the script) decides what
+// and which flags and commands it refuses (purchase has no -i; list-versions and download
+// --external-version-id need 2.2.0, download -i 2.1.5). The release it plays ("ipatool_version" of the script) decides what
 // changed between releases: no sign-in before 2.3.1 (Apple moved its endpoint), the resumed
 // ".tmp" of a download from 2.3.0, and from 2.7.0 the folder under $XDG_STATE_HOME or
 // $XDG_DATA_HOME, where the first such run moves ~/.ipatool.
@@ -320,6 +320,29 @@ inline std::optional<int> refuse_unknown(const ClientRun& run)
         return fail(text, "unknown shorthand flag: 'i' in -i");
     if (by_id && has_arg(run.args, "download") && run.release.older_than(2, 1, 5))
         return fail(text, "unknown shorthand flag: 'i' in -i");
+    if (has_arg(run.args, "--external-version-id") && run.release.older_than(2, 2, 0))
+        return fail(text, "unknown flag: --external-version-id");
+    return std::nullopt;
+}
+
+// The store's answer to a download of a version it does not hold, as the client passes it on.
+inline constexpr const char* unknown_version_text = "received error: An unknown error has occurred";
+
+// Of a scripted download (the latest version, with its "versions" beside it), the version
+// whose external id is `id`, with the latest's other members; none when the store has none.
+inline std::optional<json> store_version(const json& download, const std::string& id)
+{
+    if (download.value("external_version_id", "") == id)
+        return download;
+    for (const auto& version : download.value("versions", json::array())) {
+        if (version.value("external_version_id", "") != id)
+            continue;
+        json chosen = download;
+        chosen.erase("versions");
+        for (const auto& [key, value] : version.items())
+            chosen[key] = value;
+        return chosen;
+    }
     return std::nullopt;
 }
 

@@ -259,8 +259,17 @@ void draw_progress(const ClientRun& client)
 // renamed. From 2.3.0 the download goes into "<name>.tmp", appended to when one is there (a
 // resumed download the client never checks), then the .ipa is written from it, and the
 // licence is added last through a second "<name>.tmp" that replaces the .ipa.
-std::optional<int> download_ipa(const json& spec, const Invocation& call, const ClientRun& client)
+std::optional<int> download_ipa(const json& asked, const Invocation& call, const ClientRun& client)
 {
+    // "--external-version-id" picks one of the versions the store holds; Apple refuses an id
+    // it does not know, and the client passes its answer on.
+    json spec = asked;
+    if (auto id = stock::value_after(call.args, "--external-version-id"); id && !id->empty()) {
+        auto chosen = stock::store_version(asked, *id);
+        if (!chosen)
+            return stock::fail(client, stock::unknown_version_text);
+        spec = *chosen;
+    }
     std::string version = spec.value("version", "1.0");
     std::string folder = stock::value_after(call.args, "-o").value_or(".");
     std::string name;

@@ -106,6 +106,35 @@ inline nlohmann::json download_rule(const std::string& bundle_id, const std::str
             {"steps", nlohmann::json::array({{{"needs_account", true}}, {{"download_ipa", spec}}})}};
 }
 
+// One version the store holds of an app, by its external version id.
+struct StoreVersion {
+    std::string external_version_id;
+    std::string version;
+};
+
+// A download of an app the store holds in several versions: the first is the latest, which
+// the client gets without "--external-version-id"; with it, the version of that id, and an
+// id the store does not hold fails as Apple answers it.
+inline nlohmann::json versions_download_rule(const std::string& bundle_id, const std::string& app_store_id,
+                                             const std::vector<StoreVersion>& versions)
+{
+    auto info = [&](const std::string& version) {
+        return nlohmann::json{{"CFBundleIdentifier", bundle_id}, {"CFBundleShortVersionString", version}};
+    };
+    nlohmann::json spec = {{"version", versions.at(0).version},
+                           {"external_version_id", versions.at(0).external_version_id},
+                           {"id", app_store_id},
+                           {"info", info(versions.at(0).version)},
+                           {"versions", nlohmann::json::array()}};
+    for (const auto& version : versions) {
+        spec["versions"].push_back({{"external_version_id", version.external_version_id},
+                                    {"version", version.version},
+                                    {"info", info(version.version)}});
+    }
+    return {{"when", {"download"}},
+            {"steps", nlohmann::json::array({{{"needs_account", true}}, {{"download_ipa", spec}}})}};
+}
+
 // "list-versions" answering these external version ids.
 inline nlohmann::json version_list_rule(nlohmann::json when, const std::vector<std::string>& ids,
                                         const std::string& bundle_id = "com.example.app")

@@ -173,26 +173,27 @@ TEST_F(CatalogAccount, ResolveCatalogInstallAnswersEachMessage)
               R"({"id":2,"ok":true,"value":{"app_id":"s1","app_title":"Магазин","title":"Магазин",)"
               R"("description":"Новое","version":"2.0","bundle_id":"com.shop","app_store_id":"111","min_ios":"15.0",)"
               R"("icon_url":"https://x.test/i.png","in_store":true,"source":"app_store",)"
-              R"("message":"Доступна новая версия в App Store.","show_account_versions":true}})");
+              R"("message":"Доступна новая версия в App Store.","show_account_versions":true,"external_version_id":null}})");
     // Archived only: the first held entry in rank order, its label for a title, its own null icon.
     EXPECT_EQ(answer_text(lines, 3),
               R"({"id":3,"ok":true,"value":{"app_id":"r1","app_title":"Архив","title":"Старая","version":"3.0",)"
               R"("bundle_id":"com.arch","app_store_id":"221","min_ios":"14.0","icon_url":null,"in_store":false,)"
               R"("source":"restore","message":"Найдена архивная версия в покупках Apple ID — установка через )"
-              R"(восстановление.","show_account_versions":true}})");
+              R"(восстановление.","show_account_versions":true,"external_version_id":"31"}})");
     // The store's version needs iOS 18 and a held archived one fits; another archived identity
     // exists beside the store's, so the other versions are offered.
     EXPECT_EQ(answer_text(lines, 4),
               R"({"id":4,"ok":true,"value":{"app_id":"t1","app_title":"Новая","title":"Четыре","version":"4.0",)"
               R"("bundle_id":"com.new","app_store_id":"332","min_ios":"16.0","icon_url":null,"in_store":false,)"
               R"("source":"restore","message":"Версия из App Store не поддерживает iOS устройства — выбрана )"
-              R"(совместимая архивная версия из покупок.","show_account_versions":true}})");
-    // The store's version needs iOS 18.1 and the archived one is not held.
+              R"(совместимая архивная версия из покупок.","show_account_versions":true,"external_version_id":"41"}})");
+    // The store's version needs iOS 18.1 and the archived one is not held; it is another version
+    // of the same App Store id, so the other versions are offered all the same.
     EXPECT_EQ(answer_text(lines, 5),
               R"({"id":5,"ok":true,"value":{"app_id":"n1","app_title":"Приложение","title":"Приложение",)"
               R"("version":"6.0","bundle_id":"com.nh","app_store_id":"441","min_ios":"18.1","icon_url":null,)"
               R"("in_store":true,"source":"app_store","message":"Версия из App Store требует iOS 18.1. Выберите )"
-              R"(другую версию или обновите iOS.","show_account_versions":false}})");
+              R"(другую версию или обновите iOS.","show_account_versions":true,"external_version_id":null}})");
     // Restore only: the fitting store version plays no part, and a failed probe holds nothing.
     EXPECT_EQ(answer_text(lines, 6),
               R"({"id":6,"ok":false,"error":"На этом Apple ID не найдена доступная версия приложения."})");
@@ -290,7 +291,8 @@ TEST_F(CatalogAccount, ProbeForAppRunsAtMostEightListsAndRemembersThem)
                                                   "1.1", "1.20", ""}));
     EXPECT_EQ(first["value"]["items"].back(),
               json::parse(R"({"app_id":"many","app_title":"Много","title":"Много","version":"","bundle_id":"com.many",
-                  "app_store_id":null,"min_ios":null,"icon_url":null,"in_store":false,"device_compatible":null})"));
+                  "app_store_id":null,"min_ios":null,"icon_url":null,"in_store":false,"device_compatible":null,
+                  "external_version_id":null})"));
     // The second call is answered from memory, the same.
     EXPECT_EQ(answer(lines, 3)["value"], first["value"]);
 
@@ -359,11 +361,10 @@ TEST_F(CatalogAccount, ProbesThatMeetAHalfWrittenAccountAnswerAndDiscardNothing)
 }
 
 // The sample site's "Шахматы Про": archived 4.1 (the card's own) and 3.7, both under one App
-// Store id, both held. The client downloads an App Store id's listing as a whole ("download -i
-// 1000000003": no version is chosen), so 3.7 is no other download than the card's: the other
-// versions are those of another App Store id, and here there are none. The whole-catalogue
-// probe, which excludes nothing, lists both held versions.
-TEST_F(CatalogAccount, VersionsOfTheCardsOwnAppStoreIdAreNoOtherVersions)
+// Store id, both held. Each has its external version id, by which the client downloads it, so
+// 3.7 is another version of the card's app and offered as one, with its id for the job. The
+// whole-catalogue probe, which excludes nothing, lists both held versions.
+TEST_F(CatalogAccount, VersionsOfTheCardsOwnAppStoreIdAreOtherVersions)
 {
     std::ifstream sample(testing::source_tree() / "service/sample/info/com.example.chess.json");
     records["com.example.chess"] = json::parse(sample)["data"];
@@ -380,9 +381,13 @@ TEST_F(CatalogAccount, VersionsOfTheCardsOwnAppStoreIdAreNoOtherVersions)
     ASSERT_TRUE(resolved.value("ok", false)) << answer_text(lines, 2);
     EXPECT_EQ(resolved["value"]["version"], "4.1");
     EXPECT_EQ(resolved["value"]["source"], "restore");
+    EXPECT_EQ(resolved["value"]["external_version_id"], "840000041");
+    EXPECT_EQ(resolved["value"]["show_account_versions"], true);
     auto others = answer(lines, 3);
     ASSERT_TRUE(others.value("ok", false)) << answer_text(lines, 3);
-    EXPECT_EQ(others["value"]["items"], json::array());
+    ASSERT_EQ(others["value"]["items"].size(), 1u) << answer_text(lines, 3);
+    EXPECT_EQ(others["value"]["items"][0]["version"], "3.7");
+    EXPECT_EQ(others["value"]["items"][0]["external_version_id"], "840000037");
     auto whole = answer(lines, 4);
     ASSERT_TRUE(whole.value("ok", false)) << answer_text(lines, 4);
     std::vector<std::string> held;
@@ -433,7 +438,7 @@ TEST_F(CatalogAccount, ProbeCatalogGoesApplicationByApplication)
     EXPECT_EQ(text.rfind(R"({"id":2,"ok":true,"value":{"device_ios":null,"items":[)", 0), 0u) << text;
     EXPECT_NE(text.find(R"({"app_id":"bank","app_title":"Банк","title":"Приложение","version":"3.0",)"
                         R"("bundle_id":"com.bank","app_store_id":"8101","min_ios":null,"icon_url":null,)"
-                        R"("in_store":false,"device_compatible":null}]}})"),
+                        R"("in_store":false,"device_compatible":null,"external_version_id":null}]}})"),
               std::string::npos)
         << text;
     EXPECT_EQ(answer(lines, 3)["value"], first["value"]);

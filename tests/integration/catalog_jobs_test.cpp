@@ -198,7 +198,8 @@ TEST_F(CatalogJobs, AReusedCompleteIpaSkipsTheDownload)
     auto downloads_dir = world.harness().data_dir() / "downloads";
     fs::create_directories(downloads_dir);
     ASSERT_TRUE(testing::write_zip(downloads_dir / "com.example.app_12345_1.0.ipa",
-                                   testing::app_ipa("Game", {{"CFBundleIdentifier", "com.example.app"}})));
+                                   testing::app_ipa("Game", {{"CFBundleIdentifier", "com.example.app"},
+                                                             {"CFBundleShortVersionString", "1.0"}})));
     auto lines = run_after_sign_in({request(2, "enqueue_catalog_install", {{"input", app_input}})}, false);
     auto events = progress(lines);
     ASSERT_FALSE(events.empty());

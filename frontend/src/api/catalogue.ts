@@ -21,6 +21,7 @@ export interface CatalogInstallInput {
   in_store: unknown;
   min_ios: unknown;
   version?: unknown;
+  external_version_id: unknown;
 }
 
 export interface CatalogInstallResolution {
@@ -37,6 +38,7 @@ export interface CatalogInstallResolution {
   source: string;
   message: string;
   show_account_versions: unknown;
+  external_version_id?: unknown;
 }
 
 export interface RestoreProbeItem {
@@ -51,6 +53,7 @@ export interface RestoreProbeItem {
   icon_url: unknown;
   in_store: unknown;
   device_compatible?: boolean | null;
+  external_version_id?: unknown;
 }
 
 export interface AccountRestoreProbe {

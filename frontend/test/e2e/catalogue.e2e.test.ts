@@ -208,13 +208,22 @@ describe('resolution dialog', () => {
 });
 
 describe('queueing', () => {
-  test('install carries exactly its five keys and goes to the Installs page', async () => {
+  test('install carries exactly its six keys and goes to the Installs page', async () => {
     const page = await openCatalogue();
     await card(page, 'Т-Банк').click();
     await dialog(page, 'Т-Банк').getByRole('button', { name: 'Установить на iPhone' }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/installs');
     expect((await calls(page, 'enqueue_catalog_install')).map((call) => call.args)).toEqual([
-      { input: { title: 'Т-Банк (архив)', bundle_id: 'com.idamob.tinkoff.android', app_store_id: null, in_store: false, min_ios: '15.0' } },
+      {
+        input: {
+          title: 'Т-Банк (архив)',
+          bundle_id: 'com.idamob.tinkoff.android',
+          app_store_id: null,
+          in_store: false,
+          min_ios: '15.0',
+          external_version_id: null,
+        },
+      },
     ]);
   });
 
@@ -232,6 +241,7 @@ describe('queueing', () => {
           in_store: true,
           min_ios: '15.0',
           version: '16.4.0',
+          external_version_id: null,
         },
       },
     ]);
@@ -305,7 +315,17 @@ describe('other versions', () => {
     expect(await picked.getByRole('button', { name: 'Выбрать другую версию' }).count()).toBe(0);
     await picked.getByRole('button', { name: 'Установить на iPhone' }).click();
     await expect.poll(() => calls(page, 'enqueue_catalog_install').then((list) => list.map((call) => call.args))).toEqual([
-      { input: { title: 'СберБанк Онлайн 15.9', bundle_id: 'ru.sberbank.online', app_store_id: '492224193', in_store: false, min_ios: '15.0' } },
+      // The picked version by its id, trimmed: the App Store client is asked for it.
+      {
+        input: {
+          title: 'СберБанк Онлайн 15.9',
+          bundle_id: 'ru.sberbank.online',
+          app_store_id: '492224193',
+          in_store: false,
+          min_ios: '15.0',
+          external_version_id: '850179263',
+        },
+      },
     ]);
   });
 

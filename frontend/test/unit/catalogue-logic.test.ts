@@ -129,6 +129,7 @@ describe('records the page makes', () => {
       source: 'restore',
       message: 'Версия найдена в покупках Apple ID — подходит для восстановления.',
       show_account_versions: false,
+      external_version_id: null,
     });
     const fromStore = probeItemToResolution(probeItem({ in_store: true, description: '   ' }));
     expect(fromStore.source).toBe('app_store');
@@ -140,11 +141,43 @@ describe('records the page makes', () => {
   test('install and export inputs carry exactly their keys, nulls included', () => {
     const resolution = { ...probeItemToResolution(probeItem()), title: 'Версия', app_title: 'Приложение' } as CatalogInstallResolution;
     const install = installInput(resolution);
-    expect(install).toEqual({ title: 'Версия', bundle_id: 'ru.sberbank.online', app_store_id: null, in_store: false, min_ios: '15.0' });
-    expect(Object.keys(install)).toEqual(['title', 'bundle_id', 'app_store_id', 'in_store', 'min_ios']);
+    expect(install).toEqual({
+      title: 'Версия',
+      bundle_id: 'ru.sberbank.online',
+      app_store_id: null,
+      in_store: false,
+      min_ios: '15.0',
+      external_version_id: null,
+    });
+    expect(Object.keys(install)).toEqual(['title', 'bundle_id', 'app_store_id', 'in_store', 'min_ios', 'external_version_id']);
     const exported = exportInput(resolution);
-    expect(Object.keys(exported)).toEqual(['title', 'bundle_id', 'app_store_id', 'in_store', 'min_ios', 'version']);
+    expect(Object.keys(exported)).toEqual([
+      'title',
+      'bundle_id',
+      'app_store_id',
+      'in_store',
+      'min_ios',
+      'version',
+      'external_version_id',
+    ]);
     expect(exported.version).toBe('15.9');
+  });
+
+  // The version picked in the panel is the one the job asks the App Store client for.
+  test.each<[string, unknown, string | null]>([
+    ['an id', '880713996', '880713996'],
+    ['an id with spaces', '  880713996 ', '880713996'],
+    ['a blank id', '   ', null],
+    ['an id as a number', 880713996, null],
+    ['no id', undefined, null],
+  ])('the picked entry with %s travels to both jobs', (_name, id, expected) => {
+    const picked = probeItemToResolution(probeItem({ external_version_id: id }));
+    expect(picked.external_version_id).toBe(expected);
+    expect(installInput(picked).external_version_id).toBe(expected);
+    expect(exportInput(picked).external_version_id).toBe(expected);
+    // A resolution from the backend carries it as well.
+    const resolved = { ...picked, external_version_id: id } as CatalogInstallResolution;
+    expect(exportInput(resolved).external_version_id).toBe(expected);
   });
 
   test.each<[string, boolean | null | undefined, unknown, ReturnType<typeof compatibilityChip>]>([

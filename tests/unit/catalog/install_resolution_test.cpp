@@ -59,8 +59,12 @@ TEST(DecideCatalogInstall, DecisionTable)
          {"11"}, "17", false, std::string("restore 4.0 1 ") + store_too_new_restore_text},
         {"store too new, nothing held", {store("10", "5.0", "18"), archived("11", "4.0", "16")}, {}, "17", false,
          "app_store 5.0 1 " + needs_ios},
-        {"store too new, archived shares its id", {store("10", "5.0", "18"), archived("10", "4.0", "16")}, {}, "17",
+        {"store too new, archived shares its id and names no version",
+         {store("10", "5.0", "18"), {{"app_store_id", "10"}, {"bundle_id", "com.s"}, {"version", "4.0"}, {"min_ios", "18"}}},
+         {}, "17",
          false, "app_store 5.0 0 " + needs_ios},
+        {"store too new, another version of its id", {store("10", "5.0", "18"), archived("10", "4.0", "16")}, {}, "17",
+         false, "app_store 5.0 1 " + needs_ios},
         {"store too new, no archived entry", {store("10", "5.0", "18")}, {}, "17", false, "app_store 5.0 0 " + needs_ios},
         {"archived only, one held", {archived("11", "4.0", "16")}, {"11"}, "17", false,
          std::string("restore 4.0 0 ") + restore_version_text},
@@ -107,21 +111,22 @@ TEST(BuildCatalogResolution, FieldsInOrder)
 {
     json record = {{"title", "Record"}, {"icon_url", "rec.png"}};
     json entry = {{"title", nullptr}, {"label", "L"}, {"description", "  about  "}, {"version", " 1.0 "},
-                  {"bundle_id", " com.x "}, {"app_store_id", ""}, {"min_ios", " 16 "}, {"in_store", "yes"}};
+                  {"bundle_id", " com.x "}, {"app_store_id", ""}, {"min_ios", " 16 "}, {"in_store", "yes"},
+                  {"externalVersionId", " 880 "}};
     auto built = build_catalog_resolution("42", record, entry, "app_store", "M");
     ASSERT_TRUE(built.ok()) << built.error_text();
     EXPECT_EQ(to_json_text(*built),
               R"({"app_id":"42","app_title":"Record","title":"Record","description":"about","version":" 1.0 ",)"
               R"("bundle_id":"com.x","app_store_id":"","min_ios":" 16 ","icon_url":"rec.png","in_store":true,)"
-              R"("source":"app_store","message":"M","show_account_versions":false})");
+              R"("source":"app_store","message":"M","show_account_versions":false,"external_version_id":"880"})");
 
-    json bare = {{"bundle_id", "b"}, {"label", "L"}, {"icon_url", nullptr}, {"app_store_id", 5}};
+    json bare = {{"bundle_id", "b"}, {"label", "L"}, {"icon_url", nullptr}, {"app_store_id", 5}, {"external_version_id", 7}};
     auto second = build_catalog_resolution("1", json{{"title", 3}}, bare, "restore", "M");
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(to_json_text(*second),
               R"({"app_id":"1","app_title":"Приложение","title":"L","version":"","bundle_id":"b","app_store_id":null,)"
               R"("min_ios":null,"icon_url":null,"in_store":false,"source":"restore","message":"M",)"
-              R"("show_account_versions":false})");
+              R"("show_account_versions":false,"external_version_id":null})");
 }
 
 TEST(LockAppSession, ChecksFirstThenHoldsTheLockAsLongAsItLives)

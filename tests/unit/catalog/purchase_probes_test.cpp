@@ -206,6 +206,7 @@ TEST(RestoreProbeItems, OrderFlagsAndFields)
     EXPECT_EQ(items[0].min_ios, "15");
     EXPECT_EQ(items[0].icon_url, std::nullopt);
     EXPECT_EQ(items[0].device_compatible, true);
+    EXPECT_EQ(items[0].external_version_id, "v2");
     EXPECT_EQ(items[1].title, "L3");
     EXPECT_EQ(items[1].icon_url, "rec.png");
     EXPECT_EQ(items[1].device_compatible, false);
@@ -225,6 +226,30 @@ TEST(RestoreProbeItems, OrderFlagsAndFields)
         EXPECT_EQ(item.device_compatible, std::nullopt);
     }
     EXPECT_EQ(versions, (std::vector<std::string>{"9.0", "3.0", "2.0", "1.0"}));
+}
+
+// One App Store id, several versions the Apple ID holds: each is offered by its own id; the
+// archived copy of the store's version is the store's own.
+TEST(RestoreProbeItems, EveryVersionOfOneStoreIdIsOffered)
+{
+    CatalogWorld world;
+    json record = {{"title", "Много версий"}};
+    VersionEntries entries = {
+        {{"in_store", true}, {"app_store_id", "1"}, {"bundle_id", "com.m"}, {"version", "5.0"}, {"external_version_id", "50"}},
+        archived_version("1", "4.2", "42"),
+        archived_version("1", "3.9", "39"),
+        archived_version("1", "5.0", "50"),
+    };
+    world.tools.script({{"ipatool", json::array({list_rule({"-i", "1"}, {"50", "42", "39"})})}});
+    auto found = world.await(restore_probe_items(world.services, world.state,
+                                                 {.record = &record, .app_id = "multi", .app_title = "Много версий",
+                                                  .entries = &entries, .device_ios = std::nullopt,
+                                                  .exclude_primary = true, .include_store_versions = true}));
+    ASSERT_TRUE(found) << found.error_text();
+    std::vector<std::string> offered;
+    for (const auto& item : *found)
+        offered.push_back(item.version + " " + item.external_version_id.value_or("-"));
+    EXPECT_EQ(offered, (std::vector<std::string>{"4.2 42", "3.9 39"}));
 }
 
 }  // namespace

@@ -160,6 +160,13 @@ TEST(VersionIdentityKey, Table)
         {"empty version", {{"version", ""}}, "version:"},
         {"nothing", json::object(), ""},
         {"not an object", json(5), ""},
+        {"external version id", {{"app_store_id", "123"}, {"external_version_id", " 880 "}},
+         std::string("store:123\0external:880", 22)},
+        {"camel-case id", {{"bundle_id", "b"}, {"externalVersionId", "7"}}, std::string("bundle:b\0external:7", 19)},
+        {"the snake-case member decides", {{"app_store_id", "1"}, {"external_version_id", 5}, {"externalVersionId", "7"}},
+         "store:1"},
+        {"blank id", {{"app_store_id", "123"}, {"external_version_id", "  "}}, "store:123"},
+        {"id as a number", {{"app_store_id", "123"}, {"externalVersionId", 880}}, "store:123"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +194,20 @@ TEST(PrimaryVersion, ArchivedOnlyAndEmpty)
     EXPECT_TRUE(store_candidates(ordered, false, entries).empty());
 }
 
+TEST(PrimaryVersion, OtherExternalVersionsOfTheStoreAppAreNotPrimary)
+{
+    VersionEntries entries = {
+        json{{"app_store_id", "1"}, {"version", "5.0"}, {"in_store", true}, {"external_version_id", "50"}},
+        json{{"app_store_id", "1"}, {"version", "4.2"}, {"external_version_id", "42"}},
+        json{{"app_store_id", "1"}, {"version", "3.9"}, {"external_version_id", "39"}},
+        json{{"app_store_id", "1"}, {"version", "5.0"}, {"external_version_id", "50"}},
+    };
+    auto archived = archived_candidates(sort_version_entries(entries), true, entries);
+    ASSERT_EQ(archived.size(), 2u) << "the archived copy of the store version is primary";
+    EXPECT_EQ(archived[0]["version"], "4.2");
+    EXPECT_EQ(archived[1]["version"], "3.9");
+}
+
 TEST(OtherArchivedVersion, Table)
 {
     json chosen = {{"app_store_id", "1"}, {"in_store", true}};
@@ -194,6 +215,12 @@ TEST(OtherArchivedVersion, Table)
     EXPECT_TRUE(has_other_archived_version({chosen, json{{"app_store_id", "2"}}}, chosen));
     EXPECT_TRUE(has_other_archived_version({chosen, json{{"version", "1"}}}, chosen)) << "no id at all";
     EXPECT_FALSE(has_other_archived_version({chosen, json{{"app_store_id", "2"}, {"in_store", true}}}, chosen));
+    // One App Store id, several downloadable versions.
+    json archived = {{"app_store_id", "1"}, {"external_version_id", "880"}};
+    EXPECT_TRUE(has_other_archived_version({chosen, archived}, chosen));
+    EXPECT_FALSE(has_other_archived_version({chosen, archived}, archived)) << "the chosen version itself";
+    EXPECT_TRUE(has_other_archived_version({archived, json{{"app_store_id", "1"}, {"external_version_id", "881"}}},
+                                           archived));
     EXPECT_TRUE(has_archived_versions({chosen, json::object()}));
     EXPECT_FALSE(has_archived_versions({chosen}));
 }

@@ -209,7 +209,7 @@ TEST(DownloadIpa, CompleteIpaIsReusedAndACutOneIsNot)
         fs::create_directories(world.downloads());
         auto old_ipa = world.downloads() / "Old.ipa";
         ASSERT_TRUE(testing::write_zip(old_ipa, testing::app_ipa("X", {{"CFBundleIdentifier", bundle},
-                                                                        {"CFBundleShortVersionString", "0.9"}})));
+                                                                        {"CFBundleShortVersionString", "1.0"}})));
         if (!complete)
             fs::resize_file(old_ipa, fs::file_size(old_ipa) - 30);
         auto result = world.await(download_ipa(world.services, world.state, world.job_id, app("12345", false), 0, 85));
@@ -225,6 +225,51 @@ TEST(DownloadIpa, CompleteIpaIsReusedAndACutOneIsNot)
             EXPECT_NE(*result, old_ipa);
             ASSERT_EQ(world.ipatool_calls().size(), 1u);
         }
+    }
+}
+
+// A job that names a version takes a cached IPA only of that version, and one that names only
+// an external version id cannot tell a file's id: it downloads.
+TEST(DownloadIpa, ReuseTakesOnlyTheVersionAsked)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> version;
+        std::optional<std::string> external_version_id;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"any version", std::nullopt, std::nullopt, true},
+        {"a blank version is none", "  ", std::nullopt, true},
+        {"the cached version", "0.9", std::nullopt, true},
+        {"another version", "1.0", std::nullopt, false},
+        {"the cached version by id and version", "0.9", "880", true},
+        {"another version by id and version", "1.0", "880", false},
+        {"an id alone", std::nullopt, "880", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::JobsWorld world;
+        world.tools.script({{"ipatool", {rule({"download"}, writes_ipa(), 0)}}});
+        fs::create_directories(world.downloads());
+        auto cached = world.downloads() / "com.example.app_12345_0.9.ipa";
+        ASSERT_TRUE(testing::write_zip(cached, testing::app_ipa("X", {{"CFBundleIdentifier", bundle},
+                                                                      {"CFBundleShortVersionString", "0.9"}})));
+        CatalogInstallInput input = app("12345", false);
+        input.version = c.version;
+        input.external_version_id = c.external_version_id;
+        auto result = world.await(download_ipa(world.services, world.state, world.job_id, input, 0, 92));
+        ASSERT_TRUE(result.ok()) << result.error_text();
+        if (c.reused) {
+            EXPECT_EQ(*result, cached);
+            EXPECT_TRUE(world.ipatool_calls().empty());
+            continue;
+        }
+        EXPECT_EQ(*result, world.downloads() / "com.example.app_12345_1.0.ipa");
+        Calls expected = {{"download", "-o", world.downloads().string(), "-i", "12345"}};
+        if (c.external_version_id)
+            expected[0].insert(expected[0].end(), {"--external-version-id", *c.external_version_id});
+        EXPECT_EQ(commands(world.ipatool_calls()), expected);
     }
 }
 

@@ -88,7 +88,8 @@ TEST_F(CacheIndexTest, SavedFileHasTheExactBytes)
         "app_store_id": "123",
         "in_store": true,
         "min_ios": null,
-        "version": "1.0"
+        "version": "1.0",
+        "external_version_id": null
       },
       "local_path": null,
       "created_at": 5
@@ -163,6 +164,11 @@ TEST_F(CacheIndexTest, ReaderTable)
         {"catalog input null", R"({"pending_jobs": [)" + job + R"(, "catalog_input": null, "local_path": null}]})", true, 1},
         {"catalog input as an array",
          R"({"pending_jobs": [)" + job + R"(, "catalog_input": ["A", "com.a", null, false, null, null]}]})", true, 1},
+        // A version id another release wrote in another kind asks for the latest; the job stays.
+        {"catalog input with a version id that is no text",
+         R"({"pending_jobs": [)" + job +
+             R"(, "catalog_input": {"title": "a", "bundle_id": "b", "in_store": true, "external_version_id": 880}}]})",
+         true, 1},
         {"the array form", R"([[], null, [], null, [)" + job + "}]]", true, 1},
         {"history entry", R"({"action_history": [)" + entry + "]}", true},
         {"byte-order mark", "\xEF\xBB\xBF{}", false},

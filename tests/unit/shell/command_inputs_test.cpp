@@ -72,11 +72,14 @@ TEST(CommandInputs, RefusalTexts)
          "invalid type: integer `123`, expected a string"},
         {"catalog missing order title first", catalog_reader(), R"({"in_store":true})", "missing field `title`"},
         {"catalog missing bundle_id", catalog_reader(), R"({"title":"T","in_store":true})", "missing field `bundle_id`"},
-        {"catalog seven elements", catalog_reader(), R"(["T","b",null,true,null,null,1])",
-         "invalid length 7, expected fewer elements in array"},
-        {"catalog six elements", catalog_reader(), R"(["T","b","1",false,"15.0","1.2"])", "ok"},
+        {"catalog eight elements", catalog_reader(), R"(["T","b",null,true,null,null,"9",1])",
+         "invalid length 8, expected fewer elements in array"},
+        {"catalog seven elements", catalog_reader(), R"(["T","b",null,true,null,null,"9"])", "ok"},
+        {"catalog six elements, without a version id", catalog_reader(), R"(["T","b","1",false,"15.0","1.2"])", "ok"},
         {"catalog five elements", catalog_reader(), R"(["T","b","1",false,"15.0"])",
-         "invalid length 5, expected struct CatalogInstallInput with 6 elements"},
+         "invalid length 5, expected struct CatalogInstallInput with 7 elements"},
+        {"catalog version id of another kind", catalog_reader(),
+         R"({"title":"T","bundle_id":"b","in_store":true,"external_version_id":{"id":9}})", "ok"},
         {"catalog wrong element before length", catalog_reader(), R"(["T",5])",
          "invalid type: integer `5`, expected a string"},
         {"empty object", reader(read_account_email_input), "{}", "missing field `email`"},
@@ -119,6 +122,39 @@ TEST(CommandInputs, ValuesAsGiven)
     EXPECT_EQ(repeated->email, "last") << "from the page the last value stands";
 }
 
+// Only a text that is not blank names a version; whatever else stands there asks for the latest,
+// so a record of another release or a page's odd value never makes the job unreadable.
+TEST(CatalogInstallInput, ExternalVersionIdReadsAsATrimmedTextOrNone)
+{
+    struct Case {
+        const char* name;
+        const char* member;  // appended to a valid object; "" leaves the member out
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"missing", "", std::nullopt},
+        {"null", R"(,"external_version_id":null)", std::nullopt},
+        {"a text", R"(,"external_version_id":"880713996")", "880713996"},
+        {"trimmed", R"(,"external_version_id":" 880713996\t")", "880713996"},
+        {"blank", R"(,"external_version_id":"   ")", std::nullopt},
+        {"a number", R"(,"external_version_id":880713996)", std::nullopt},
+        {"a flag", R"(,"external_version_id":true)", std::nullopt},
+        {"a list", R"(,"external_version_id":["880713996"])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string(R"({"title":"T","bundle_id":"b","in_store":false)") + c.member + "}";
+        auto from_page = read_catalog_install_input(page_value(text));
+        ASSERT_TRUE(from_page) << from_page.error_text();
+        EXPECT_EQ(from_page->external_version_id, c.want);
+        auto file = parse_json_document(text);
+        ASSERT_TRUE(file);
+        auto from_file = read_catalog_install_input(*file, RepeatedKeys::Refuse);
+        ASSERT_TRUE(from_file) << from_file.error_text();
+        EXPECT_EQ(from_file->external_version_id, c.want);
+    }
+}
+
 TEST(CatalogInstallInput, FileFormRefusesRepeatedKeyAndRoundTrips)
 {
     auto text = parse_json_document(R"({"title":"A","title":"B","bundle_id":"b","in_store":true})");
@@ -127,12 +163,12 @@ TEST(CatalogInstallInput, FileFormRefusesRepeatedKeyAndRoundTrips)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error_text(), "duplicate field `title`");
 
-    CatalogInstallInput input{"Игра \"X\"", "com.x", std::nullopt, true, "15.0", std::nullopt};
+    CatalogInstallInput input{"Игра \"X\"", "com.x", std::nullopt, true, "15.0", std::nullopt, "880"};
     JsonWriter writer(JsonWriter::Style::Pretty);
     write_catalog_install_input(writer, input);
     EXPECT_EQ(writer.text(),
               "{\n  \"title\": \"Игра \\\"X\\\"\",\n  \"bundle_id\": \"com.x\",\n  \"app_store_id\": null,\n"
-              "  \"in_store\": true,\n  \"min_ios\": \"15.0\",\n  \"version\": null\n}");
+              "  \"in_store\": true,\n  \"min_ios\": \"15.0\",\n  \"version\": null,\n  \"external_version_id\": \"880\"\n}");
     auto back = parse_json_document(writer.text());
     ASSERT_TRUE(back);
     auto read_back = read_catalog_install_input(*back, RepeatedKeys::Refuse);

@@ -124,6 +124,12 @@ TEST_F(IpaFiles, DownloadedSizeCountsPartialAndCompleteFiles)
     fs::remove(folder() / "com.x.ipa.tmp");
     EXPECT_EQ(find_downloaded_ipa({folder()}, "com.x", std::nullopt), fs::file_size(by_content))
         << "a complete IPA counts by the bundle id inside";
+
+    // Another version lying there before a download is no part of what is being written.
+    EXPECT_EQ(downloaded_ipas({folder(), other}, "com.x", std::nullopt), std::vector<fs::path>{by_content});
+    EXPECT_EQ(find_downloaded_ipa({folder()}, "com.x", std::nullopt, {by_content}), std::nullopt);
+    file("com.x_1_3.9.ipa.tmp", 4000);
+    EXPECT_EQ(find_downloaded_ipa({folder()}, "com.x", std::nullopt, {by_content}), 4000u);
 }
 
 TEST_F(IpaFiles, EntriesThatCannotBeReadAreSkippedAndTheListingGoesOn)
@@ -168,6 +174,71 @@ TEST_F(IpaFiles, ReusableOnlyWithItsLicence)
     EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::nullopt), std::nullopt) << "the newest one decides";
     fs::remove(folder() / "com.x_1_2.0.ipa");
     EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::nullopt), licensed);
+}
+
+// The App Store client names files by the version Apple's metadata gives, so only the
+// Info.plist inside says which version a cached file holds.
+TEST_F(IpaFiles, ReusableForAVersionOnlyWhenItHoldsThatVersion)
+{
+    auto versioned = [&](const std::string& name, const std::string& bundle_id, const std::string& version, int age,
+                         bool licensed = true) {
+        auto path = folder() / name;
+        EXPECT_TRUE(testing::write_zip(
+            path, testing::app_ipa("App", {{"CFBundleIdentifier", bundle_id}, {"CFBundleShortVersionString", version}},
+                                   testing::PlistFormat::Xml, licensed)));
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+        return path;
+    };
+    auto latest = versioned("com.x_1_5.0.ipa", "com.x", "5.0", 0);
+    auto older = versioned("com.x_1_4.2.ipa", "com.x", "4.2", 60);
+    versioned("com.x_1_3.9.ipa", "com.x", "3.9", 120, false);
+    // Named as a 3.8 but holding 5.0, as a stale name would.
+    auto misnamed = versioned("com.x_1_3.8.ipa", "com.x", "5.0", 180);
+    versioned("com.y_1_3.8.ipa", "com.y", "3.8", 0);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> wanted;
+        std::optional<fs::path> want;
+    };
+    const Case cases[] = {
+        {"any version: the newest", std::nullopt, latest},
+        {"an older version", "4.2", older},
+        {"the same version written longer", "4.2.0", older},
+        {"white space around", " 4.2 ", older},
+        {"the newest of a version", "5.0", latest},
+        {"only an unfinished file of it", "3.9", std::nullopt},
+        {"a version no file holds, whatever the names say", "3.8", std::nullopt},
+        {"a blank version", "  ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::string("1"), c.wanted), c.want);
+    }
+    fs::remove(latest);
+    EXPECT_EQ(find_reusable_ipa(folder(), "com.x", std::string("1"), std::string("5.0")), misnamed);
+}
+
+TEST(SameVersion, Table)
+{
+    struct Case {
+        const char* name;
+        std::string_view a, b;
+        bool want;
+    };
+    const Case cases[] = {
+        {"equal", "4.2", "4.2", true},
+        {"trailing zero", "4.2", "4.2.0", true},
+        {"white space", " 4.2", "4.2 ", true},
+        {"different", "4.2", "4.21", false},
+        {"texts without digits", "beta", "alpha", false},
+        {"equal texts without digits", "beta", "beta", true},
+        {"blank", "", " ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_version(c.a, c.b), c.want);
+    }
 }
 
 TEST(ClientDownloadPrefix, Table)

@@ -69,6 +69,12 @@ TEST(IpatoolCommands, VersionListAndDownload)
               Args({"--keychain-passphrase", "key", "download", "-o", "/d", "-i", "55", "--purchase"}));
     EXPECT_EQ(ipatool_download_args("key", "/d", " com.x", std::nullopt, false),
               Args({"--keychain-passphrase", "key", "download", "-o", "/d", "-b", " com.x"}));
+    EXPECT_EQ(ipatool_download_args("key", "/d", "com.x", std::string("55"), true, std::string("880")),
+              Args({"--keychain-passphrase", "key", "download", "-o", "/d", "-i", "55", "--external-version-id", "880",
+                    "--purchase"}));
+    EXPECT_EQ(ipatool_download_args("key", "/d", "com.x", std::nullopt, false, std::string("880")),
+              Args({"--keychain-passphrase", "key", "download", "-o", "/d", "-b", "com.x", "--external-version-id",
+                    "880"}));
 }
 
 }  // namespace

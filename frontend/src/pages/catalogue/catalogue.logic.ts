@@ -98,8 +98,12 @@ export function deviceIosOf(info: unknown): string | null {
 // JSON has no undefined: a key the record lacks still goes, as null, so the input has its keys.
 const present = (value: unknown): unknown => (value === undefined ? null : value);
 
-/** enqueue_catalog_install's input: exactly these five keys, no version. */
-export function installInput(resolution: CatalogInstallResolution): CatalogInstallInput {
+/** The picked version's external id, trimmed; null when the entry names none. */
+export function externalVersionIdOf(value: unknown): string | null {
+  return typeof value === 'string' && value.trim() !== '' ? value.trim() : null;
+}
+
+function entryKeys(resolution: CatalogInstallResolution) {
   return {
     title: present(resolution.title),
     bundle_id: present(resolution.bundle_id),
@@ -109,9 +113,18 @@ export function installInput(resolution: CatalogInstallResolution): CatalogInsta
   };
 }
 
-/** enqueue_catalog_export's input: the install's keys and the version. */
+/** enqueue_catalog_install's input: five keys of the entry and the version's id, no version. */
+export function installInput(resolution: CatalogInstallResolution): CatalogInstallInput {
+  return { ...entryKeys(resolution), external_version_id: externalVersionIdOf(resolution.external_version_id) };
+}
+
+/** enqueue_catalog_export's input: the install's keys with the version before its id. */
 export function exportInput(resolution: CatalogInstallResolution): CatalogInstallInput {
-  return { ...installInput(resolution), version: present(resolution.version) };
+  return {
+    ...entryKeys(resolution),
+    version: present(resolution.version),
+    external_version_id: externalVersionIdOf(resolution.external_version_id),
+  };
 }
 
 export const STORE_VERSION_MESSAGE = 'Версия доступна в App Store и будет добавлена в покупки перед установкой.';
@@ -134,6 +147,7 @@ export function probeItemToResolution(item: RestoreProbeItem): CatalogInstallRes
     source: inStore ? 'app_store' : 'restore',
     message: inStore ? STORE_VERSION_MESSAGE : RESTORE_VERSION_MESSAGE,
     show_account_versions: false,
+    external_version_id: externalVersionIdOf(item.external_version_id),
   };
 }
 
