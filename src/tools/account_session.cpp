@@ -175,6 +175,10 @@ asio::awaitable<Result<void>> confirm_client_folder_owner(Services& services, st
     SessionCheck check = co_await check_ipatool_session(services, ipatool_session_timeout);
     if (check.ok() && check.email == *owner)
         co_return Result<void>{};
+    // Without the client or its key nothing can be asked, and the step that follows would
+    // need them too: it ends here with their text, the folder left as it is.
+    if (!is_session_answer(check))
+        co_return fail(std::move(check.failure_text));
     auto nobodys = [&services] { return mark_client_folder_owner(services, std::nullopt); };
     co_return co_await on_blocking_pool(services, nobodys);
 }

@@ -73,6 +73,9 @@ asio::awaitable<void> put_back(Services& services, const std::optional<std::stri
 
 std::string switch_check_failure(const SessionCheck& check, const std::string& target)
 {
+    // A missing client or a key the store did not give says nothing about the target's copy.
+    if (check.stage == SessionCheckStage::ToolsMissing || check.stage == SessionCheckStage::PassphraseFailed)
+        return check.failure_text;
     if (!check.ok()) {
         if (mentions_session_corrupt(check.keyword_text))
             return "Сессия Apple ID повреждена или сменился ключ ipatool. Выйдите из аккаунта и войдите снова — может "
