@@ -313,7 +313,8 @@ TEST_F(DeviceCommands, PairingExitTextsOfIdevicepair)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tools_.script({{"idevicepair", {{{"when", {"pair"}}, {"steps", json::array({{{"err", c.error_line}}})}, {"exit", 1}}}}});
+        // libimobiledevice prints them on standard output.
+        tools_.script({{"idevicepair", {{{"when", {"pair"}}, {"steps", json::array({{{"out", c.error_line}}})}, {"exit", 1}}}}});
         auto run = harness_.run({request(1, "trust_device")});
         EXPECT_EQ(answers(run)[1], c.want);
     }
