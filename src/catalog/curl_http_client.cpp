@@ -52,6 +52,7 @@ struct Exchange {
     // The head being read (redirect heads pass through here too).
     std::uint16_t status = 0;
     std::optional<std::uint64_t> content_length;
+    std::string content_type;
     bool location_seen = false;
     bool stopped_for_status = false;
     bool too_large = false;
@@ -77,7 +78,8 @@ bool end_of_head(Exchange& exchange)
         exchange.too_large = true;
         return false;
     }
-    if (exchange.request->on_head && !exchange.request->on_head(exchange.status, exchange.content_length)) {
+    if (exchange.request->on_head &&
+        !exchange.request->on_head(exchange.status, exchange.content_length, exchange.content_type)) {
         exchange.stopped_by_caller = true;
         return false;
     }
@@ -92,6 +94,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (starts_with_ci(line, "http/")) {
         exchange.status = 0;
         exchange.content_length.reset();
+        exchange.content_type.clear();
         exchange.location_seen = false;
         auto space = line.find(' ');
         if (space != std::string_view::npos) {
@@ -107,6 +110,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
         if (error == std::errc() && end == value.data() + value.size())
             exchange.content_length = number;
+    } else if (starts_with_ci(line, "content-type:")) {
+        exchange.content_type = std::string(trim_header_value(line.substr(13)));
     } else if (starts_with_ci(line, "location:")) {
         exchange.location_seen = !trim_header_value(line.substr(9)).empty();
     } else if (trim_header_value(line).empty()) {

@@ -151,12 +151,28 @@ JobStatus status_of(Ending ending)
     return ending == Ending::Done ? JobStatus::Done : ending == Ending::Cancelled ? JobStatus::Cancelled : JobStatus::Failed;
 }
 
-// The run's end is decided once its steps are over: from then on a cancel is too late.
-void decide_ending(AppState& state, const std::string& id, Ending ending)
+// The run's end is decided once its steps are over: from then on a cancel is too late. A
+// cancel accepted before that wins over a step that failed meanwhile (it may have failed
+// because of the cancel, or without heeding it); a step that ended done stays done.
+Ending decide_ending(AppState& state, const std::string& id, Ending ending)
 {
-    state.jobs->with([&](std::map<std::string, InstallJob>&) {
+    return state.jobs->with([&](std::map<std::string, InstallJob>&) {
+        if (ending == Ending::Failed && state.cancelled_in_phase->with([&](auto& phases) { return phases.contains(id); }))
+            ending = Ending::Cancelled;
         state.decided_endings->with([&](auto& endings) { endings.insert_or_assign(id, status_of(ending)); });
+        return ending;
     });
+}
+
+// The message of a run that ends cancelled: its step's own cancel text, or for a step that
+// failed after the cancel, the one its kind's steps use.
+std::string cancelled_message(const std::string& text, const RunContext& run, FailureWording wording)
+{
+    if (is_cancel_text(text))
+        return text;
+    if (run.job && run.job->kind == job_kind_open_exports)
+        return open_folder_cancelled_text;
+    return wording == FailureWording::Install ? install_cancelled_text : download_cancelled_text;
 }
 
 void forget_run(AppState& state, const std::string& id)
@@ -176,7 +192,9 @@ asio::awaitable<void> save_then_final_event(Services& services, AppState& state,
     std::string failed_in = ending == Ending::Failed ? failed_phase(state, id) : std::string();
     Result<void> saved = co_await record_end(services, id, run, history_status(ending), writes_history(ending, run));
     unregister_cancel_flag(state, id);
-    FinalEvent event = final_event_of(ending, run, wording, text, std::move(failed_in));
+    FinalEvent event = final_event_of(ending, run, wording,
+                                      ending == Ending::Cancelled ? cancelled_message(text, run, wording) : text,
+                                      std::move(failed_in));
     emit_install_progress(services, state, id, std::move(event.phase), event.percent, std::move(event.message),
                           event.status, final_error(std::move(event.error), saved));
     final_sent = true;
@@ -194,12 +212,13 @@ asio::awaitable<void> end_run(Services& services, AppState& state, const JobStep
                               FailureWording wording, Result<void> outcome)
 {
     const std::string text = outcome ? std::string() : outcome.error_text();
-    const Ending ending = outcome ? Ending::Done : is_cancel_text(text) ? Ending::Cancelled : Ending::Failed;
-    decide_ending(state, job_id, ending);
+    const Ending stepped = outcome ? Ending::Done : is_cancel_text(text) ? Ending::Cancelled : Ending::Failed;
+    const Ending ending = decide_ending(state, job_id, stepped);
     bool final_sent = false;
     try {
         RunContext run = co_await read_context(steps);
-        if (ending == Ending::Failed && speaks_of_broken_session(text) && steps.discard_active_session) {
+        // A broken session stays broken when a cancel wins over the failure that found it.
+        if (stepped == Ending::Failed && speaks_of_broken_session(text) && steps.discard_active_session) {
             try {
                 co_await steps.discard_active_session(run.email);
             } catch (...) {

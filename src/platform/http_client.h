@@ -27,7 +27,10 @@ struct HttpGet {
     // When set, each piece of the body goes here instead of into the reply; false stops.
     std::function<bool(std::string_view piece)> on_piece;
     // When set, called once the final head of a 2xx answer is in, before any body; false stops.
-    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> content_length)> on_head;
+    // The content type is the header's value as sent, empty when there is none.
+    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> content_length,
+                       std::string_view content_type)>
+        on_head;
 };
 
 struct HttpReply {

@@ -64,6 +64,9 @@ void write_record(JsonWriter& w, const DeviceInfo& r)
         w.unsigned_integer(*r.battery_current_capacity);
     else
         w.null();
+    // Only a waiting iPhone carries the member, so every other record stays as it was.
+    if (r.waiting)
+        w.member("waiting", r.waiting);
     w.end_object();
 }
 

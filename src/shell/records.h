@@ -87,6 +87,9 @@ struct DeviceInfo {
     std::optional<std::string> product_version;
     std::optional<std::string> device_name;
     std::optional<std::uint8_t> battery_current_capacity;
+    // Set for an iPhone that is connected but waits to be unlocked or to trust this computer:
+    // what the user must do. Only the few values it gives before that are known then.
+    std::optional<std::string> waiting;
 };
 
 struct InstalledApp {

@@ -179,9 +179,10 @@ asio::awaitable<Result<void>> confirm_client_folder_owner(Services& services, st
     SessionCheck check = co_await check_ipatool_session(services, ipatool_session_timeout);
     if (check.ok() && check.email == *owner)
         co_return Result<void>{};
-    // Without the passphrase nobody can tell whose session it is: the folder stays the
-    // owner's, and the step that needs the store stops here, before anything is set aside.
-    if (check.stage == SessionCheckStage::StoreFailed)
+    // Without the client or its key (a store that fails or does not answer) nobody can tell
+    // whose session it is: the folder stays as it is, and the step that needs them stops here,
+    // before anything is set aside.
+    if (!is_session_answer(check))
         co_return fail(std::move(check.failure_text));
     auto nobodys = [&services] { return mark_client_folder_owner(services, std::nullopt); };
     co_return co_await on_blocking_pool(services, nobodys);

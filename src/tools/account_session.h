@@ -91,7 +91,8 @@ Result<std::optional<std::string>> set_aside_active_session(
 // record says the folder's session is `owner`'s, the client is asked; any answer but `owner`'s
 // marks the folder as nobody's, and the settling that follows puts `owner`'s copy back instead
 // of saving the other session over it. A moved folder is brought back first. Answers the
-// failure to write the record. The caller holds session_lock.
+// failure to write the record, or the text of a client or key that cannot be had (nothing is
+// changed then). The caller holds session_lock.
 boost::asio::awaitable<Result<void>> confirm_client_folder_owner(Services& services,
                                                                  std::optional<std::string> owner);
 

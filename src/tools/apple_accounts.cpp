@@ -79,8 +79,10 @@ asio::awaitable<void> put_back(Services& services, const std::optional<std::stri
 
 std::string switch_check_failure(const SessionCheck& check, const std::string& target)
 {
-    // The session was never asked about: nothing says it is stale.
-    if (check.stage == SessionCheckStage::StoreFailed)
+    // The session was never asked about (no client, or a key the store did not give):
+    // nothing says the target's copy is stale.
+    if (check.stage == SessionCheckStage::ToolsMissing || check.stage == SessionCheckStage::PassphraseFailed ||
+        check.stage == SessionCheckStage::StoreFailed)
         return check.failure_text;
     if (!check.ok()) {
         if (mentions_session_corrupt(check.keyword_text))

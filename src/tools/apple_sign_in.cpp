@@ -134,13 +134,20 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
         co_return prepared.error();
     const std::optional<std::string> previous = *prepared;
     auto put_back = [&services, &previous] { return restore_previous_session(services, previous); };
+    // The active account's session is now only in its copy: a step that fails from here puts
+    // it back at once, or that Apple ID would read as expired until the next start.
+    auto fail_putting_back = [&services, &put_back](std::string text) -> asio::awaitable<Result<void>> {
+        if (auto restored = co_await on_blocking_pool(services, put_back); !restored)
+            co_return fail(text + "\nНе удалось восстановить предыдущую сессию: " + restored.error_text());
+        co_return fail(std::move(text));
+    };
 
     auto tools = co_await resolve_app_store_tools(services);
     if (!tools)
-        co_return tools.error();
+        co_return co_await fail_putting_back(tools.error_text());
     auto key = co_await resolve_ipatool_key_on_lane(services);
     if (!key)
-        co_return key.error();
+        co_return co_await fail_putting_back(key.error_text());
 
     ToolRunRequest request{.path = tools->ipatool,
                            .args = ipatool_login_args(*key, email, password, code),
@@ -151,7 +158,7 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
     // crash leaves a folder whose owner is unknown, and the next start puts the active one back.
     auto mark_signing_in = [&services, &email] { return mark_client_folder_changing(services, email); };
     if (auto marked = co_await on_blocking_pool(services, mark_signing_in); !marked)
-        co_return marked.error();
+        co_return co_await fail_putting_back(marked.error_text());
     LoginRun run = co_await run_login(services, request, password, email, code ? SignInCode::Given : SignInCode::None);
     if (run.outcome != LoginRun::Outcome::SignedIn) {
         if (run.failure_text.starts_with(two_factor_marker)) {
@@ -160,9 +167,7 @@ asio::awaitable<Result<void>> login_apple(Services& services, AppState& state, L
                 co_return Result<void>{};
             co_return fail(std::move(run.failure_text));
         }
-        if (auto restored = co_await on_blocking_pool(services, put_back); !restored)
-            co_return fail(run.failure_text + "\nНе удалось восстановить предыдущую сессию: " + restored.error_text());
-        co_return fail(std::move(run.failure_text));
+        co_return co_await fail_putting_back(std::move(run.failure_text));
     }
 
     auto session = co_await query_ipatool_session(services);

@@ -15,11 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using boost::asio::awaitable;
 
+// A connected iPhone that waits for its passcode or trust answer is read all the same, so
+// that it can be listed and chosen for the pairing.
 awaitable<Result<DeviceInfo>> read_device(Services& services, std::string ideviceinfo, std::string udid)
 {
-    auto properties = co_await query_device_info(services, std::move(ideviceinfo), std::move(udid));
+    auto properties = co_await query_device_info(services, ideviceinfo, udid);
     if (!properties)
-        co_return properties.error();
+        co_return co_await read_waiting_device(services, std::move(ideviceinfo), std::move(udid), properties.error());
     co_return parse_device_info(*properties);
 }
 
@@ -108,6 +110,11 @@ awaitable<Result<std::vector<DeviceInfo>>> list_connected_devices(Services& serv
     }
     if (devices.empty()) {
         auto connected = co_await find_connected_device(services);
+        // An iPhone not paired yet has no pairing record, so only this query meets it.
+        if (!connected) {
+            auto udid = co_await selected_device_udid(services);
+            connected = co_await read_waiting_device(services, tools->ideviceinfo, std::move(udid), connected.error());
+        }
         if (connected)
             devices.push_back(std::move(*connected));
     }

@@ -123,6 +123,26 @@ awaitable<Result<PropertyMap>> query_device_info(Services& services, std::string
     co_return properties;
 }
 
+awaitable<Result<DeviceInfo>> read_waiting_device(Services& services, std::string ideviceinfo_path,
+                                                   std::optional<std::string> udid, Failure failure)
+{
+    auto waiting = waiting_device_text(failure.text);
+    if (!waiting)
+        co_return failure;
+    std::vector<std::string> simple{"-s"};
+    ToolRunRequest query = device_tool_run(std::move(ideviceinfo_path), with_udid(udid, std::move(simple)),
+                                           device_info_timeout);
+    auto output = co_await run_helper_tool(services, std::move(query));
+    if (!output)
+        co_return failure;
+    auto device = parse_device_info(parse_key_value_lines(*output));
+    if (!device)
+        co_return failure;
+    device->battery_current_capacity.reset();
+    device->waiting = std::move(*waiting);
+    co_return device;
+}
+
 awaitable<Result<DeviceInfo>> find_connected_device(Services& services)
 {
     auto tools = co_await resolve_device_tools(services);

@@ -52,6 +52,13 @@ boost::asio::awaitable<std::optional<std::string>> selected_device_udid(Services
 boost::asio::awaitable<Result<PropertyMap>> query_device_info(Services& services, std::string ideviceinfo_path,
                                                               std::optional<std::string> udid);
 
+// An iPhone whose full query failed with `failure` because it waits to be unlocked or to
+// trust this computer (waiting_device_text): its record from ideviceinfo's simple query
+// ("-s": no pairing, so it answers before the trust), with `waiting` set to that text. Any
+// other failure, or a simple query that fails too, answers `failure` unchanged.
+boost::asio::awaitable<Result<DeviceInfo>> read_waiting_device(Services& services, std::string ideviceinfo_path,
+                                                               std::optional<std::string> udid, Failure failure);
+
 // The selected iPhone, else the connected one. When ideviceinfo is not installed, the app
 // list tells whether a device answers and the placeholder device stands for it. A failure
 // that mentions a missing device becomes the fixed "iPhone не найден…" text.

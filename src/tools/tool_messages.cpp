@@ -59,9 +59,22 @@ bool mentions_session_corrupt(std::string_view text)
     return contains_any(lowered, {"failed to get account"}) && !mentions_missing_session(lowered);
 }
 
-bool mentions_locked_device(std::string_view text)
+std::optional<std::string> waiting_device_text(std::string_view text)
 {
-    return mentions(text, {"a passcode is set", "denied the trust dialog", "could not connect to lockdownd"});
+    for (const char* ours : {pairing_passcode_text, pairing_denied_text, trust_pending_text}) {
+        if (text.find(ours) != std::string_view::npos)
+            return std::string(ours);
+    }
+    std::string lowered = to_lower_ascii(strip_ansi(text));
+    if (contains_any(lowered, {"password protected", "a passcode is set"}))
+        return std::string(pairing_passcode_text);
+    if (contains_any(lowered, {"user denied pairing", "denied the trust dialog"}))
+        return std::string(pairing_denied_text);
+    if (contains_any(lowered, {"pairing dialog response pending", "please accept the trust dialog"}))
+        return std::string(trust_pending_text);
+    if (contains_any(lowered, {"could not connect to lockdownd"}))
+        return std::string(pairing_passcode_text);
+    return std::nullopt;
 }
 
 bool mentions_missing_session(std::string_view text)
@@ -183,9 +196,9 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
     // are ideviceinstaller's for an IPA that did not reach the iPhone (1.2 fails with them,
     // 1.1.1 exits 0).
     if (!app_store_client) {
+        if (auto waiting = waiting_device_text(clean))
+            return *waiting;
         static const KeywordClass device_classes[] = {
-            {{"a passcode is set"}, pairing_passcode_text},
-            {{"denied the trust dialog"}, pairing_denied_text},
             {{"pairing with device", "pairing is not possible over this connection"}, pairing_failed_text},
             {{"afc_file_open on", "afc write error", "error: wrote only"}, install_not_completed_text},
         };
@@ -198,7 +211,7 @@ std::string tool_error_message(std::string_view tool_path, int exit_code, std::s
     // iPhone: the bare "not found" speaks of a device only in the device tools' output.
     bool no_device = app_store_client
                          ? contains_any(lowered, {"no device found", "no device"})
-                         : (!named_error && mentions_no_device(lowered)) || mentions_locked_device(lowered);
+                         : !named_error && mentions_no_device(lowered);
     if (no_device && !contains_any(lowered, {"license not found"}))
         return device_not_found_message();
 

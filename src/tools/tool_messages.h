@@ -44,9 +44,13 @@ bool mentions_missing_session(std::string_view text);
 bool mentions_old_client(std::string_view text);
 bool mentions_missing_passphrase(std::string_view text);
 bool mentions_no_device(std::string_view text);
-// A locked or untrusting iPhone: the device tools cannot reach it until the user unlocks it
-// and confirms the trust prompt.
-bool mentions_locked_device(std::string_view text);
+// An iPhone the device tools found but whose lockdown service refused them: locked with a
+// passcode, its trust prompt unanswered, or trust denied. Answers the text that says what the
+// user must do, from the tool's output or from one of these texts itself; none otherwise.
+// ideviceinfo and ideviceinstaller 1.2 name the reason ("Could not connect to lockdownd:
+// Password protected (-17)"); 1.1.1 prints only "Could not connect to lockdownd. Exiting.",
+// which reads as the passcode: a locked iPhone is by far the usual cause.
+std::optional<std::string> waiting_device_text(std::string_view text);
 
 std::string device_not_found_message();
 
@@ -90,6 +94,9 @@ inline constexpr const char* pairing_passcode_text =
 inline constexpr const char* pairing_denied_text =
     "На iPhone выбрано «Не доверять». Чтобы iPhone спросил снова, отсоедините кабель и подключите его заново, "
     "нажмите на iPhone «Доверять» и повторите попытку.";
+inline constexpr const char* trust_pending_text =
+    "iPhone ждёт ответа на запрос «Доверять этому компьютеру?». Разблокируйте iPhone, нажмите «Доверять» и "
+    "повторите попытку.";
 inline constexpr const char* pairing_failed_text =
     "Не удалось установить доверие между iPhone и компьютером. Подключите iPhone кабелем USB напрямую, "
     "разблокируйте его и повторите попытку.";

@@ -43,6 +43,9 @@
 // {"refuses": {"error": name, "code": c, "description": d, "at": step}, "bundle": b} plays
 // the iPhone refusing the copied app after the install step `at` (VerifyingApplication when
 // absent): 1.1.1 exits 0, 1.2.0 exits 128.
+// Started as any device tool, {"lockdown": "passcode"|"pending"|"denied", "udid": u} fails as
+// that tool (and ideviceinstaller release) does for an iPhone that is locked or waits for its
+// trust answer (fake_device_lockdown.h); u names the device where no "-u" was given.
 //
 // Texts may hold {home}, {dir}, {arg:-o} (the value after -o) and {env:NAME}. Every start is
 // appended to fake_tools.log (0600) as one JSON line with the program, arguments, rule,
@@ -51,6 +54,7 @@
 // epoch) go to fake_tools.times as one JSON line.
 
 #include "fakes/fake_device_installer.h"
+#include "fakes/fake_device_lockdown.h"
 #include "fakes/fake_stock_client.h"
 
 #include <nlohmann/json.hpp>
@@ -431,6 +435,10 @@ std::optional<int> run_step(const json& step, const Invocation& call, const Clie
             refusal.value("code", ""), refusal.value("description", ""), refusal.value("at", "VerifyingApplication"),
             call.installer_release);
     }
+    if (step.contains("lockdown"))
+        return dravin::testing::device_lockdown::refuse(call.program, step["lockdown"].get<std::string>(), call.args,
+                                                        step.value("udid", "00008030-0000000000000000"),
+                                                        call.installer_release);
     if (auto code = run_client_step(step, call, client))
         return code;
     if (step.contains("exit"))

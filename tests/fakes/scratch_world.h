@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -49,6 +50,15 @@ public:
     void await_void(boost::asio::awaitable<void> task)
     {
         boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future).get();
+    }
+
+    // Waits until the store lane has run everything queued on it so far (the index's mirror
+    // of the active Apple ID, which nobody awaits): the lane runs its work in order.
+    void drain_store_lane()
+    {
+        std::promise<void> drained;
+        runtime_.store_lane().post([&drained] { drained.set_value(); });
+        drained.get_future().wait();
     }
 
     std::filesystem::path root() const { return scratch.path(); }

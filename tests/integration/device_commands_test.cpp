@@ -43,7 +43,8 @@ json ideviceinfo_rules()
     return json::array({
         {{"when", {"-u", zoe_udid}}, {"steps", device_info_steps(zoe_udid, "Zoe", "85")}},
         {{"when", {"-u", anna_udid}}, {"steps", device_info_steps(anna_udid, "Anna", "+100")}},
-        {{"when", {"-u"}}, {"steps", json::array({{{"err", "ERROR: Device not found!"}}})}, {"exit", 255}},
+        // libimobiledevice 1.3.0 says so on standard output.
+        {{"when", {"-u"}}, {"steps", json::array({{{"out", "ERROR: Device {arg:-u} not found!"}}})}, {"exit", 255}},
         // Without "-u": whichever device answers.
         {{"steps", device_info_steps(zoe_udid, "Zoe", "85")}},
     });
@@ -312,9 +313,83 @@ TEST_F(DeviceCommands, PairingExitTextsOfIdevicepair)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tools_.script({{"idevicepair", {{{"when", {"pair"}}, {"steps", json::array({{{"err", c.error_line}}})}, {"exit", 1}}}}});
+        // libimobiledevice prints them on standard output.
+        tools_.script({{"idevicepair", {{{"when", {"pair"}}, {"steps", json::array({{{"out", c.error_line}}})}, {"exit", 1}}}}});
         auto run = harness_.run({request(1, "trust_device")});
         EXPECT_EQ(answers(run)[1], c.want);
+    }
+}
+
+// The opening of `ideviceinstaller -h` of 1.2.0, which speaks sub-commands.
+json help_1_2_0()
+{
+    return json::array({{{"out", "Usage: ideviceinstaller OPTIONS"}},
+                        {{"out", "COMMANDS:"}},
+                        {{"out", "  list                List installed apps. Options:"}}});
+}
+
+// An iPhone on the cable that is locked, or waits for its trust answer, has no pairing record
+// yet: idevicepair lists nothing and every full query is refused by lockdownd. It is listed all
+// the same, as waiting, from ideviceinfo's simple query, can be chosen and paired; the other
+// commands say what to do instead of "not found".
+TEST_F(DeviceCommands, AWaitingIphoneIsListedAndEveryCommandSaysWhatItWaitsFor)
+{
+    const std::string passcode =
+        "iPhone заблокирован. Введите код-пароль на iPhone, чтобы разблокировать его, и повторите попытку.";
+    const std::string pending =
+        "iPhone ждёт ответа на запрос «Доверять этому компьютеру?». Разблокируйте iPhone, нажмите «Доверять» и "
+        "повторите попытку.";
+    struct Case {
+        const char* name;
+        const char* installer_release;
+        const char* why;
+        std::string listed_waiting;  // from ideviceinfo, which names the reason
+        std::string apps_error;      // from ideviceinstaller; 1.1.1 names none
+    };
+    const Case cases[] = {
+        {"locked, ideviceinstaller 1.1.1", "1.1.1", "passcode", passcode, passcode},
+        {"locked, ideviceinstaller 1.2.0", "1.2.0", "passcode", passcode, passcode},
+        {"trust prompt open, 1.1.1", "1.1.1", "pending", pending, passcode},
+        {"trust prompt open, 1.2.0", "1.2.0", "pending", pending, pending},
+    };
+    // What lockdownd tells before any pairing.
+    json public_values = json::array({{{"out", "DeviceClass: iPhone"}}, {{"out", "DeviceName: Zoe"}},
+                                      {{"out", "ProductType: iPhone15,2"}}, {{"out", "ProductVersion: 17.2.1"}},
+                                      {{"out", std::string("UniqueDeviceID: ") + zoe_udid}}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(tools_.log_path());
+        fs::remove(harness_.data_dir() / "settings.json");
+        json refused = json::array({{{"lockdown", c.why}, {"udid", zoe_udid}}});
+        tools_.script({
+            {"ideviceinstaller_version", c.installer_release},
+            {"idevicepair", {{{"when", {"list"}}, {"exit", 0}}, {{"when", {"pair"}}, {"steps", refused}}}},
+            {"ideviceinfo", {{{"when", {"-s"}}, {"steps", public_values}}, {{"steps", refused}}}},
+            {"ideviceinstaller",
+             {{{"when", {"-h"}}, {"steps", std::string(c.installer_release) == "1.1.1" ? help_1_1_1() : help_1_2_0()}},
+              {{"steps", refused}}}},
+        });
+        auto seen = answers(harness_.run({request(1, "list_connected_devices"), request(2, "get_device_info"),
+                                          request(3, "list_installed_apps")}));
+        ASSERT_TRUE(seen[1]["ok"].get<bool>()) << seen[1].dump();
+        EXPECT_EQ(seen[1]["value"], (json::array({{{"udid", zoe_udid}, {"product_type", "iPhone15,2"},
+                                                   {"product_version", "17.2.1"}, {"device_name", "Zoe"},
+                                                   {"battery_current_capacity", nullptr},
+                                                   {"waiting", c.listed_waiting}}})));
+        EXPECT_EQ(seen[2]["error"], c.listed_waiting) << seen[2].dump();
+        EXPECT_EQ(seen[3]["error"], c.apps_error) << seen[3].dump();
+
+        // Chosen, it is the device the pairing addresses.
+        auto chosen = answers(testing::run_with_keyring(
+            harness_, {request(1, "select_device", {{"input", {{"udid", zoe_udid}}}})}));
+        ASSERT_TRUE(chosen[1]["ok"].get<bool>()) << chosen[1].dump();
+        EXPECT_EQ(chosen[1]["value"]["waiting"], c.listed_waiting);
+        auto trusted = answers(harness_.run({request(1, "trust_device")}));
+        if (std::string(c.why) == "pending")
+            EXPECT_TRUE(trusted[1]["ok"].get<bool>()) << "the prompt is showing: " << trusted[1].dump();
+        else
+            EXPECT_EQ(trusted[1]["error"], passcode) << trusted[1].dump();
+        EXPECT_EQ(calls_of("idevicepair").back(), (std::vector<std::string>{"-u", zoe_udid, "pair"}));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -68,7 +69,7 @@ public:
     explicit EndedOnFailure(LiveHeadless& program) : program_(program) {}
     ~EndedOnFailure()
     {
-        if (::testing::Test::HasFailure())
+        if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0)
             program_.kill_everything();
     }
 
@@ -219,6 +220,79 @@ TEST_F(FrozenKeyring, TheSavedAccountsAnswerAtOnceAndTheStatusTellsTheStoreNotTh
     EXPECT_EQ(program.finish(), 0);
     EXPECT_EQ(read_whole_file(harness.home_dir() / ".ipatool" / "account").value(), "token-of-anna");
     EXPECT_EQ(read_whole_file(data / "accounts" / "anna_x_com" / "account").value(), "token-of-anna");
+}
+
+// A second sign-in sets the active Apple ID's session aside, then needs the client's key from
+// the keyring, which stops answering just then. The sign-in fails with the store's own text,
+// and the active Apple ID's session is back at once: once the keyring answers again it is
+// active, with no restart.
+TEST_F(FrozenKeyring, ASignInTheKeyringStopsDuringLeavesTheActiveAppleIdActive)
+{
+    using nlohmann::json;
+    testing::FakeToolFolder tools(harness.tools_dir());
+    tools.install_app_store_client();
+    const auto checking = harness.root() / "checking-the-folder";
+    json held_check = testing::auth_info_rule();
+    held_check["times"] = 1;
+    held_check["steps"] = json::array({{{"write_file", checking.string()}, {"content", "x"}},
+                                       {{"sleep_ms", 1500}},
+                                       {{"auth_info", true}}});
+    json first_check = testing::auth_info_rule();
+    first_check["times"] = 1;
+    tools.script({{"ipatool", json::array({first_check, held_check, testing::auth_info_rule(),
+                                           testing::sign_in_rule({"auth", "login"}), testing::revoke_rule()})}});
+    auto login = [](int id, const char* email) {
+        return json{{"id", id}, {"cmd", "login_apple"}, {"args", {{"input", {{"email", email}, {"password", "pw"}}}}}}
+            .dump();
+    };
+
+    LiveHeadless program(harness, in_keyring_session());
+    EndedOnFailure guard(program);
+    // Gone before the harness on a failure: the daemon would hold the harness's output open.
+    struct DaemonEndedOnFailure {
+        KeyringDaemon& daemon;
+        ~DaemonEndedOnFailure()
+        {
+            if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0)
+                daemon.kill();
+        }
+    } daemon_guard{daemon};
+    auto text_of = [](const std::filesystem::path& path) {
+        auto text = read_whole_file(path);
+        return text ? *text : std::string("<unreadable>");
+    };
+    ASSERT_TRUE(daemon.found()) << "the keyring session did not start";
+    program.send(login(1, "anna@x.com"));
+    auto anna = program.wait_answer(1);
+    ASSERT_TRUE(anna);
+    ASSERT_EQ((*anna)["ok"], true) << anna->dump();
+    const std::string annas_session = text_of(harness.home_dir() / ".ipatool" / "account");
+
+    // The client is asked whose session the folder holds, with the key read before; the
+    // keyring stops while it answers, before the key is read again for the sign-in itself.
+    program.send(login(2, "carl@x.com"));
+    ASSERT_TRUE(testing::appears_within(checking, std::chrono::seconds(60)));
+    daemon.freeze();
+    auto carl = program.wait_answer(2, 120s);
+    ASSERT_TRUE(carl) << "the sign-in never answered";
+    EXPECT_EQ((*carl)["ok"], false) << carl->dump();
+    EXPECT_EQ((*carl)["error"].get<std::string>().rfind("Ошибка хранилища паролей: ", 0), 0u) << carl->dump();
+    // Compared, never printed: the file holds the client's session.
+    EXPECT_TRUE(text_of(harness.home_dir() / ".ipatool" / "account") == annas_session) << "anna's session is not back";
+    auto owner = json::parse(text_of(harness.data_dir() / "accounts" / "ipatool-owner.json"), nullptr, false);
+    EXPECT_EQ(owner["changing"], false) << owner.dump();
+    EXPECT_EQ(owner["owner"], "anna@x.com") << owner.dump();
+
+    daemon.thaw();
+    program.send(R"({"id":3,"cmd":"get_auth_status","args":{}})");
+    auto status = program.wait_answer(3, 120s);
+    ASSERT_TRUE(status);
+    ASSERT_EQ((*status)["ok"], true) << status->dump();
+    EXPECT_EQ((*status)["value"]["authenticated"], true) << status->dump();
+    EXPECT_EQ((*status)["value"]["email"], "anna@x.com");
+    ASSERT_EQ((*status)["value"]["accounts"].size(), 1u) << status->dump();
+    EXPECT_EQ((*status)["value"]["accounts"][0]["session_state"], "active") << status->dump();
+    EXPECT_EQ(program.finish(), 0);
 }
 
 }  // namespace

@@ -171,6 +171,9 @@ TEST(SelfUpdateDownload, FailuresKeepAnEarlierDownload)
     LoopbackVendorService service;
     service.reply("good", ServiceReply{.body = "earlier release", .content_type = "application/octet-stream"});
     service.reply("missing", ServiceReply{.status = 404, .body = "no"});
+    service.reply("broken", ServiceReply{.status = 503, .body = "busy"});
+    service.reply("portal", ServiceReply{.body = "<!DOCTYPE html><html><body>Sign in to the Wi-Fi</body></html>",
+                                         .content_type = "text/html; charset=utf-8"});
     service.reply("redirect", ServiceReply{.status = 302, .location = std::string("http://127.0.0.1:1/dravin/x")});
     HeadlessHarness harness;
     auto first = harness.run({request(1, "download_update", {{"url", service.origin() + "/dravin/good"}})},
@@ -186,6 +189,13 @@ TEST(SelfUpdateDownload, FailuresKeepAnEarlierDownload)
     const Case cases[] = {
         {"404", service.origin() + "/dravin/missing",
          "Не удалось скачать обновление: запрошенные данные пока недоступны."},
+        {"503", service.origin() + "/dravin/broken",
+         "Не удалось скачать обновление: сервис временно недоступен. Повторите попытку позже."},
+        {"a loopback address that refuses", "https://127.0.0.1:1/dravin/DravinSetup",
+         "Не удалось скачать обновление: не удалось подключиться к сервису. Проверьте интернет и повторите попытку."},
+        {"a web page where the release should be", service.origin() + "/dravin/portal",
+         "Не удалось скачать обновление: по адресу загрузки открылась веб-страница, а не файл обновления. Повторите "
+         "попытку позже."},
         {"redirect to http", service.origin() + "/dravin/redirect",
          "Не удалось скачать обновление: произошла сетевая ошибка. Проверьте интернет и повторите попытку."},
         {"plain http address", "http://127.0.0.1:1/DravinSetup",
@@ -209,7 +219,8 @@ TEST(SelfUpdateDownload, WithoutAVendorKeyNothingIsFetched)
     HeadlessHarness harness;
     auto run = harness.run({request(1, "download_update", {{"url", service.origin() + "/dravin/release"}})},
                            "--service-url '" + service.base_url() + "' --ca-file '" + service.ca_file().string() + "'");
-    EXPECT_EQ(answers(run).at(1)["error"], "Обновление отклонено: файл не подписан разработчиком Dravin.");
+    EXPECT_EQ(answers(run).at(1)["error"], "Не удалось скачать обновление: в этой сборке Dravin нет ключа "
+                                           "разработчика для проверки подписи, поэтому обновления не принимаются.");
     EXPECT_TRUE(service.requests_to("release").empty());
     EXPECT_TRUE(events_named(run, "ota-progress").empty());
     EXPECT_FALSE(std::filesystem::exists(harness.data_dir() / "update" / "DravinSetup"));
@@ -225,7 +236,7 @@ TEST(SelfUpdateDownload, InterruptedBodyKeepsWhatArrived)
     auto run = harness.run({request(1, "download_update", {{"url", service.origin() + "/dravin/cut"}})},
                            service_options(service));
     EXPECT_EQ(answers(run).at(1)["error"],
-              "Загрузка обновления прервана: сервис вернул некорректные данные. Повторите попытку позже.");
+              "Загрузка обновления прервана: произошла сетевая ошибка. Проверьте интернет и повторите попытку.");
     EXPECT_EQ(read_file(harness.data_dir() / "update" / "DravinSetup"), std::string(1000, 'c'));
     EXPECT_DOUBLE_EQ(events_named(run, "ota-progress").back()["percent"].get<double>(), 50.0);
 }

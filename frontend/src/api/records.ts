@@ -6,6 +6,8 @@ export interface DeviceInfo {
   product_version?: string | null;
   device_name?: string | null;
   battery_current_capacity?: number | null;
+  /** Present for an iPhone that waits to be unlocked or to trust this computer: what to do. */
+  waiting?: string | null;
 }
 
 export interface InstalledApp {

@@ -146,6 +146,53 @@ describe('an untrusted device', () => {
   });
 });
 
+describe('a waiting device', () => {
+  const PASSCODE = 'iPhone заблокирован. Введите код-пароль на iPhone, чтобы разблокировать его, и повторите попытку.';
+  const WAITING: DeviceInfo = {
+    udid: '00008030-000C1D2E3F40009F',
+    product_type: 'iPhone15,2',
+    product_version: '17.2.1',
+    device_name: 'iPhone Бориса',
+    battery_current_capacity: null,
+    waiting: PASSCODE,
+  };
+
+  test('is listed with what it waits for, asks for trust first, and its failures keep the passcode text', async () => {
+    const page = await session.open(
+      '/devices',
+      devicesBackend([FIRST, WAITING], {
+        settings: { selected_device_udid: WAITING.udid },
+        failures: { list_installed_apps: PASSCODE },
+      }),
+    );
+    const list = page.getByTestId('device-list');
+    await list.waitFor();
+    expect(await list.getByRole('button').allInnerTexts()).toEqual([
+      'iPhone Анны\niOS 17.5.1 · 00008110…',
+      'iPhone Бориса\niOS 17.2.1 · 00008030…\nЖдёт разблокировки и доверия',
+    ]);
+    expect(await details(page).getByRole('heading').textContent()).toBe('iPhone Бориса');
+    expect(await details(page).getByTestId('device-waiting').textContent()).toBe(PASSCODE);
+    expect(await details(page).getByRole('button', { name: 'Переподключить доверие' }).count()).toBe(0);
+    await screenshot(page, 'devices-waiting');
+
+    await page.getByRole('button', { name: 'Показать приложения' }).click();
+    await expect.poll(() => page.getByTestId('device-message').textContent()).toBe(PASSCODE);
+
+    await details(page).getByRole('button', { name: 'Доверять устройству' }).click();
+    await expect.poll(() => page.getByTestId('device-message').textContent()).toBe(
+      'Доверие установлено. Если iPhone показал запрос, подтвердите его и нажмите «Обновить».',
+    );
+    expect(await calls(page, 'trust_device')).toHaveLength(1);
+
+    // A device that answers is shown as before.
+    await list.getByRole('button').nth(0).click();
+    await expect.poll(() => details(page).getByRole('heading').textContent()).toBe('iPhone Анны');
+    expect(await details(page).getByTestId('device-waiting').count()).toBe(0);
+    expect(await details(page).getByRole('button', { name: 'Переподключить доверие' }).count()).toBe(1);
+  });
+});
+
 describe('lifecycle', () => {
   test('an answer after leaving the page changes nothing', async () => {
     const page = await session.open('/account', devicesBackend([FIRST]));

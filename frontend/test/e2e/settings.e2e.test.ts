@@ -333,6 +333,33 @@ describe('self-update', () => {
   });
 });
 
+describe('self-update failures', () => {
+  test('each failed download is told with its reason, and the download can be tried again', async () => {
+    const update = {
+      ...defaultUpdateState(),
+      check: { has_update: true, version: '1.1.0', build: '4', download_url: 'https://example.invalid/DravinSetup', notes: null, mandatory: false },
+    };
+    const page = await openLoaded(settingsBackend({}, { state: { update } }));
+    await page.getByRole('button', { name: 'Проверить' }).click();
+    const box = page.getByTestId('update-box');
+    await box.waitFor();
+    const failures = [
+      'Не удалось скачать обновление: не удалось подключиться к сервису. Проверьте интернет и повторите попытку.',
+      'Не удалось скачать обновление: сервис временно недоступен. Повторите попытку позже.',
+      'Не удалось скачать обновление: по адресу загрузки открылась веб-страница, а не файл обновления. Повторите попытку позже.',
+      'Загрузка обновления прервана: произошла сетевая ошибка. Проверьте интернет и повторите попытку.',
+      'Не удалось скачать обновление: в этой сборке Dravin нет ключа разработчика для проверки подписи, поэтому обновления не принимаются.',
+    ];
+    for (const failure of failures) {
+      await page.evaluate((text) => window.__fakeBackend!.failWith('download_update', text), failure);
+      await box.getByRole('button', { name: 'Скачать и установить' }).click();
+      await expect.poll(() => message(page).textContent()).toBe(failure);
+      expect(await box.getByRole('button', { name: 'Скачать и установить' }).isEnabled()).toBe(true);
+    }
+    expect(await calls(page, 'install_downloaded_update')).toEqual([]);
+  });
+});
+
 describe('looks', () => {
   test.each(LOOKS)('$name', async ({ name, settings }) => {
     const update = {

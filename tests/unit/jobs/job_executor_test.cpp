@@ -378,18 +378,75 @@ TEST_F(Executor, ACancelRacingTheLastStepNeverHasTheLastWord)
     EXPECT_TRUE(world.cache().pending_jobs.empty());
 }
 
-TEST_F(Executor, AFailureAfterAnUnheededCancelKeepsTheStepsPhase)
+// A cancel accepted while a step runs wins over that step's failure, whether the step failed
+// because of it or without heeding it: the job ends cancelled, with its kind's cancel text.
+TEST_F(Executor, ACancelAcceptedDuringAStepWinsOverItsFailure)
 {
-    steps.during_download = [this](const std::string& id) {
-        emit_install_progress(world.services, world.state, id, "purchase", 1, "Покупка…", JobStatus::Running,
-                              std::nullopt);
-        ASSERT_TRUE(world.await(cancel_install_job(world.services, world.state, id)).ok());
+    const auto local_ipa = world.root() / "Game.ipa";
+    struct Case {
+        const char* name;
+        std::function<asio::awaitable<Result<std::string>>(JobWorld&)> enqueue;
+        std::function<void(std::function<void()>)> cancel_during;  // sets the step that cancels, then fails
+        std::string last_event;
     };
-    steps.download = fail("Приложение не найдено в покупках этого Apple ID.");
-    auto id = run_install();
-    EXPECT_EQ(progress_of(world, id).back(),
-              "purchase 0 failed Установка не выполнена | Приложение не найдено в покупках этого Apple ID.");
-    EXPECT_EQ(history_of(id)->status, "failed");
+    const Case cases[] = {
+        {"the iPhone check of an install",
+         [](JobWorld& w) { return enqueue_catalog_install(w.services, w.state, app_input()); },
+         [this](std::function<void()> cancel) {
+             steps.during_device = cancel;
+             steps.device = fail("iPhone заблокирован. Введите код-пароль на iPhone, чтобы разблокировать его, и "
+                                 "повторите попытку.");
+         },
+         "cancelled 0 cancelled Установка отменена"},
+        {"the purchase inside an install's download",
+         [](JobWorld& w) { return enqueue_catalog_install(w.services, w.state, app_input()); },
+         [this](std::function<void()> cancel) {
+             steps.during_download = [this, cancel](const std::string& id) {
+                 emit_install_progress(world.services, world.state, id, "purchase", 1, "Покупка…",
+                                       JobStatus::Running, std::nullopt);
+                 cancel();
+             };
+             steps.download = fail("Приложение не найдено в покупках этого Apple ID.");
+         },
+         "cancelled 0 cancelled Установка отменена"},
+        {"an export's download",
+         [](JobWorld& w) { return enqueue_catalog_export(w.services, w.state, app_input()); },
+         [this](std::function<void()> cancel) {
+             steps.during_download = [cancel](const std::string&) { cancel(); };
+             steps.download = fail("Не удалось подключиться к сервису. Проверьте интернет и повторите попытку.");
+         },
+         "cancelled 0 cancelled Загрузка отменена"},
+        {"a local install",
+         [&local_ipa](JobWorld& w) { return enqueue_local_install(w.services, w.state, local_ipa.string()); },
+         [this](std::function<void()> cancel) {
+             steps.during_install = [cancel](const std::string&) { cancel(); };
+             steps.install = fail("iPhone отклонил приложение при проверке. Переподключите устройство и повторите "
+                                  "установку.");
+         },
+         "cancelled 0 cancelled Установка отменена"},
+    };
+    std::ofstream(local_ipa) << "x";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.reset();
+        auto id = *world.await(c.enqueue(world));
+        std::optional<std::future<std::optional<Result<Nothing>>>> cancel;
+        // The cancel is accepted (the card shows it) before the step answers its failure.
+        c.cancel_during([&] {
+            cancel = world.start(cancel_install_job(world.services, world.state, id));
+            while (world.job(id)->status != JobStatus::Cancelled)
+                std::this_thread::yield();
+        });
+        run_queued();
+        ASSERT_TRUE(cancel);
+        auto answer = cancel->get();
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->ok()) << answer->error_text();
+        EXPECT_EQ(progress_of(world, id).back(), c.last_event);
+        EXPECT_EQ(world.job(id)->status, JobStatus::Cancelled);
+        EXPECT_EQ(history_of(id)->status, "cancelled");
+        EXPECT_TRUE(world.cache().pending_jobs.empty());
+    }
 }
 
 class ThrowingMainThread final : public MainThread {

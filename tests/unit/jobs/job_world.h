@@ -38,7 +38,9 @@ public:
     Result<void> open;
     // When set, answers the download in place of `download`.
     std::function<Result<std::string>(const CatalogInstallInput& input)> download_for;
-    // Runs inside the download and the install (for instance to cancel the job meanwhile).
+    // Run inside the iPhone check, the download and the install (for instance to cancel the
+    // job meanwhile); the iPhone check is told no job id, as the real one is not.
+    std::function<void()> during_device;
     std::function<void(const std::string& job_id)> during_download;
     std::function<void(const std::string& job_id)> during_install;
 
@@ -56,6 +58,7 @@ public:
         copy = std::string("/exports/App 1.0.ipa");
         open = Result<void>{};
         download_for = nullptr;
+        during_device = nullptr;
         during_download = nullptr;
         during_install = nullptr;
         calls_.clear();
@@ -78,6 +81,8 @@ public:
         AppState* st = &state;
         steps.find_connected_device = [this]() -> StepTask<Result<DeviceInfo>> {
             log("device");
+            if (during_device)
+                during_device();
             co_return device;
         };
         steps.active_account_email = [this]() -> StepTask<std::optional<std::string>> {

@@ -247,6 +247,7 @@ TEST_F(AccountSession, DiscardForgetsTheActiveAccount)
     EXPECT_TRUE(fs::exists(copy("bob_x_com") / "account"));
     EXPECT_FALSE(fs::exists(client() / "account"));
     EXPECT_FALSE(fs::exists(client() / "cookies"));
+    drain_store_lane();
     EXPECT_EQ(credentials.secret(auth_email_user), std::nullopt);
     AppCache cache = load_app_cache(services);
     EXPECT_EQ(cache.active_account_email, std::nullopt);
@@ -328,6 +329,7 @@ TEST_F(AccountSession, DiscardWaitsForTheSessionLock)
             EXPECT_EQ(session_email(client() / "account"), "bob@x.com");
             EXPECT_TRUE(fs::exists(copy("anna_x_com") / "account"));
             EXPECT_EQ(load_app_cache(services).active_account_email, "bob@x.com");
+            drain_store_lane();
             EXPECT_EQ(credentials.secret(auth_email_user), "bob@x.com");
         } else {
             EXPECT_FALSE(fs::exists(client() / "account"));

@@ -7,6 +7,7 @@
 #include "fakes/fake_tools.h"
 #include "fakes/memory_credential_store.h"
 #include "shell/settings_file.h"
+#include "tools/tool_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -375,13 +376,12 @@ TEST(FindConnectedDevice, Table)
          std::nullopt,
          std::string("ideviceinfo не вернул данные устройства"),
          {{}}},
-        {"a locked or untrusting iPhone is the device text",
+        {"a locked iPhone is no missing one",
          true,
          std::nullopt,
-         {{"ideviceinfo",
-           {{{"steps", lines({"ERROR: Could not connect to lockdownd, error code -21"}, "err")}, {"exit", 255}}}}},
+         {{"ideviceinfo", {{{"steps", json::array({{{"lockdown", "passcode"}}})}}}}},
          std::nullopt,
-         std::string(device_text),
+         std::string(pairing_passcode_text),
          {{}}},
         {"other tool failures pass on",
          true,

@@ -94,8 +94,7 @@ TEST(ToolErrorMessage, KeywordClassesInOrder)
     }
 }
 
-// The bare "not found" speaks of a missing iPhone only in the device tools' output; an
-// iPhone that lockdownd cannot reach asks for the same unlocking and trust.
+// The bare "not found" speaks of a missing iPhone only in the device tools' output.
 TEST(ToolErrorMessage, DeviceToolsOwnTheDeviceClass)
 {
     const char* generic_pair =
@@ -108,13 +107,58 @@ TEST(ToolErrorMessage, DeviceToolsOwnTheDeviceClass)
     const Case cases[] = {
         {"not found", "Something NOT FOUND", device_text},
         {"Cyrillic keyword in its own case", "устройство не найден", device_text},
-        {"lockdownd", "ERROR: Could not connect to lockdownd, error code -21", device_text},
         {"anything else", "ERROR: something else", generic_pair},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(tool_error_message("/usr/bin/idevicepair", 1, c.output, DetailedErrors::Off), c.want);
     }
+}
+
+// A connected iPhone that lockdownd keeps closed, as each tool says it: the text tells what the
+// user must do on the iPhone, never that it is missing. ideviceinstaller 1.1.1 names no
+// reason, and a locked iPhone is the usual one.
+TEST(ToolErrorMessage, AWaitingIphoneInTheWordsOfEachTool)
+{
+    struct Case {
+        const char* name;
+        const char* tool;
+        std::string output;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ideviceinfo 1.3.0, locked", "/usr/bin/ideviceinfo",
+         "ERROR: Could not connect to lockdownd: Password protected (-17)", pairing_passcode_text},
+        {"ideviceinfo 1.3.0, prompt open", "/usr/bin/ideviceinfo",
+         "ERROR: Could not connect to lockdownd: Pairing dialog response pending (-19)", trust_pending_text},
+        {"ideviceinfo 1.3.0, trust denied", "/usr/bin/ideviceinfo",
+         "ERROR: Could not connect to lockdownd: User denied pairing (-18)", pairing_denied_text},
+        {"ideviceinfo, another lockdownd code", "/usr/bin/ideviceinfo",
+         "ERROR: Could not connect to lockdownd: Invalid HostID (-21)", pairing_passcode_text},
+        {"ideviceinstaller 1.1.1, any reason", "/usr/bin/ideviceinstaller", "Could not connect to lockdownd. Exiting.",
+         pairing_passcode_text},
+        {"ideviceinstaller 1.2.0, locked", "/usr/bin/ideviceinstaller",
+         "Could not connect to lockdownd: Password protected. Exiting.", pairing_passcode_text},
+        {"ideviceinstaller 1.2.0, prompt open", "/usr/bin/ideviceinstaller",
+         "Could not connect to lockdownd: Pairing dialog response pending. Exiting.", trust_pending_text},
+        {"ideviceinstaller 1.2.0, trust denied", "/usr/bin/ideviceinstaller",
+         "Could not connect to lockdownd: User denied pairing. Exiting.", pairing_denied_text},
+        {"idevicepair, prompt open", "/usr/bin/idevicepair",
+         "ERROR: Please accept the trust dialog on the screen of device 00008030-001A, then attempt to pair again.",
+         trust_pending_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = tool_error_message(c.tool, 255, c.output, DetailedErrors::Off);
+        EXPECT_EQ(text, c.want);
+        EXPECT_FALSE(mentions_no_device(text));
+        // The device list reads the same state from the text, and from the detailed log too.
+        EXPECT_EQ(waiting_device_text(text), c.want);
+        EXPECT_EQ(waiting_device_text(tool_error_message(c.tool, 255, c.output, DetailedErrors::On)), c.want);
+    }
+    // A missing iPhone waits for nothing.
+    EXPECT_EQ(waiting_device_text(device_text), std::nullopt);
+    EXPECT_EQ(waiting_device_text("ERROR: No device found!"), std::nullopt);
 }
 
 // idevicepair's refusals name what went wrong with the pairing. The iPhone is there: none of
@@ -327,10 +371,6 @@ TEST(KeywordTests, Table)
         {"an empty keyring is no damage", mentions_session_corrupt,
          "failed to get account: failed to get item: The specified item could not be found in the keyring", false},
         {"the empty keyring", mentions_missing_session, "The specified item could not be found in the keyring", true},
-        {"a passcode", mentions_locked_device, "because a passcode is set. Please enter the passcode", true},
-        {"trust denied", mentions_locked_device, "said that the user denied the trust dialog.", true},
-        {"lockdownd", mentions_locked_device, "ERROR: Could not connect to lockdownd, error code -21", true},
-        {"trust prompt showing", mentions_locked_device, "Please accept the trust dialog on the screen", false},
         {"passphrase flag", mentions_missing_passphrase, "use the --keychain-passphrase flag", true},
         {"passphrase words", mentions_missing_passphrase, "passphrase", false},
         {"no device", mentions_no_device, "ERROR: No device found!", true},

@@ -5,6 +5,7 @@ import {
   HardDrive,
   List,
   LoaderCircle,
+  LockKeyhole,
   RefreshCw,
   ShieldCheck,
   Smartphone,
@@ -24,6 +25,8 @@ import {
   NO_DEVICE_HINT,
   SELECTED_PREFIX,
   TRUST_WAITING_TEXT,
+  WAITING_ENTRY_TEXT,
+  waitingText,
 } from './devices.logic';
 
 const TILE_ICONS: Record<string, LucideIcon> = {
@@ -199,6 +202,11 @@ export function DevicesPage() {
                           {deviceName(device)}
                         </span>
                         <span class="block text-xs text-slate-500">{entryLine(device)}</span>
+                        {waitingText(device) !== null ? (
+                          <span class="block text-xs text-amber-300/90" data-testid="device-entry-waiting">
+                            {WAITING_ENTRY_TEXT}
+                          </span>
+                        ) : null}
                       </span>
                     </button>
                   ))}
@@ -217,11 +225,25 @@ export function DevicesPage() {
                       <h2 class="line-clamp-2 break-words text-2xl font-bold text-slate-100" title={deviceName(shown)}>
                         {deviceName(shown)}
                       </h2>
-                      <CircleCheck size={20} class="shrink-0 text-emerald-400" />
+                      {waitingText(shown) !== null ? (
+                        <LockKeyhole size={20} class="shrink-0 text-amber-300" />
+                      ) : (
+                        <CircleCheck size={20} class="shrink-0 text-emerald-400" />
+                      )}
                     </div>
                     <p class="mt-1 break-all text-xs text-slate-500">{shown.udid}</p>
+                    {waitingText(shown) !== null ? (
+                      <p class="mt-2 max-w-xl text-sm text-amber-200/90" data-testid="device-waiting">
+                        {waitingText(shown)}
+                      </p>
+                    ) : null}
                   </div>
-                  <TrustButton primary={false} text="Переподключить доверие" onClick={() => void trust()} />
+                  {/* An iPhone that is not trusted yet is asked for the first time. */}
+                  {waitingText(shown) !== null ? (
+                    <TrustButton primary text="Доверять устройству" onClick={() => void trust()} />
+                  ) : (
+                    <TrustButton primary={false} text="Переподключить доверие" onClick={() => void trust()} />
+                  )}
                 </div>
                 <div class="relative mt-5 grid grid-cols-2 gap-2 lg:grid-cols-4" data-testid="device-tiles">
                   {deviceTiles(shown).map((tile) => (

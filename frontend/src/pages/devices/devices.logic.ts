@@ -5,6 +5,7 @@ import type { DeviceInfo } from '../../api/records';
 export const NO_DEVICE_HINT = 'Подключите устройство разблокированным кабелем USB.';
 export const TRUST_WAITING_TEXT = 'Ожидаем подтверждение на iPhone…';
 export const SELECTED_PREFIX = 'Выбрано: ';
+export const WAITING_ENTRY_TEXT = 'Ждёт разблокировки и доверия';
 
 const present = (value: string | null | undefined): value is string => typeof value === 'string' && value !== '';
 
@@ -16,6 +17,11 @@ export function deviceName(device: DeviceInfo): string {
 export function entryLine(device: DeviceInfo): string {
   const system = present(device.product_version) ? `iOS ${device.product_version}` : 'iOS —';
   return `${system} · ${String(device.udid ?? '').slice(0, 8)}…`;
+}
+
+/** The backend's note for an iPhone that waits for its passcode or trust answer; null otherwise. */
+export function waitingText(device: DeviceInfo): string | null {
+  return present(device.waiting) ? device.waiting : null;
 }
 
 export interface DeviceTile {
