@@ -66,7 +66,7 @@ start_first() {  # start_first LOG: a start whose page closes the window once it
   started+=("$first")
 }
 end_first() {
-  kill -9 "$first" 2>/dev/null
+  signal_children -9 "$first"
   wait "$first" 2>/dev/null
   within 100 name_free
 }
@@ -78,7 +78,7 @@ second_start() {  # second_start LOG: answers the exit code
 mkfifo "$WORK/stand-ins" "$WORK/panel-input"
 exec 8<>"$WORK/stand-ins" 9<>"$WORK/panel-input"
 started=()
-trap 'kill "${started[@]}" 2>/dev/null' EXIT
+trap 'signal_children -TERM "${started[@]}"' EXIT
 openbox > "$WORK/openbox.out" 2>&1 &
 started+=($!)
 within 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'

@@ -44,7 +44,7 @@ start() {  # start LOG [VARIABLE=VALUE...]: a start in the background, its pid i
   started+=("$started_pid")
 }
 finish() {  # finish PID: ends a program of ours and waits until its name is free
-  kill -9 "$1" 2>/dev/null
+  signal_children -9 "$1"
   wait "$1" 2>/dev/null
   within 100 name_free
 }
@@ -70,7 +70,7 @@ mkfifo "$WORK/panel-input"
 exec 9<>"$WORK/panel-input"
 started=()
 keyring=
-trap '[ -n "$keyring" ] && kill -CONT "$keyring" 2>/dev/null; kill "${started[@]}" 2>/dev/null' EXIT
+trap '[ -n "$keyring" ] && kill -CONT "$keyring" 2>/dev/null; signal_children -TERM "${started[@]}"' EXIT
 openbox > "$WORK/openbox.out" 2>&1 &
 started+=($!)
 within 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'

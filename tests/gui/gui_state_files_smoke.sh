@@ -54,7 +54,7 @@ run_case() {
   check "$name: the program stayed below 1 GiB (peak ${peak:-?} kB)" test "${peak:-9999999}" -lt 1048576
 }
 end_case() {
-  kill -9 "$program" 2>/dev/null
+  signal_children -9 "$program"
   wait "$program" 2>/dev/null
 }
 # The X window holds GTK's frame around the inner size; learnt from the saved size.

@@ -117,7 +117,7 @@ mkfifo "$WORK/panel-input"
 exec 9<>"$WORK/panel-input"
 "$PANEL_BIN" < "$WORK/panel-input" > "$WORK/panel" 2>&1 &
 panel=$!
-trap 'kill "$panel" "$dravin" 2>/dev/null' EXIT
+trap 'signal_children -TERM "$panel" "$dravin"' EXIT
 within 100 grep -q watching "$WORK/panel"
 DRAVIN_TEST_TRACE="$trace" "$DRAVIN_BIN" > "$WORK/output" 2>&1 &
 dravin=$!

@@ -49,3 +49,14 @@ name_owned_by() {
 }
 # Whether process PID (a child of this shell) has ended.
 ended() { ! kill -0 "$1" 2>/dev/null; }
+# signal_children SIGNAL PID...: signals each PID that is still a child of this shell. A child
+# that ended was reaped at once, and on a busy machine its PID may already be another test's
+# process (an X server, say): PIDs wrap at 32768.
+signal_children() {
+  local signal=$1 pid
+  shift
+  for pid in "$@"; do
+    [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$$" ] && kill "$signal" "$pid" 2>/dev/null
+  done
+  return 0
+}
