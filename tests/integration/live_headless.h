@@ -212,6 +212,17 @@ public:
     }
 
 private:
+    // The stat line of a process; empty once it is gone. getline, not a stream buffer iterator:
+    // reading the stat of a process that has just ended fails (ESRCH), and only the stream's own
+    // reads turn that into a failed state instead of an exception.
+    static std::string stat_line(const std::filesystem::path& process)
+    {
+        std::ifstream stat(process / "stat");
+        std::string text;
+        std::getline(stat, text);
+        return text;
+    }
+
     // Every process below `root`, from the parent links in /proc.
     static std::vector<pid_t> descendants_of(pid_t root)
     {
@@ -221,8 +232,7 @@ private:
             pid_t pid = std::atoi(it->path().filename().c_str());
             if (pid <= 0)
                 continue;
-            std::ifstream stat(it->path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            std::string text = stat_line(it->path());
             // "pid (name) state ppid …": the name may hold spaces and parentheses.
             auto close = text.rfind(')');
             if (close == std::string::npos)
@@ -247,8 +257,7 @@ private:
     }
     static bool is_alive(pid_t pid)
     {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::string text = stat_line("/proc/" + std::to_string(pid));
         auto close = text.rfind(')');
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
     }
