@@ -57,9 +57,10 @@ tsan-build: deps frontend
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) $(SANITIZER_FLAGS) -DDRAVIN_SANITIZE_THREAD=ON -DDRAVIN_GUI=OFF -DDRAVIN_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dravin_shell_tests dravin_jobs_tests
 
-# libFuzzer targets: clang with ASan and UBSan, every library instrumented.
+# libFuzzer targets: clang with ASan and UBSan, every library instrumented, at -O1 as
+# libFuzzer's own guide builds them.
 fuzz-build: deps
-	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_COMMON) $(OPTIMIZED_FLAGS) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_COMMON) $(SANITIZER_FLAGS) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DDRAVIN_FUZZ=ON -DDRAVIN_GUI=OFF -DDRAVIN_TESTS=OFF -DDRAVIN_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target dravin_fuzzers
 

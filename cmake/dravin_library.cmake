@@ -20,6 +20,11 @@ function(dravin_test_suite name folder)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
+  # The suites only drive the libraries, which keep their tree's optimization: at -Og the test
+  # code compiles in little more than half the time of -O1 and runs as fast. Each test file
+  # carries the same heavy headers, so they also go eight to a batch.
+  target_compile_options(${name} PRIVATE -Og)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
   # Suites named *Child hold the halves a test runs in a child process of its own; they are
   # not tests by themselves.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"

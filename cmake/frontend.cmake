@@ -47,7 +47,8 @@ set_tests_properties(frontend_unit PROPERTIES
 set_tests_properties(frontend_e2e PROPERTIES
   LABELS "frontend"
   TIMEOUT 1500
-  # One Chromium at a time is plenty on a two-core machine.
-  RUN_SERIAL TRUE
+  # One of the longest tests, and one Chromium keeps about one core busy: started first, it runs
+  # beside the rest instead of alone after them.
+  COST 900
   REQUIRED_FILES "${DRAVIN_FRONTEND_DIST}/index.html"
   ENVIRONMENT_MODIFICATION "${_dravin_frontend_environment}")

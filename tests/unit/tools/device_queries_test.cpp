@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Args = std::vector<std::vector<std::string>>;
+using CallArgs = std::vector<std::vector<std::string>>;
 
 constexpr const char* device_text =
     "iPhone не найден. Подключите устройство по USB, разблокируйте его и подтвердите доверие.";
@@ -85,9 +85,9 @@ public:
         return std::move(*boxed);
     }
 
-    Args calls_of(const std::string& program) const
+    CallArgs calls_of(const std::string& program) const
     {
-        Args calls;
+        CallArgs calls;
         for (const auto& call : tools_.invocations()) {
             if (call["program"] == program)
                 calls.push_back(call["args"].get<std::vector<std::string>>());
@@ -124,7 +124,7 @@ json lines(std::initializer_list<const char*> texts, const char* stream = "out")
     return steps;
 }
 
-const json help_1_1_1 = {{"when", {"-h"}},
+const json help_rule_1_1_1 = {{"when", {"-h"}},
                          {"steps", lines({"Usage: ideviceinstaller OPTIONS", "  -l, --list-apps\tList apps"})}};
 
 TEST(ParseClientVersion, Table)
@@ -197,10 +197,10 @@ TEST(ResolveAppStoreTools, TheClientsVersionIsReadOnceAndAnOlderOneRefused)
                 EXPECT_TRUE(tools.ok()) << tools.error_text();
             }
         }
-        Args versions;
+        CallArgs versions;
         for (const auto& call : world.calls_of("ipatool"))
             versions.push_back(call);
-        EXPECT_EQ(versions, Args({{"--version"}})) << "asked once, good or not";
+        EXPECT_EQ(versions, CallArgs({{"--version"}})) << "asked once, good or not";
     }
 }
 
@@ -271,7 +271,7 @@ TEST(InstallIpaOnDevice, Table)
         std::string ipa = (world.root() / "App 1.ipa").string();
         json rules = json::array();
         if (c.option_dialect)
-            rules.push_back(help_1_1_1);
+            rules.push_back(help_rule_1_1_1);
         rules.push_back({{"when", {ipa}}, {"steps", c.steps}, {"exit", c.exit_code}});
         world.script({{"ideviceinstaller", rules}});
         std::ofstream(ipa) << "zip";
@@ -341,7 +341,7 @@ TEST(FindConnectedDevice, Table)
         json script;
         std::optional<std::string> want_udid;
         std::optional<std::string> want_error;
-        Args want_ideviceinfo_calls;
+        CallArgs want_ideviceinfo_calls;
     };
     const json one_device = lines({"DeviceName: Anna", "UniqueDeviceID: 00008030-00000000000000AA"});
     // As libimobiledevice 1.3 answers: the battery figure only from its domain.
@@ -482,7 +482,7 @@ TEST(ListDeviceApps, BothRunsAddressTheSelectedDeviceInTheOptionDialect)
     DeviceWorld world;
     world.install({"ideviceinstaller"});
     world.script({{"ideviceinstaller",
-                   {help_1_1_1,
+                   {help_rule_1_1_1,
                     {{"when", {"xml"}}, {"steps", lines({"<?xml version=\"1.0\"?>", "<plist><array/></plist>"})}},
                     {{"when", {"list_user"}}, {"steps", lines({"com.a.plain, \"1.0\", \"Plain\""})}}}}});
     world.select(" 00008030-00000000000000AA ");
@@ -490,7 +490,7 @@ TEST(ListDeviceApps, BothRunsAddressTheSelectedDeviceInTheOptionDialect)
     ASSERT_TRUE(apps.ok()) << apps.error_text();
     ASSERT_EQ(apps->size(), 1u);
     EXPECT_EQ(world.calls_of("ideviceinstaller"),
-              (Args{{"-h"},
+              (CallArgs{{"-h"},
                     {"-u", "00008030-00000000000000AA", "-l", "-o", "list_user", "-o", "xml"},
                     {"-u", "00008030-00000000000000AA", "-l", "-o", "list_user"}}));
 }
@@ -499,11 +499,11 @@ TEST(InstallerDialect, AskedOncePerTool)
 {
     DeviceWorld world;
     world.install({"ideviceinstaller"});
-    world.script({{"ideviceinstaller", {help_1_1_1, {{"when", {"-l"}}, {"exit", 0}}}}});
+    world.script({{"ideviceinstaller", {help_rule_1_1_1, {{"when", {"-l"}}, {"exit", 0}}}}});
     std::string path = (world.root() / "tools" / "ideviceinstaller").string();
     EXPECT_EQ(world.await(installer_dialect(world.services(), path)), InstallerDialect::Options);
     EXPECT_EQ(world.await(installer_dialect(world.services(), path)), InstallerDialect::Options);
-    EXPECT_EQ(world.calls_of("ideviceinstaller"), (Args{{"-h"}}));
+    EXPECT_EQ(world.calls_of("ideviceinstaller"), (CallArgs{{"-h"}}));
 }
 
 }  // namespace
