@@ -15,7 +15,8 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 # Line tables are all that backtraces and sanitizer reports need; full debug information
 # doubled the compile time. The sanitizer trees run at -O1, which keeps their reports exact
 # and halves their compile time again.
-# Unity batches of four files: the same templates were otherwise compiled in every file.
+# Unity batches of four files (the test suites take eight, at -Og: cmake/dravin_library.cmake):
+# the same templates were otherwise compiled in every file.
 CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=4
 OPTIMIZED_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 SANITIZER_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
