@@ -3,6 +3,7 @@
 // read as they come, so a test can act on an event (cancel during a step, kill the
 // harness with a job running).
 
+#include "fakes/process_stat.h"
 #include "integration/headless_harness.h"
 
 #include <nlohmann/json.hpp>
@@ -200,7 +201,7 @@ public:
         kill();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (pid_t child : descendants) {
-            while (is_alive(child) && std::chrono::steady_clock::now() < deadline)
+            while (process_alive(child) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -212,17 +213,6 @@ public:
     }
 
 private:
-    // The stat line of a process; empty once it is gone. getline, not a stream buffer iterator:
-    // reading the stat of a process that has just ended fails (ESRCH), and only the stream's own
-    // reads turn that into a failed state instead of an exception.
-    static std::string stat_line(const std::filesystem::path& process)
-    {
-        std::ifstream stat(process / "stat");
-        std::string text;
-        std::getline(stat, text);
-        return text;
-    }
-
     // Every process below `root`, from the parent links in /proc.
     static std::vector<pid_t> descendants_of(pid_t root)
     {
@@ -232,7 +222,7 @@ private:
             pid_t pid = std::atoi(it->path().filename().c_str());
             if (pid <= 0)
                 continue;
-            std::string text = stat_line(it->path());
+            std::string text = process_stat_line(pid);
             // "pid (name) state ppid …": the name may hold spaces and parentheses.
             auto close = text.rfind(')');
             if (close == std::string::npos)
@@ -254,12 +244,6 @@ private:
             }
         }
         return found;
-    }
-    static bool is_alive(pid_t pid)
-    {
-        std::string text = stat_line("/proc/" + std::to_string(pid));
-        auto close = text.rfind(')');
-        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
     }
 
     void record_exit(int status)

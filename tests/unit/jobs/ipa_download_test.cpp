@@ -1,6 +1,7 @@
 #include "jobs/ipa_download.h"
 
 #include "fakes/ipa_builder.h"
+#include "fakes/process_stat.h"
 #include "jobs_world.h"
 #include "tools/tool_messages.h"
 
@@ -309,16 +310,6 @@ TEST(DownloadIpa, ProgressLinesGiveThePercentSequence)
     EXPECT_EQ(got.front(), want.front());
 }
 
-bool process_alive(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text))
-        return false;
-    auto end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
-}
-
 TEST(DownloadIpa, CancelDuringTheDownloadKillsTheClient)
 {
     testing::JobsWorld world;
@@ -339,7 +330,7 @@ TEST(DownloadIpa, CancelDuringTheDownloadKillsTheClient)
     auto result = answer.get();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error_text(), "Загрузка отменена") << "a cancel carries no purchase attempts";
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_FALSE(testing::process_alive(pid));
     RecordProperty("cancel_to_answer_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                              std::chrono::steady_clock::now() - cancelled_at)
                                                              .count()));

@@ -4,6 +4,7 @@
 
 #include "fakes/fake_environment.h"
 #include "fakes/fake_tools.h"
+#include "fakes/process_stat.h"
 #include "runtime/runtime.h"
 #include "shell/services.h"
 #include "shell/settings_file.h"
@@ -51,23 +52,12 @@ public:
     std::vector<std::string> job_ids;
 };
 
-// A process that has ended, reaped or not, counts as gone.
-bool process_alive(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text))
-        return false;
-    auto end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
-}
-
 // A killed process is gone once the kernel has delivered the signal, a moment after kill().
 bool gone_soon(int pid)
 {
-    for (int i = 0; i < 200 && process_alive(pid); ++i)
+    for (int i = 0; i < 200 && testing::process_alive(pid); ++i)
         std::this_thread::sleep_for(10ms);
-    return !process_alive(pid);
+    return !testing::process_alive(pid);
 }
 
 int read_pid(const fs::path& file)
