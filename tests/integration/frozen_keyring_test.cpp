@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.h"
 #include "fakes/fake_tools.h"
+#include "fakes/keyring_daemon.h"
 #include "fakes/keyring_session.h"
 #include "fakes/stock_client_rules.h"
 
@@ -25,42 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HeadlessHarness;
+using testing::KeyringDaemon;
 using testing::LiveHeadless;
 using testing::LiveOptions;
-
-// The keyring daemon of the harness's session, by the pid its launcher wrote; thawed and
-// ended when the test is done, whatever it asserted.
-class KeyringDaemon {
-public:
-    explicit KeyringDaemon(std::filesystem::path pid_file) : pid_file_(std::move(pid_file)) {}
-    ~KeyringDaemon()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGTERM);
-    }
-    // Waits for the launcher to write the pid.
-    bool found()
-    {
-        for (int i = 0; i < 600 && pid_ <= 0; ++i) {
-            std::ifstream file(pid_file_);
-            long pid = 0;
-            if (file >> pid && pid > 1)
-                pid_ = static_cast<pid_t>(pid);
-            else
-                std::this_thread::sleep_for(50ms);
-        }
-        return pid_ > 0;
-    }
-    void freeze() { ::kill(pid_, SIGSTOP); }
-    void thaw() { ::kill(pid_, SIGCONT); }
-    void kill() { ::kill(pid_, SIGKILL); }
-
-private:
-    std::filesystem::path pid_file_;
-    pid_t pid_ = -1;
-};
 
 // A failed test may leave the harness stuck, and the session's bus daemon would then hold its
 // output open: every process the harness started ends with it.
