@@ -121,7 +121,11 @@ Result<void> open_exports_dir(Services& services)
         return created;
     if (!services.folder_opener)
         return fail(no_file_manager_text);
-    return services.folder_opener->open_folder(*folder);
+    auto opened = services.folder_opener->open_folder(*folder);
+    if (!opened)
+        return fail("Не удалось открыть папку Dravin (" + opened.error_text() + "). Откройте её вручную: " +
+                    path_text(*folder));
+    return opened;
 }
 
 std::string sanitize_file_name(std::string_view text)

@@ -24,7 +24,8 @@ inline constexpr const char* exports_dir_not_absolute_text =
 Result<std::filesystem::path> resolve_exports_dir(Services& services);
 // The body of get_exports_dir: the folder as text.
 Result<std::string> get_exports_dir(Services& services);
-// Creates the folder and hands it to the file manager without waiting for its window.
+// Creates the folder and hands it to the file manager without waiting for its window. When
+// nothing takes it, the text names the system's reason and the folder, to be opened by hand.
 Result<void> open_exports_dir(Services& services);
 
 // The nine characters no file name may hold and every control character become "_".

@@ -118,7 +118,9 @@ awaitable<Result<std::vector<DeviceInfo>>> list_connected_devices(Services& serv
         if (connected)
             devices.push_back(std::move(*connected));
     }
-    co_return order_connected_devices(std::move(devices));
+    devices = order_connected_devices(std::move(devices));
+    remember_listed_devices(devices);
+    co_return devices;
 }
 
 awaitable<Result<DeviceInfo>> select_device(Services& services, SelectDeviceInput input)
@@ -132,6 +134,7 @@ awaitable<Result<DeviceInfo>> select_device(Services& services, SelectDeviceInpu
     auto device = co_await read_device(services, tools->ideviceinfo, udid);
     if (!device)
         co_return device.error();
+    remember_listed_device(*device);
     // One load→change→save cycle under the settings file's lock, so that a save_settings
     // at the same moment cannot interleave with it.
     auto saved = co_await on_blocking_pool(services, [&services, &udid] {
@@ -192,7 +195,7 @@ awaitable<Result<std::string>> reverse_backup(Services& services, std::string bu
     auto archived =
         co_await run_helper_tool(services, device_tool_run(tools->ideviceinstaller, std::move(*args), archive_timeout));
     if (!archived)
-        co_return archived.error();
+        co_return with_listed_state(archived.error(), std::nullopt);  // the archive names no device
 
     auto newest =
         co_await on_blocking_pool(services, [&folder, &before] { return newest_written_ipa(folder, *before); });

@@ -9,7 +9,9 @@
 #include "tools/tool_answer_cache.h"
 #include "tools/tool_messages.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 namespace dravin {
 namespace {
@@ -35,6 +37,18 @@ Failure device_failure(const Failure& failure)
     return failure;
 }
 
+// The UDID and waiting text of each iPhone of the last list, in its order.
+struct ListedDevices {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::optional<std::string>>> devices;
+};
+
+ListedDevices& listed_devices()
+{
+    static ListedDevices listed;
+    return listed;
+}
+
 using DialectCache = ToolAnswerCache<std::string, InstallerDialect>;
 
 DialectCache& dialect_cache()
@@ -44,9 +58,8 @@ DialectCache& dialect_cache()
 }
 
 awaitable<Result<std::string>> run_app_list(Services& services, std::string installer, InstallerDialect dialect,
-                                            AppListFormat format)
+                                            std::optional<std::string> udid, AppListFormat format)
 {
-    auto udid = co_await selected_device_udid(services);
     co_return co_await run_helper_tool(
         services, device_tool_run(installer, with_udid(udid, installer_list_args(dialect, format)), app_list_timeout));
 }
@@ -143,6 +156,48 @@ awaitable<Result<DeviceInfo>> read_waiting_device(Services& services, std::strin
     co_return device;
 }
 
+void remember_listed_devices(const std::vector<DeviceInfo>& devices)
+{
+    ListedDevices& listed = listed_devices();
+    std::lock_guard lock(listed.mutex);
+    listed.devices.clear();
+    for (const auto& device : devices)
+        listed.devices.emplace_back(device.udid, device.waiting);
+}
+
+void remember_listed_device(const DeviceInfo& device)
+{
+    ListedDevices& listed = listed_devices();
+    std::lock_guard lock(listed.mutex);
+    auto known = std::find_if(listed.devices.begin(), listed.devices.end(),
+                              [&device](const auto& entry) { return entry.first == device.udid; });
+    if (known != listed.devices.end())
+        known->second = device.waiting;
+    else
+        listed.devices.emplace_back(device.udid, device.waiting);
+}
+
+Failure with_listed_state(Failure failure, const std::optional<std::string>& udid)
+{
+    if (failure.text != lockdown_no_reason_text)
+        return failure;
+    ListedDevices& listed = listed_devices();
+    std::lock_guard lock(listed.mutex);
+    // Without a UDID the tool takes whichever iPhone answers: known only when one was listed.
+    const std::optional<std::string>* waiting = nullptr;
+    if (udid) {
+        for (const auto& entry : listed.devices) {
+            if (entry.first == *udid)
+                waiting = &entry.second;
+        }
+    } else if (listed.devices.size() == 1) {
+        waiting = &listed.devices.front().second;
+    }
+    if (waiting && *waiting)
+        failure.text = **waiting;
+    return failure;
+}
+
 awaitable<Result<DeviceInfo>> find_connected_device(Services& services)
 {
     auto tools = co_await resolve_device_tools(services);
@@ -170,15 +225,16 @@ awaitable<Result<std::vector<InstalledApp>>> list_device_apps(Services& services
     if (!tools)
         co_return tools.error();
     auto dialect = co_await installer_dialect(services, tools->ideviceinstaller);
-    auto xml = co_await run_app_list(services, tools->ideviceinstaller, dialect, AppListFormat::Xml);
+    auto udid = co_await selected_device_udid(services);
+    auto xml = co_await run_app_list(services, tools->ideviceinstaller, dialect, udid, AppListFormat::Xml);
     if (xml) {
         auto apps = parse_installed_apps_plist(*xml);
         if (!apps.empty())
             co_return apps;
     }
-    auto plain = co_await run_app_list(services, tools->ideviceinstaller, dialect, AppListFormat::Plain);
+    auto plain = co_await run_app_list(services, tools->ideviceinstaller, dialect, udid, AppListFormat::Plain);
     if (!plain)
-        co_return plain.error();
+        co_return with_listed_state(plain.error(), udid);
     co_return parse_installed_apps_text(*plain);
 }
 
@@ -211,7 +267,7 @@ awaitable<Result<void>> install_ipa_on_device(Services& services, AppState& stat
                        outcome.failure->kind == ToolFailureKind::TimedOut;
         if (stopped && report == InstallReport::Complete)
             co_return Result<void>{};
-        co_return fail(std::move(outcome.failure->text));
+        co_return with_listed_state(fail(std::move(outcome.failure->text)), udid);
     }
     switch (report) {
     case InstallReport::Complete:

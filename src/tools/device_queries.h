@@ -59,6 +59,15 @@ boost::asio::awaitable<Result<PropertyMap>> query_device_info(Services& services
 boost::asio::awaitable<Result<DeviceInfo>> read_waiting_device(Services& services, std::string ideviceinfo_path,
                                                                std::optional<std::string> udid, Failure failure);
 
+// What the Devices list last told of each iPhone (waiting, and for what), kept for the life of
+// the process: the list as a whole, or one iPhone read again when it is chosen.
+void remember_listed_devices(const std::vector<DeviceInfo>& devices);
+void remember_listed_device(const DeviceInfo& device);
+// A lockdownd refusal that names no reason (lockdown_no_reason_text) reads as what the list
+// last told of the addressed iPhone: the one with `udid`, or with none the only one listed.
+// Any other failure, or an iPhone the list did not show as waiting, stays as it is.
+Failure with_listed_state(Failure failure, const std::optional<std::string>& udid);
+
 // The selected iPhone, else the connected one. When ideviceinfo is not installed, the app
 // list tells whether a device answers and the placeholder device stands for it. A failure
 // that mentions a missing device becomes the fixed "iPhone не найден…" text.

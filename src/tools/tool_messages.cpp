@@ -61,7 +61,8 @@ bool mentions_session_corrupt(std::string_view text)
 
 std::optional<std::string> waiting_device_text(std::string_view text)
 {
-    for (const char* ours : {pairing_passcode_text, pairing_denied_text, trust_pending_text}) {
+    for (const char* ours :
+         {pairing_passcode_text, pairing_denied_text, trust_pending_text, trust_lost_text, lockdown_no_reason_text}) {
         if (text.find(ours) != std::string_view::npos)
             return std::string(ours);
     }
@@ -72,9 +73,15 @@ std::optional<std::string> waiting_device_text(std::string_view text)
         return std::string(pairing_denied_text);
     if (contains_any(lowered, {"pairing dialog response pending", "please accept the trust dialog"}))
         return std::string(trust_pending_text);
-    if (contains_any(lowered, {"could not connect to lockdownd"}))
-        return std::string(pairing_passcode_text);
-    return std::nullopt;
+    constexpr std::string_view refused = "could not connect to lockdownd";
+    auto at = lowered.find(refused);
+    if (at == std::string::npos)
+        return std::nullopt;
+    // "… lockdownd. Exiting." (ideviceinstaller 1.1.1) is all there is; any reason named after
+    // it ("Invalid HostID (-21)", "SSL error", "Unknown Error") is one the pairing no longer passes.
+    if (lowered.compare(at + refused.size(), 1, ".") == 0)
+        return std::string(lockdown_no_reason_text);
+    return std::string(trust_lost_text);
 }
 
 bool mentions_missing_session(std::string_view text)

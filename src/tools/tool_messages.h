@@ -45,11 +45,12 @@ bool mentions_old_client(std::string_view text);
 bool mentions_missing_passphrase(std::string_view text);
 bool mentions_no_device(std::string_view text);
 // An iPhone the device tools found but whose lockdown service refused them: locked with a
-// passcode, its trust prompt unanswered, or trust denied. Answers the text that says what the
-// user must do, from the tool's output or from one of these texts itself; none otherwise.
-// ideviceinfo and ideviceinstaller 1.2 name the reason ("Could not connect to lockdownd:
-// Password protected (-17)"); 1.1.1 prints only "Could not connect to lockdownd. Exiting.",
-// which reads as the passcode: a locked iPhone is by far the usual cause.
+// passcode, its trust prompt unanswered, trust denied, or any other reason, which means it no
+// longer accepts this computer's pairing. Answers the text that says what the user must do,
+// from the tool's output or from one of these texts itself; none otherwise. ideviceinfo and
+// ideviceinstaller 1.2 name the reason ("Could not connect to lockdownd: Invalid HostID
+// (-21)"); 1.1.1 prints only "Could not connect to lockdownd. Exiting.", which answers
+// lockdown_no_reason_text: the device queries put what the Devices list knows in its place.
 std::optional<std::string> waiting_device_text(std::string_view text);
 
 std::string device_not_found_message();
@@ -97,6 +98,16 @@ inline constexpr const char* pairing_denied_text =
 inline constexpr const char* trust_pending_text =
     "iPhone ждёт ответа на запрос «Доверять этому компьютеру?». Разблокируйте iPhone, нажмите «Доверять» и "
     "повторите попытку.";
+// lockdownd refused for another reason (its HostID unknown, the session's SSL, a code it cannot
+// name): the iPhone no longer takes this computer's pairing record, and only a new pairing helps.
+inline constexpr const char* trust_lost_text =
+    "iPhone больше не доверяет этому компьютеру. На странице «Устройства» нажмите «Доверять устройству», затем на "
+    "разблокированном iPhone нажмите «Доверять» и повторите попытку.";
+// The refusal without a reason (ideviceinstaller 1.1.1) for an iPhone the Devices list told
+// nothing of: the two usual causes.
+inline constexpr const char* lockdown_no_reason_text =
+    "iPhone заблокирован или ждёт ответа на запрос «Доверять этому компьютеру?». Введите код-пароль на iPhone, "
+    "нажмите «Доверять», если iPhone спросит, и повторите попытку.";
 inline constexpr const char* pairing_failed_text =
     "Не удалось установить доверие между iPhone и компьютером. Подключите iPhone кабелем USB напрямую, "
     "разблокируйте его и повторите попытку.";

@@ -43,9 +43,10 @@
 // {"refuses": {"error": name, "code": c, "description": d, "at": step}, "bundle": b} plays
 // the iPhone refusing the copied app after the install step `at` (VerifyingApplication when
 // absent): 1.1.1 exits 0, 1.2.0 exits 128.
-// Started as any device tool, {"lockdown": "passcode"|"pending"|"denied", "udid": u} fails as
-// that tool (and ideviceinstaller release) does for an iPhone that is locked or waits for its
-// trust answer (fake_device_lockdown.h); u names the device where no "-u" was given.
+// Started as any device tool, {"lockdown": "passcode"|"pending"|"denied"|"hostid"|"ssl"|"unknown",
+// "udid": u} fails as that tool (and ideviceinstaller release) does for an iPhone that is locked,
+// waits for its trust answer or no longer accepts this computer's pairing
+// (fake_device_lockdown.h); u names the device where no "-u" was given.
 //
 // Texts may hold {home}, {dir}, {arg:-o} (the value after -o) and {env:NAME}. Every start is
 // appended to fake_tools.log (0600) as one JSON line with the program, arguments, rule,

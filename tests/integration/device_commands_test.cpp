@@ -2,12 +2,14 @@
 
 #include "fakes/fake_tools.h"
 #include "integration/device_harness.h"
+#include "integration/live_headless.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace dravin {
 namespace {
@@ -328,10 +330,11 @@ json help_1_2_0()
                         {{"out", "  list                List installed apps. Options:"}}});
 }
 
-// An iPhone on the cable that is locked, or waits for its trust answer, has no pairing record
-// yet: idevicepair lists nothing and every full query is refused by lockdownd. It is listed all
-// the same, as waiting, from ideviceinfo's simple query, can be chosen and paired; the other
-// commands say what to do instead of "not found".
+// An iPhone on the cable that is locked, waits for its trust answer, or no longer accepts this
+// computer's pairing is refused by lockdownd for every full query. It is listed all the same,
+// as waiting, from ideviceinfo's simple query, can be chosen and paired; the other commands
+// say what to do instead of "not found". ideviceinstaller 1.1.1 names no reason: its refusal
+// reads as what the list last told of that iPhone.
 TEST_F(DeviceCommands, AWaitingIphoneIsListedAndEveryCommandSaysWhatItWaitsFor)
 {
     const std::string passcode =
@@ -339,18 +342,28 @@ TEST_F(DeviceCommands, AWaitingIphoneIsListedAndEveryCommandSaysWhatItWaitsFor)
     const std::string pending =
         "iPhone ждёт ответа на запрос «Доверять этому компьютеру?». Разблокируйте iPhone, нажмите «Доверять» и "
         "повторите попытку.";
+    const std::string trust_lost =
+        "iPhone больше не доверяет этому компьютеру. На странице «Устройства» нажмите «Доверять устройству», затем "
+        "на разблокированном iPhone нажмите «Доверять» и повторите попытку.";
+    const std::string unknown_pairing =
+        "idevicepair завершился с ошибкой (код 1). Проверьте Apple ID, подключение iPhone и повторите попытку.";
     struct Case {
         const char* name;
         const char* installer_release;
         const char* why;
+        bool paired;                 // the computer still holds a pairing record for it
         std::string listed_waiting;  // from ideviceinfo, which names the reason
-        std::string apps_error;      // from ideviceinstaller; 1.1.1 names none
+        std::string trust_error;     // empty: the pairing shows the trust prompt
     };
     const Case cases[] = {
-        {"locked, ideviceinstaller 1.1.1", "1.1.1", "passcode", passcode, passcode},
-        {"locked, ideviceinstaller 1.2.0", "1.2.0", "passcode", passcode, passcode},
-        {"trust prompt open, 1.1.1", "1.1.1", "pending", pending, passcode},
-        {"trust prompt open, 1.2.0", "1.2.0", "pending", pending, pending},
+        {"locked, ideviceinstaller 1.1.1", "1.1.1", "passcode", false, passcode, passcode},
+        {"locked, ideviceinstaller 1.2.0", "1.2.0", "passcode", false, passcode, passcode},
+        {"trust prompt open, 1.1.1", "1.1.1", "pending", false, pending, ""},
+        {"trust prompt open, 1.2.0", "1.2.0", "pending", false, pending, ""},
+        {"pairing no longer accepted, 1.1.1", "1.1.1", "hostid", true, trust_lost, ""},
+        {"pairing no longer accepted, 1.2.0", "1.2.0", "hostid", true, trust_lost, ""},
+        {"session refused, 1.2.0", "1.2.0", "ssl", true, trust_lost, ""},
+        {"a code lockdownd cannot name, 1.1.1", "1.1.1", "unknown", true, trust_lost, unknown_pairing},
     };
     // What lockdownd tells before any pairing.
     json public_values = json::array({{{"out", "DeviceClass: iPhone"}}, {{"out", "DeviceName: Zoe"}},
@@ -361,23 +374,38 @@ TEST_F(DeviceCommands, AWaitingIphoneIsListedAndEveryCommandSaysWhatItWaitsFor)
         fs::remove(tools_.log_path());
         fs::remove(harness_.data_dir() / "settings.json");
         json refused = json::array({{{"lockdown", c.why}, {"udid", zoe_udid}}});
+        json pair_list = c.paired ? json{{"when", {"list"}}, {"steps", json::array({{{"out", zoe_udid}}})}}
+                                  : json{{"when", {"list"}}, {"exit", 0}};
         tools_.script({
             {"ideviceinstaller_version", c.installer_release},
-            {"idevicepair", {{{"when", {"list"}}, {"exit", 0}}, {{"when", {"pair"}}, {"steps", refused}}}},
+            {"idevicepair", {pair_list, {{"when", {"pair"}}, {"steps", refused}}}},
             {"ideviceinfo", {{{"when", {"-s"}}, {"steps", public_values}}, {{"steps", refused}}}},
             {"ideviceinstaller",
              {{{"when", {"-h"}}, {"steps", std::string(c.installer_release) == "1.1.1" ? help_1_1_1() : help_1_2_0()}},
               {{"steps", refused}}}},
         });
-        auto seen = answers(harness_.run({request(1, "list_connected_devices"), request(2, "get_device_info"),
-                                          request(3, "list_installed_apps")}));
+        // The list first, as the page loads it; the other commands once it has answered.
+        std::map<int, json> seen;
+        {
+            testing::LiveHeadless live(harness_);
+            live.send(request(1, "list_connected_devices"));
+            auto listed = live.wait_answer(1);
+            ASSERT_TRUE(listed);
+            live.send(request(2, "get_device_info"));
+            live.send(request(3, "list_installed_apps"));
+            auto device = live.wait_answer(2);
+            auto apps = live.wait_answer(3);
+            ASSERT_TRUE(device && apps);
+            EXPECT_EQ(live.finish(), 0);
+            seen = {{1, *listed}, {2, *device}, {3, *apps}};
+        }
         ASSERT_TRUE(seen[1]["ok"].get<bool>()) << seen[1].dump();
         EXPECT_EQ(seen[1]["value"], (json::array({{{"udid", zoe_udid}, {"product_type", "iPhone15,2"},
                                                    {"product_version", "17.2.1"}, {"device_name", "Zoe"},
                                                    {"battery_current_capacity", nullptr},
                                                    {"waiting", c.listed_waiting}}})));
         EXPECT_EQ(seen[2]["error"], c.listed_waiting) << seen[2].dump();
-        EXPECT_EQ(seen[3]["error"], c.apps_error) << seen[3].dump();
+        EXPECT_EQ(seen[3]["error"], c.listed_waiting) << seen[3].dump();
 
         // Chosen, it is the device the pairing addresses.
         auto chosen = answers(testing::run_with_keyring(
@@ -385,12 +413,43 @@ TEST_F(DeviceCommands, AWaitingIphoneIsListedAndEveryCommandSaysWhatItWaitsFor)
         ASSERT_TRUE(chosen[1]["ok"].get<bool>()) << chosen[1].dump();
         EXPECT_EQ(chosen[1]["value"]["waiting"], c.listed_waiting);
         auto trusted = answers(harness_.run({request(1, "trust_device")}));
-        if (std::string(c.why) == "pending")
+        if (c.trust_error.empty())
             EXPECT_TRUE(trusted[1]["ok"].get<bool>()) << "the prompt is showing: " << trusted[1].dump();
         else
-            EXPECT_EQ(trusted[1]["error"], passcode) << trusted[1].dump();
+            EXPECT_EQ(trusted[1]["error"], c.trust_error) << trusted[1].dump();
         EXPECT_EQ(calls_of("idevicepair").back(), (std::vector<std::string>{"-u", zoe_udid, "pair"}));
     }
+}
+
+// ideviceinstaller 1.1.1's refusal names no reason. Where the list told nothing of the iPhone
+// (not listed yet in this run, or listed as ready), the text names both things it may wait for.
+TEST_F(DeviceCommands, AnUnnamedRefusalOfAnIphoneTheListDoesNotKnow)
+{
+    const std::string both =
+        "iPhone заблокирован или ждёт ответа на запрос «Доверять этому компьютеру?». Введите код-пароль на iPhone, "
+        "нажмите «Доверять», если iPhone спросит, и повторите попытку.";
+    tools_.script({
+        {"ideviceinstaller_version", "1.1.1"},
+        {"idevicepair", {{{"when", {"list"}}, {"steps", json::array({{{"out", zoe_udid}}})}}}},
+        {"ideviceinfo", ideviceinfo_rules()},
+        {"ideviceinstaller",
+         {{{"when", {"-h"}}, {"steps", help_1_1_1()}},
+          {{"steps", json::array({{{"lockdown", "pending"}, {"udid", zoe_udid}}})}}}},
+    });
+    auto alone = answers(harness_.run({request(1, "list_installed_apps")}));
+    EXPECT_EQ(alone[1]["error"], both) << alone[1].dump();
+
+    testing::LiveHeadless live(harness_);
+    live.send(request(1, "list_connected_devices"));
+    auto listed = live.wait_answer(1);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ((*listed)["value"].size(), 1u) << listed->dump();
+    EXPECT_FALSE((*listed)["value"][0].contains("waiting"));
+    live.send(request(2, "list_installed_apps"));
+    auto apps = live.wait_answer(2);
+    ASSERT_TRUE(apps);
+    EXPECT_EQ((*apps)["error"], both) << apps->dump();
+    EXPECT_EQ(live.finish(), 0);
 }
 
 // On Linux the App Store client is a separate download: the Devices page works before it is

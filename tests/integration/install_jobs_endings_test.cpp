@@ -380,6 +380,46 @@ TEST_F(JobEndings, OpenExportsFolderJobEndings)
     EXPECT_EQ(by_id[2]["value"], json::array());
 }
 
+// On a desktop where no file manager answers on the bus and no program is registered for
+// folders, "Открыть папку Dravin" ends failed with the system's reason and the folder's full
+// path, so the user can open it by hand; the plain command answers the same.
+TEST_F(JobEndings, AFolderNoProgramCanOpenIsNamedWithItsReasonAndPath)
+{
+    fs::path chosen = harness_.root() / "мои экспорты";
+    write_settings(chosen.string());
+    fs::path no_handlers = harness_.root() / "no-handlers";
+    fs::create_directories(no_handlers);
+    testing::LiveOptions options;
+    options.launcher = {"/usr/bin/env", "LC_ALL=C.UTF-8", "LANGUAGE=", "XDG_DATA_HOME=" + no_handlers.string(),
+                        "XDG_DATA_DIRS=" + no_handlers.string(), "dbus-run-session", "--"};
+    const std::string want = "Не удалось открыть папку Dravin (No application is registered as handling this file). "
+                             "Откройте её вручную: " + chosen.string();
+    LiveHeadless live(harness_, options);
+    live.send(request(1, "enqueue_open_exports_folder"));
+    auto queued = live.wait_answer(1);
+    ASSERT_TRUE(queued && (*queued)["ok"].get<bool>()) << (queued ? queued->dump() : "no answer");
+    const std::string id = (*queued)["value"];
+    auto ended = live.wait_for([&id](const json& line) {
+        return line.value("event", "") == "install-progress" && line["payload"]["job_id"] == id &&
+               is_final(line["payload"]);
+    });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["payload"]["status"], "failed");
+    EXPECT_EQ((*ended)["payload"]["error"], want) << ended->dump();
+    live.send(request(2, "list_install_jobs"));
+    live.send(request(3, "open_exports_folder"));
+    auto listed = live.wait_answer(2);
+    auto opened = live.wait_answer(3);
+    ASSERT_TRUE(listed && opened);
+    ASSERT_EQ((*listed)["value"].size(), 1u) << listed->dump();
+    EXPECT_EQ((*listed)["value"][0]["error"], want);
+    EXPECT_EQ((*opened)["error"], want) << opened->dump();
+    EXPECT_EQ(live.finish(), 0);
+    EXPECT_TRUE(fs::is_directory(chosen)) << "the folder is there to be opened";
+    EXPECT_EQ(history()[id], "failed");
+    EXPECT_TRUE(cache()["pending_jobs"].empty());
+}
+
 TEST_F(JobEndings, EveryDamagedCacheFileIsKept)
 {
     tools_.script({{"ideviceinstaller", {{{"when", {"install"}}, {"steps", {{{"out", "Install: Complete"}}}}}}}});

@@ -7,6 +7,8 @@ export const NO_RUSSIAN_LINE_TEXT = 'Не удалось выполнить оп
 export const TWO_FACTOR_PREFIX = 'DRAVIN_2FA_REQUIRED:';
 /** How every failure of the credential store begins; what follows is the store's own reason. */
 export const STORE_FAILURE_PREFIX = 'Ошибка хранилища паролей:';
+/** A folder the file manager did not open: the system's reason and the path to open by hand. */
+const FOLDER_NOT_OPENED_PREFIX = 'Не удалось открыть папку Dravin (';
 const MISSING_CLIENT_PREFIX = 'ipatool не найден';
 export const MISSING_CLIENT_TEXT =
   'ipatool не найден. Возьмите ipatool 2.3.1 или новее из выпусков его проекта (github.com/majd/ipatool) и положите ' +
@@ -182,6 +184,8 @@ export function friendlyError(failure: string): string {
   // A keyring that did not answer is no network fault, whatever its reason says ("Timeout was
   // reached"): its own text is the one cause the user can act on.
   if (text.includes(STORE_FAILURE_PREFIX)) return text.replace(LINK_PATTERN, '').trim();
+  // Any word of the reason or the path may look like another cause; the path must stay whole.
+  if (text.startsWith(FOLDER_NOT_OPENED_PREFIX)) return text;
   // The backend's text names only the path it looked at; what to install and where is ours.
   if (text.startsWith(MISSING_CLIENT_PREFIX)) return MISSING_CLIENT_TEXT;
   const lower = text.toLowerCase();

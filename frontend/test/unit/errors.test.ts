@@ -224,6 +224,18 @@ describe('texts that name their own cause', () => {
     ],
     ['the missing client with a path', 'ipatool не найден: /opt/dravin/resources/lib/ipatool', MISSING_CLIENT_TEXT],
     [
+      'a folder no program opens keeps its reason and its path',
+      'Не удалось открыть папку Dravin (No application is registered as handling this file). Откройте её вручную: ' +
+        '/home/anna/Загрузки/Dravin',
+      'Не удалось открыть папку Dravin (No application is registered as handling this file). Откройте её вручную: ' +
+        '/home/anna/Загрузки/Dravin',
+    ],
+    [
+      'also when its reason or path reads as another cause',
+      'Не удалось открыть папку Dravin (Permission denied). Откройте её вручную: /srv/timeout:  lockdownd/Dravin',
+      'Не удалось открыть папку Dravin (Permission denied). Откройте её вручную: /srv/timeout:  lockdownd/Dravin',
+    ],
+    [
       'another failure of the client is not the missing client',
       'ipatool не ответил вовремя (20 с). Проверьте подключение и повторите попытку.',
       'ipatool не ответил вовремя (20 с). Проверьте подключение и повторите попытку.',

@@ -298,6 +298,71 @@ TEST(InstallIpaOnDevice, Table)
     }
 }
 
+DeviceInfo listed(const std::string& udid, std::optional<std::string> waiting)
+{
+    DeviceInfo device;
+    device.udid = udid;
+    device.waiting = std::move(waiting);
+    return device;
+}
+
+// ideviceinstaller 1.1.1's refusal names no reason: it reads as what the Devices list last told
+// of the iPhone the run addressed.
+TEST(WithListedState, AnUnnamedRefusalTakesWhatTheListTold)
+{
+    const std::string zoe = "00008030-00000000000000AA";
+    const std::string anna = "00008101-00000000000000BB";
+    struct Case {
+        const char* name;
+        std::vector<DeviceInfo> list;
+        std::optional<std::string> udid;
+        std::string failure;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the addressed iPhone waits for its trust answer",
+         {listed(anna, std::nullopt), listed(zoe, trust_pending_text)}, zoe, lockdown_no_reason_text,
+         trust_pending_text},
+        {"no UDID: the only listed iPhone", {listed(zoe, pairing_passcode_text)}, std::nullopt,
+         lockdown_no_reason_text, pairing_passcode_text},
+        {"no UDID and two listed: unknown", {listed(anna, trust_pending_text), listed(zoe, trust_pending_text)},
+         std::nullopt, lockdown_no_reason_text, lockdown_no_reason_text},
+        {"listed as ready", {listed(zoe, std::nullopt)}, zoe, lockdown_no_reason_text, lockdown_no_reason_text},
+        {"not listed", {listed(anna, trust_pending_text)}, zoe, lockdown_no_reason_text, lockdown_no_reason_text},
+        {"a refusal that names its reason stays", {listed(zoe, pairing_passcode_text)}, zoe, trust_lost_text,
+         trust_lost_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remember_listed_devices(c.list);
+        EXPECT_EQ(with_listed_state(fail(c.failure), c.udid).text, c.want);
+    }
+    // A device read again when it is chosen replaces what the list told of it.
+    remember_listed_devices({listed(zoe, trust_pending_text)});
+    remember_listed_device(listed(zoe, trust_lost_text));
+    EXPECT_EQ(with_listed_state(fail(lockdown_no_reason_text), zoe).text, trust_lost_text);
+    remember_listed_devices({});
+}
+
+// An install job on an iPhone the list showed as waiting says what it waits for.
+TEST(InstallIpaOnDevice, AnUnnamedRefusalOfAListedIphone)
+{
+    const std::string zoe = "00008030-00000000000000AA";
+    DeviceWorld world;
+    world.install({"ideviceinstaller"});
+    std::string ipa = (world.root() / "App.ipa").string();
+    std::ofstream(ipa) << "zip";
+    world.script({{"ideviceinstaller_version", "1.1.1"},
+                  {"ideviceinstaller",
+                   {help_rule_1_1_1, {{"when", {ipa}}, {"steps", json::array({{{"lockdown", "pending"}}})}}}}});
+    world.select(zoe);
+    remember_listed_devices({listed(zoe, trust_pending_text)});
+    auto result = world.await(install_ipa_on_device(world.services(), world.state(), "job-8", ipa, 85, 99));
+    remember_listed_devices({});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error_text(), trust_pending_text);
+}
+
 TEST(FindConnectedDevice, BatteryFromItsDomainWhenThePlainQueryLacksIt)
 {
     struct Case {

@@ -115,9 +115,11 @@ TEST(ToolErrorMessage, DeviceToolsOwnTheDeviceClass)
     }
 }
 
-// A connected iPhone that lockdownd keeps closed, as each tool says it: the text tells what the
-// user must do on the iPhone, never that it is missing. ideviceinstaller 1.1.1 names no
-// reason, and a locked iPhone is the usual one.
+// A connected iPhone that lockdownd keeps closed, as each tool says it (lockdownd_strerror's
+// words; libimobiledevice 1.3.0's codes): the text tells what the user must do, never that
+// the iPhone is missing. A reason other than the passcode, the denied pairing or the open
+// prompt means the iPhone no longer accepts this computer's pairing record. ideviceinstaller
+// 1.1.1 names no reason at all.
 TEST(ToolErrorMessage, AWaitingIphoneInTheWordsOfEachTool)
 {
     struct Case {
@@ -133,16 +135,28 @@ TEST(ToolErrorMessage, AWaitingIphoneInTheWordsOfEachTool)
          "ERROR: Could not connect to lockdownd: Pairing dialog response pending (-19)", trust_pending_text},
         {"ideviceinfo 1.3.0, trust denied", "/usr/bin/ideviceinfo",
          "ERROR: Could not connect to lockdownd: User denied pairing (-18)", pairing_denied_text},
-        {"ideviceinfo, another lockdownd code", "/usr/bin/ideviceinfo",
-         "ERROR: Could not connect to lockdownd: Invalid HostID (-21)", pairing_passcode_text},
-        {"ideviceinstaller 1.1.1, any reason", "/usr/bin/ideviceinstaller", "Could not connect to lockdownd. Exiting.",
-         pairing_passcode_text},
+        {"ideviceinfo 1.3.0, pairing record no longer accepted", "/usr/bin/ideviceinfo",
+         "ERROR: Could not connect to lockdownd: Invalid HostID (-21)", trust_lost_text},
+        {"ideviceinfo 1.3.0, no host id", "/usr/bin/ideviceinfo",
+         "ERROR: Could not connect to lockdownd: Missing HostID (-20)", trust_lost_text},
+        {"ideviceinfo 1.3.0, session refused", "/usr/bin/ideviceinfo",
+         "ERROR: Could not connect to lockdownd: SSL error (-5)", trust_lost_text},
+        {"ideviceinfo 1.3.0, a code it cannot name", "/usr/bin/ideviceinfo",
+         "ERROR: Could not connect to lockdownd: Unknown Error (-256)", trust_lost_text},
+        {"ideviceinstaller 1.1.1, no reason", "/usr/bin/ideviceinstaller", "Could not connect to lockdownd. Exiting.",
+         lockdown_no_reason_text},
         {"ideviceinstaller 1.2.0, locked", "/usr/bin/ideviceinstaller",
          "Could not connect to lockdownd: Password protected. Exiting.", pairing_passcode_text},
         {"ideviceinstaller 1.2.0, prompt open", "/usr/bin/ideviceinstaller",
          "Could not connect to lockdownd: Pairing dialog response pending. Exiting.", trust_pending_text},
         {"ideviceinstaller 1.2.0, trust denied", "/usr/bin/ideviceinstaller",
          "Could not connect to lockdownd: User denied pairing. Exiting.", pairing_denied_text},
+        {"ideviceinstaller 1.2.0, pairing record no longer accepted", "/usr/bin/ideviceinstaller",
+         "Could not connect to lockdownd: Invalid HostID. Exiting.", trust_lost_text},
+        {"ideviceinstaller 1.2.0, session refused", "/usr/bin/ideviceinstaller",
+         "Could not connect to lockdownd: SSL error. Exiting.", trust_lost_text},
+        {"ideviceinstaller 1.2.0, a code it cannot name", "/usr/bin/ideviceinstaller",
+         "Could not connect to lockdownd: Unknown Error. Exiting.", trust_lost_text},
         {"idevicepair, prompt open", "/usr/bin/idevicepair",
          "ERROR: Please accept the trust dialog on the screen of device 00008030-001A, then attempt to pair again.",
          trust_pending_text},
@@ -156,6 +170,11 @@ TEST(ToolErrorMessage, AWaitingIphoneInTheWordsOfEachTool)
         EXPECT_EQ(waiting_device_text(text), c.want);
         EXPECT_EQ(waiting_device_text(tool_error_message(c.tool, 255, c.output, DetailedErrors::On)), c.want);
     }
+    // Only the passcode's own text says the iPhone is locked; the one for a line without a
+    // reason names both things the iPhone may wait for.
+    EXPECT_EQ(std::string(trust_lost_text).find("заблокирован"), std::string::npos);
+    EXPECT_NE(std::string(lockdown_no_reason_text).find("код-пароль"), std::string::npos);
+    EXPECT_NE(std::string(lockdown_no_reason_text).find("«Доверять»"), std::string::npos);
     // A missing iPhone waits for nothing.
     EXPECT_EQ(waiting_device_text(device_text), std::nullopt);
     EXPECT_EQ(waiting_device_text("ERROR: No device found!"), std::nullopt);
