@@ -1,6 +1,6 @@
-// The Catalogue page's layers against the fake backend: a card's check that waits behind a
-// running download and can be left, Escape on every dialog, and the exports folder button that
-// only a saved export offers.
+// The Catalogue page's layers against the fake backend: a card's check that can always be left
+// and says when it waits behind a running download, Escape, Shift+Tab and the focus ring on every
+// layer, and the exports folder button that only a saved export offers.
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { InstallJob } from '../../src/api/records';
@@ -141,13 +141,16 @@ describe('a check behind a running download', () => {
     await dialog(page, 'СберБанк Онлайн').waitFor();
     expect(await dialog(page, CHECK_TEXT).count()).toBe(0);
   });
+});
 
+// A keyring that does not answer holds the check for a minute or more with no download running.
+describe('a check with no download running', () => {
   test.each([
     ['no job', []],
     ['a queued install', [job('queued', 'install', 'queued')]],
     ['a finished export', [job('saved', 'export', 'done')]],
     ['the exports folder opening', [job('folder', 'open_exports', 'running')]],
-  ])('with %s the check can be left too, without the waiting line', async (_name, jobs) => {
+  ])('with %s the layer leaves the shell free and says nothing of waiting', async (_name, jobs) => {
     const page = await openCatalogue(jobs);
     await hold(page, 'resolve_catalog_install');
     await card(page, 'СберБанк Онлайн').click();
@@ -163,10 +166,7 @@ describe('a check behind a running download', () => {
     await dialog(page, 'СберБанк Онлайн').waitFor();
     expect(await layer.count()).toBe(0);
   });
-});
 
-// A keyring that does not answer holds the check for a minute or more with no job running.
-describe('a check with no job running', () => {
   test.each([
     ['"Отмена"', (page: Page) => dialog(page, CHECK_TEXT).getByRole('button', { name: 'Отмена' }).click()],
     ['Escape', (page: Page) => page.keyboard.press('Escape')],
