@@ -604,6 +604,61 @@ return !!hit && (hit === e || e.contains(hit));"""
     go(w, "/installs")
 
 
+def leave_plain_check(w):
+    """A card's check with no job running that takes long (here a purchases probe that answers
+    after seconds, as a keyring that does not answer makes it): its layer leaves the title bar and
+    the sidebar free, Tab and Shift+Tab reach them with a ring drawn, Escape leaves the check, and
+    its late answer opens nothing."""
+    script_file = TOOLS / "fake_tools.json"
+    original = script_file.read_text()
+    script = json.loads(original)
+    # Last, so that the counted rules before it keep their places.
+    script["ipatool"].append({"when": ["list-versions", "200"], "steps": [{"sleep_ms": 6000}], "exit": 1})
+    script_file.write_text(json.dumps(script, ensure_ascii=False, indent=1))
+    reachable = """
+const e = document.querySelector(arguments[0]);
+if (!e) return false;
+const r = e.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return !!hit && (hit === e || e.contains(hit));"""
+    focused = """
+const e = document.activeElement;
+return {name: e.getAttribute('aria-label') || e.innerText.trim(), outline: getComputedStyle(e).outlineStyle};"""
+    times = TOOLS / "fake_tools.times"
+
+    def probe_ended():
+        lines = times.read_text().splitlines() if times.exists() else []
+        return any("list-versions" in json.loads(l)["args"] and "200" in json.loads(l)["args"] for l in lines if l)
+
+    try:
+        go(w, "/")
+        w.d.find_text("button.panel", "Банк Онлайн", seconds=20).click()
+        layer = w.d.find_text('[role="dialog"]', "Проверяем доступные версии", seconds=10)
+        w.d.find_text('[role="dialog"] button', "Отмена", seconds=5)
+        assert "Ожидаем окончания" not in layer.text(), "the plain check says it waits for a download"
+        for part in ('button[aria-label="Свернуть"]', 'button[aria-label="Закрыть"]', 'aside a[href="#/devices"]'):
+            assert w.d.run(reachable, part), f"{part} is covered while the check runs"
+        assert not w.d.run(reachable, "main button.panel.group"), "a card can be pressed while the check runs"
+        shot(w, "check-leavable", "dark", settle=False)
+        active = lambda: Element(w.d, w.d.run("return document.activeElement")[ELEMENT_KEY])
+        # From "Отмена", the layer's last control, Tab wraps to the sidebar and Shift+Tab comes back.
+        active().type("\ue004")
+        after_tab = w.d.run(focused)
+        assert after_tab["name"] == "Каталог" and after_tab["outline"] != "none", f"Tab from Отмена: {after_tab}"
+        active().type("\ue008\ue004\ue000")
+        after_shift_tab = w.d.run(focused)
+        assert after_shift_tab["name"] == "Отмена" and after_shift_tab["outline"] != "none", \
+            f"Shift+Tab from the sidebar: {after_shift_tab}"
+        active().type("\ue00c")
+        w.d.wait(lambda: not w.d.find_all('[role="dialog"]'), "the plain check left by Escape", seconds=5)
+        assert not probe_ended(), "the probe ended before the check was left"
+        wait_for(probe_ended, "the slow purchases probe to end", seconds=20)
+        time.sleep(1)
+        assert not w.d.find_all('[role="dialog"]'), "the left check's late answer opened a dialog"
+    finally:
+        script_file.write_text(original)
+
+
 def tray_service():
     lines = [l for l in (ARTIFACTS / "panel.log").read_text().splitlines() if l.startswith("registered ")]
     return lines[-1].split(" ", 1)[1] if lines else None
@@ -703,6 +758,7 @@ def main():
     sign_in(w)
     choose_iphone(w)
     browse_and_search(w)
+    leave_plain_check(w)
     install_from_catalogue(w)
     export_ipa(w)
     install_cached_ipa(w)

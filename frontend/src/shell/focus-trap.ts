@@ -3,6 +3,7 @@
 // into a layer when it opens and returns to what had it when the layer closes. Escape is the
 // topmost layer's way out, where it has one.
 import { useLayoutEffect, useRef, type MutableRef } from 'preact/hooks';
+import { isTabKey, nextFocusIndex } from './focus-trap.logic';
 
 const FOCUSABLE = [
   'a[href]',
@@ -18,6 +19,34 @@ export interface FocusTrapOptions {
   onEscape?: () => void;
   /** Selector of the parts of the window that stay usable beside the layer. */
   alongside?: string;
+}
+
+// Marks a control that the trap focused for a key. WebKitGTK gives focus moved by a script no
+// :focus-visible, so without the mark a control reached by Tab in a layer would draw no ring.
+const RING_MARK = 'data-focus-ring';
+
+// Whether the element is drawn: no box of it or above it is display:none, and it is visible.
+function isDrawn(element: HTMLElement): boolean {
+  if (getComputedStyle(element).visibility !== 'visible') return false;
+  for (let box: Element | null = element; box; box = box.parentElement) {
+    if (getComputedStyle(box).display === 'none') return false;
+  }
+  return true;
+}
+
+/** The controls inside `region` that can take the focus now, in document order. */
+export function focusableIn(region: ParentNode): HTMLElement[] {
+  return Array.from(region.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (element) => !element.matches(':disabled') && !element.closest('[inert]') && isDrawn(element),
+  );
+}
+
+function focusByKey(element: HTMLElement): void {
+  if (!element.hasAttribute(RING_MARK)) {
+    element.setAttribute(RING_MARK, '');
+    element.addEventListener('blur', () => element.removeAttribute(RING_MARK), { once: true });
+  }
+  element.focus();
 }
 
 interface OpenLayer {
@@ -36,14 +65,11 @@ function regions(layer: OpenLayer): HTMLElement[] {
 }
 
 function focusables(layer: OpenLayer): HTMLElement[] {
-  return regions(layer)
-    .flatMap((region) => Array.from(region.querySelectorAll<HTMLElement>(FOCUSABLE)))
-    .filter((element) => !element.closest('[inert]'));
+  return regions(layer).flatMap(focusableIn);
 }
 
 function focusInto(layer: OpenLayer): void {
-  const inside = Array.from(layer.element.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => !element.closest('[inert]'));
-  (inside[0] ?? layer.element).focus();
+  (focusableIn(layer.element)[0] ?? layer.element).focus();
 }
 
 function onKeyDown(event: KeyboardEvent): void {
@@ -57,7 +83,7 @@ function onKeyDown(event: KeyboardEvent): void {
     onEscape();
     return;
   }
-  if (event.key !== 'Tab') return;
+  if (!isTabKey(event.key, event.code)) return;
   // Moved by hand, so that Tab never reaches the page, whatever holds the focus now (an element
   // that a re-render removed leaves it on the body).
   event.preventDefault();
@@ -67,9 +93,7 @@ function onKeyDown(event: KeyboardEvent): void {
     return;
   }
   const at = list.indexOf(document.activeElement as HTMLElement);
-  const step = event.shiftKey ? -1 : 1;
-  const next = at === -1 ? (event.shiftKey ? list.length - 1 : 0) : (at + step + list.length) % list.length;
-  list[next]!.focus();
+  focusByKey(list[nextFocusIndex(list.length, at, event.shiftKey)]!);
 }
 
 function onFocusIn(event: FocusEvent): void {

@@ -1,6 +1,6 @@
-// The Catalogue page's layers against the fake backend: a card's check that waits behind a
-// running download and can be left, Escape on every dialog, and the exports folder button that
-// only a saved export offers.
+// The Catalogue page's layers against the fake backend: a card's check that can always be left
+// and says when it waits behind a running download, Escape, Shift+Tab and the focus ring on every
+// layer, and the exports folder button that only a saved export offers.
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { InstallJob } from '../../src/api/records';
@@ -141,28 +141,200 @@ describe('a check behind a running download', () => {
     await dialog(page, 'СберБанк Онлайн').waitFor();
     expect(await dialog(page, CHECK_TEXT).count()).toBe(0);
   });
+});
 
+// A keyring that does not answer holds the check for a minute or more with no download running.
+describe('a check with no download running', () => {
   test.each([
     ['no job', []],
     ['a queued install', [job('queued', 'install', 'queued')]],
     ['a finished export', [job('saved', 'export', 'done')]],
     ['the exports folder opening', [job('folder', 'open_exports', 'running')]],
-  ])('with %s the check covers the whole window as before', async (_name, jobs) => {
+  ])('with %s the layer leaves the shell free and says nothing of waiting', async (_name, jobs) => {
     const page = await openCatalogue(jobs);
     await hold(page, 'resolve_catalog_install');
     await card(page, 'СберБанк Онлайн').click();
     const layer = dialog(page, CHECK_TEXT);
-    await layer.waitFor();
+    await layer.getByRole('button', { name: 'Отмена' }).waitFor();
     await expect.poll(() => calls(page, 'list_install_jobs').then((list) => list.length)).toBe(1);
     await page.waitForTimeout(100);
-    expect(await layer.getByRole('button').count()).toBe(0);
     expect(await layer.getByText(WAITING_TEXT).count()).toBe(0);
-    expect(await reachable(page.getByRole('button', { name: 'Закрыть', exact: true }))).toBe(false);
-    expect(await reachable(page.locator('aside a', { hasText: 'Устройства' }))).toBe(false);
-    await page.keyboard.press('Escape');
-    expect(await layer.count()).toBe(1);
+    expect(await reachable(page.getByRole('button', { name: 'Закрыть', exact: true }))).toBe(true);
+    expect(await reachable(page.locator('aside a', { hasText: 'Устройства' }))).toBe(true);
+    expect(await reachable(card(page, 'Т-Банк'))).toBe(false);
     await release(page);
     await dialog(page, 'СберБанк Онлайн').waitFor();
+    expect(await layer.count()).toBe(0);
+  });
+
+  test.each([
+    ['"Отмена"', (page: Page) => dialog(page, CHECK_TEXT).getByRole('button', { name: 'Отмена' }).click()],
+    ['Escape', (page: Page) => page.keyboard.press('Escape')],
+  ])('%s leaves it, the focus goes back to the card and the late answer opens nothing', async (_way, leave) => {
+    const page = await openCatalogue();
+    await hold(page, 'resolve_catalog_install');
+    await card(page, 'СберБанк Онлайн').click();
+    await dialog(page, CHECK_TEXT).getByRole('button', { name: 'Отмена' }).waitFor();
+    await screenshot(page, 'catalogue-check');
+    await leave(page);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect(await focused(page)).toContain('СберБанк Онлайн');
+    await release(page);
+    await page.waitForTimeout(200);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await card(page, 'Т-Банк').click();
+    await dialog(page, 'Т-Банк').waitFor();
+  });
+
+  test('a failed check that was left shows no error either', async () => {
+    const page = await openCatalogue();
+    await hold(page, 'resolve_catalog_install');
+    await card(page, 'СберБанк Онлайн').click();
+    await dialog(page, CHECK_TEXT).getByRole('button', { name: 'Отмена' }).waitFor();
+    await page.keyboard.press('Escape');
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.evaluate(() =>
+      (window as unknown as { __held: { fail(error: string): void } }).__held.fail('Ошибка хранилища паролей: нет ответа'),
+    );
+    await page.waitForTimeout(200);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+  });
+
+  test('a press on the sidebar leaves the page and the check with it', async () => {
+    const page = await openCatalogue();
+    await hold(page, 'resolve_catalog_install');
+    await card(page, 'СберБанк Онлайн').click();
+    await dialog(page, CHECK_TEXT).getByRole('button', { name: 'Отмена' }).waitFor();
+    await page.locator('aside a', { hasText: 'Устройства' }).click();
+    await expect.poll(() => page.getByRole('heading', { level: 1 }).textContent()).toBe('Устройства');
+    await release(page);
+    await page.waitForTimeout(200);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect(await page.evaluate(() => location.hash)).toBe('#/devices');
+  });
+});
+
+// The name of what has the focus: its label, else its text.
+const focusedName = (page: Page) =>
+  page.evaluate(() => {
+    const element = document.activeElement as HTMLElement | null;
+    return element?.getAttribute('aria-label') ?? element?.innerText.trim() ?? '';
+  });
+
+// Tab as WebKitGTK sends it: Shift+Tab comes as GDK's ISO_Left_Tab, which it names
+// "Unidentified", and a page script that moves the focus on it gets no :focus-visible there,
+// as after these untrusted events in Chromium.
+const webkitTab = (page: Page, shift = false) =>
+  page.evaluate((shift) => {
+    const key = shift ? 'Unidentified' : 'Tab';
+    const target = document.activeElement ?? document.body;
+    target.dispatchEvent(new KeyboardEvent('keydown', { key, code: 'Tab', shiftKey: shift, bubbles: true, cancelable: true }));
+  }, shift);
+
+// Controls at the end of a layer's panel that cannot take focus.
+const addHiddenEnd = (layer: Locator) =>
+  layer.locator('.panel').first().evaluate((panel) => {
+    const hidden = document.createElement('button');
+    hidden.hidden = true;
+    hidden.textContent = 'Скрытая';
+    const invisible = document.createElement('button');
+    invisible.style.visibility = 'hidden';
+    invisible.textContent = 'Невидимая';
+    const disabled = document.createElement('button');
+    disabled.disabled = true;
+    disabled.textContent = 'Недоступная';
+    panel.append(hidden, invisible, disabled);
+  });
+
+type Opened = { layer: Locator; first: string; last: string };
+
+const LAYERS: [string, (page: Page) => Promise<Opened>][] = [
+  [
+    'the install and export dialog',
+    async (page) => {
+      await card(page, 'СберБанк Онлайн').click();
+      return { layer: dialog(page, 'СберБанк Онлайн'), first: 'Закрыть диалог', last: 'Отмена' };
+    },
+  ],
+  [
+    'the error dialog',
+    async (page) => {
+      await page.evaluate(() => window.__fakeBackend!.failWith('resolve_catalog_install', 'Сессия истекла'));
+      await card(page, 'СберБанк Онлайн').click();
+      return { layer: dialog(page, 'Не удалось подобрать версию'), first: 'Закрыть сообщение', last: 'Закрыть' };
+    },
+  ],
+  [
+    'the versions panel',
+    async (page) => {
+      await card(page, 'СберБанк Онлайн').click();
+      await dialog(page, 'СберБанк Онлайн').getByRole('button', { name: 'Выбрать другую версию' }).click();
+      const layer = dialog(page, 'Другие версии');
+      await layer.getByRole('button', { name: 'Назад' }).waitFor();
+      return { layer, first: 'Обновить список', last: 'Назад' };
+    },
+  ],
+  [
+    'the check layer, with the sidebar and the title bar beside it',
+    async (page) => {
+      await hold(page, 'resolve_catalog_install');
+      await card(page, 'СберБанк Онлайн').click();
+      return { layer: dialog(page, CHECK_TEXT), first: 'Каталог', last: 'Отмена' };
+    },
+  ],
+];
+
+describe('Shift+Tab', () => {
+  test.each(LAYERS)('in %s wraps from the first control to the last that can take focus', async (_name, openLayer) => {
+    const page = await openCatalogue();
+    const { layer, first, last } = await openLayer(page);
+    await layer.getByRole('button', { name: last, exact: true }).waitFor();
+    await addHiddenEnd(layer);
+    const firstControl = page.getByRole(first === 'Каталог' ? 'link' : 'button', { name: first, exact: true });
+    for (const [shiftTab, tab] of [
+      [() => page.keyboard.press('Shift+Tab'), () => page.keyboard.press('Tab')],
+      [() => webkitTab(page, true), () => webkitTab(page)],
+    ] as const) {
+      await firstControl.focus();
+      await shiftTab();
+      expect(await focusedName(page)).toBe(last);
+      await tab();
+      expect(await focusedName(page)).toBe(first);
+      await shiftTab();
+      await shiftTab();
+      expect(await focusedName(page)).not.toBe(last);
+    }
+  });
+});
+
+// Whether what has the focus draws a ring: an outline that shows, or a box shadow.
+const ringOfFocused = (page: Page) =>
+  page.evaluate(() => {
+    const element = document.activeElement as HTMLElement;
+    const style = getComputedStyle(element);
+    const transparent = (colour: string) => colour === 'transparent' || /rgba\(.*,\s*0\)$/.test(colour);
+    const outline = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 1 && !transparent(style.outlineColor);
+    return { name: element.getAttribute('aria-label') ?? element.innerText.trim(), ring: outline };
+  });
+
+describe('the focus ring', () => {
+  test.each([
+    ['the check layer', CHECK_TEXT, ['Каталог', 'Устройства', 'Аккаунт', 'Установки', 'Настройки', 'Свернуть', 'Развернуть', 'Закрыть', 'Отмена']],
+    ['the install and export dialog', 'СберБанк Онлайн', ['Закрыть диалог', 'Установить на iPhone', 'Скачать IPA-файл', 'Выбрать другую версию', 'Отмена']],
+  ])('shows on every control that Tab reaches in %s', async (_name, layerName, names) => {
+    const page = await openCatalogue();
+    if (layerName === CHECK_TEXT) await hold(page, 'resolve_catalog_install');
+    await card(page, 'СберБанк Онлайн').click();
+    await dialog(page, layerName).getByRole('button', { name: 'Отмена' }).waitFor();
+    const seen = new Map<string, boolean>();
+    for (let press = 0; press < names.length + 2; press++) {
+      await webkitTab(page);
+      const { name, ring } = await ringOfFocused(page);
+      seen.set(name, ring);
+    }
+    await screenshot(page, `focus-ring-${layerName === CHECK_TEXT ? 'check' : 'dialog'}`);
+    expect([...seen.keys()].sort()).toEqual([...names].sort());
+    expect([...seen].filter(([, ring]) => !ring).map(([name]) => name)).toEqual([]);
   });
 });
 

@@ -391,8 +391,14 @@ describe('keyboard', () => {
     await page.keyboard.press('Enter');
     const busy = 'Проверяем доступные версии в покупках Apple ID…';
     await expect.poll(() => focus(page).then((f) => f.layer)).toBe(busy);
-    // Nothing behind the busy layer can be reached, so Enter presses no further card.
-    expect(await layersOfTabs(page, [...TABS, 'Enter', 'Space'])).toEqual([busy]);
+    // The check's layer leaves the sidebar and the title bar to the keyboard; no card behind it
+    // can be reached.
+    const parts = new Set<string>();
+    for (const key of [...Array<string>(10).fill('Tab'), 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      parts.add(await page.evaluate(() => document.activeElement?.closest('aside, header, [role="dialog"], main')?.tagName ?? 'BODY'));
+    }
+    expect([...parts].sort()).toEqual(['ASIDE', 'DIV', 'HEADER']);
     expect((await calls(page, 'resolve_catalog_install')).length).toBe(1);
     await page.evaluate(() => (window as unknown as { __held: { release(): void } }).__held.release());
 

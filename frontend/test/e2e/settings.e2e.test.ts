@@ -1,4 +1,5 @@
 // The Settings page in Chromium against the fake backend.
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { CachedIpa } from '../../src/api/records';
@@ -11,7 +12,7 @@ import {
   type CacheState,
 } from '../fake-backend/commands/cache';
 import { defaultUpdateState } from '../fake-backend/commands/update';
-import { calls, LOOKS, pageSession, screenshot } from './page-session';
+import { calls, LOOKS, pageSession, screenshot, SCREENSHOT_DIR } from './page-session';
 
 const session = pageSession();
 
@@ -357,6 +358,71 @@ describe('self-update failures', () => {
       expect(await box.getByRole('button', { name: 'Скачать и установить' }).isEnabled()).toBe(true);
     }
     expect(await calls(page, 'install_downloaded_update')).toEqual([]);
+  });
+});
+
+// The window at its smallest: the page is far taller than the content area, and each answer
+// must be seen where its control was pressed.
+describe('answers at 980 × 640', () => {
+  const FAILED_DOWNLOAD = 'Не удалось скачать обновление: не удалось подключиться к сервису. Проверьте интернет и повторите попытку.';
+  // A failure with a log far longer than the content area is high.
+  const LONG_FAILURE = [
+    'Не удалось скачать обновление: сервис временно недоступен. Повторите попытку позже.',
+    ...Array.from({ length: 80 }, (_, line) => `строка журнала ${line + 1}: соединение сброшено`),
+  ].join('\n');
+
+  const inView = (page: Page) =>
+    message(page).evaluate((box) => {
+      const shown = box.getBoundingClientRect();
+      const area = document.querySelector('main')!.getBoundingClientRect();
+      return shown.top >= area.top - 0.5 && shown.bottom <= area.bottom + 0.5 && shown.height > 0;
+    });
+
+  async function openSmall(): Promise<Page> {
+    const update = {
+      ...defaultUpdateState(),
+      check: { has_update: true, version: '1.1.0', build: '4', download_url: 'https://example.invalid/DravinSetup', notes: null, mandatory: false },
+    };
+    const page = await openLoaded(settingsBackend({}, { state: { update } }));
+    await page.setViewportSize({ width: 980, height: 640 });
+    await page.getByRole('button', { name: 'Проверить' }).click();
+    await page.getByTestId('update-box').waitFor();
+    return page;
+  }
+
+  // Brings the control to the bottom (or top) edge of the content area, as a user scrolls to it, and presses it.
+  async function pressAtEdge(page: Page, name: string, edge: 'end' | 'start' = 'end', times = 1): Promise<void> {
+    const control = name === 'version line' ? page.getByTestId('version-line') : page.getByRole('button', { name, exact: true }).first();
+    await control.evaluate((element, edge) => element.scrollIntoView({ block: edge }), edge);
+    for (let press = 0; press < times; press++) await control.click();
+  }
+
+  test.each([
+    ['"Скачать и установить"', 'Скачать и установить', FAILED_DOWNLOAD, 'end', 1],
+    ['"Проверить"', 'Проверить', 'Доступна версия 1.1.0', 'end', 1],
+    ['"Очистить"', 'Очистить', 'Кэш очищен', 'end', 1],
+    ['"Удалить"', 'Удалить', 'IPA удалён из кэша', 'end', 1],
+    ['"Установить" of a cached IPA', 'Установить', 'IPA добавлен в очередь установки', 'end', 1],
+    ['"Сгенерировать новый"', 'Сгенерировать новый', 'Создан новый случайный ключ. Если Apple ID уже подключён — войдите снова.', 'end', 1],
+    ['seven clicks on the version line', 'version line', 'Меню разработчика открыто', 'end', 7],
+    ['"Сохранить" with the page scrolled to it', 'Сохранить', 'Настройки сохранены', 'start', 1],
+  ] as const)('%s is answered inside the view', async (_name, control, shown, edge, times) => {
+    const page = await openSmall();
+    await page.evaluate((text) => window.__fakeBackend!.failWith('download_update', text), FAILED_DOWNLOAD);
+    await pressAtEdge(page, control, edge, times);
+    await expect.poll(() => message(page).textContent()).toBe(shown);
+    await expect.poll(() => inView(page)).toBe(true);
+  });
+
+  test('an answer longer than the view is seen from its first line, and scrolls in its box', async () => {
+    const page = await openSmall();
+    await page.evaluate((text) => window.__fakeBackend!.failWith('download_update', text), LONG_FAILURE);
+    await pressAtEdge(page, 'Скачать и установить');
+    await expect.poll(() => message(page).textContent()).toBe(LONG_FAILURE);
+    await expect.poll(() => inView(page)).toBe(true);
+    const box = await message(page).evaluate((box) => ({ scrolls: box.scrollHeight > box.clientHeight, top: box.scrollTop }));
+    expect(box).toEqual({ scrolls: true, top: 0 });
+    await page.screenshot({ path: join(SCREENSHOT_DIR, 'settings-long-answer.png'), animations: 'disabled' });
   });
 });
 

@@ -33,6 +33,8 @@ async function typeFolder(value: string): Promise<void> {
 }
 
 beforeEach(() => {
+  // jsdom lays nothing out and has no scrollIntoView; the message box calls it.
+  Element.prototype.scrollIntoView = () => {};
   container = document.createElement('div');
   document.body.append(container);
 });

@@ -40,11 +40,7 @@ export function CataloguePage() {
       </div>
 
       {page.isBusy && !page.versionsOpen ? (
-        <BusyOverlay
-          text={page.busyText}
-          onLeave={page.checkWaits ? page.leaveCheck : undefined}
-          waiting={page.waitingJobs.length > 0}
-        />
+        <BusyOverlay text={page.busyText} onLeave={page.leaveCheck} waiting={page.waitingJobs.length > 0} />
       ) : null}
       {resolution ? (
         <ResolutionDialog

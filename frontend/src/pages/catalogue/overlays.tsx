@@ -5,32 +5,30 @@ export const WAITING_TEXT = 'Ожидаем окончания текущей з
 
 export interface BusyOverlayProps {
   text: string;
-  /**
-   * Given once the check is known to wait behind a running job: the layer then leaves the sidebar
-   * and the title bar free, and "Отмена" or Escape leave the check.
-   */
-  onLeave?: () => void;
-  /** The running job has not ended yet. */
+  /** "Отмена" and Escape: the check is left and its answer dropped. */
+  onLeave: () => void;
+  /** The check waits behind a running job that has not ended yet. */
   waiting?: boolean;
 }
 
-/** Covers the window while a resolve call runs; only a check that waits behind a job can be left. */
+/**
+ * Covers the content area while a card's check runs, which can take a minute; the sidebar and
+ * the title bar stay usable beside it.
+ */
 export function BusyOverlay({ text, onLeave, waiting = false }: BusyOverlayProps) {
   return (
-    <Layer level="z-50" look="bg-black/60 backdrop-blur-sm" label={text} besideShell={onLeave !== undefined} onEscape={onLeave}>
+    <Layer level="z-50" look="bg-black/60 backdrop-blur-sm" label={text} besideShell onEscape={onLeave}>
       <div class="panel flex max-w-lg flex-col gap-4 px-5 py-4">
         <div class="flex items-center gap-3">
           <LoaderCircle size={20} class="shrink-0 animate-spin text-brand-300" />
           <div class="min-w-0">
             <div class="text-sm text-slate-300">{text}</div>
-            {onLeave && waiting ? <div class="mt-1 text-xs text-slate-500">{WAITING_TEXT}</div> : null}
+            {waiting ? <div class="mt-1 text-xs text-slate-500">{WAITING_TEXT}</div> : null}
           </div>
         </div>
-        {onLeave ? (
-          <button type="button" class="btn-secondary w-full" onClick={onLeave}>
-            Отмена
-          </button>
-        ) : null}
+        <button type="button" class="btn-secondary w-full" onClick={onLeave}>
+          Отмена
+        </button>
       </div>
     </Layer>
   );

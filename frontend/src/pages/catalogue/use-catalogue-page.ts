@@ -75,8 +75,7 @@ export function useCataloguePage() {
   const exportIds = useRef(new Set<string>());
   // Counts the cards' checks: a check that was left, or that a newer one replaced, is dropped.
   const check = useRef(0);
-  // The check waits behind running jobs and may be left; the jobs that have not ended yet.
-  const [checkWaits, setCheckWaits] = useState(false);
+  // The running jobs that hold the Apple ID's session the check waits for, until they end.
   const [waitingJobs, setWaitingJobs] = useState<string[]>([]);
 
   // Runs `then` with the answer only while the page is still shown.
@@ -133,10 +132,7 @@ export function useCataloguePage() {
     for (const id of exports.ids) exportIds.current.add(id);
     if (exports.saved) markExportSaved();
     const holding = sessionHoldingJobs(list);
-    if (stillChecking() && holding.length > 0) {
-      setCheckWaits(true);
-      setWaitingJobs(holding);
-    }
+    if (stillChecking() && holding.length > 0) setWaitingJobs(holding);
   }
 
   async function resolveApp(item: CatalogueEntry): Promise<void> {
@@ -148,7 +144,6 @@ export function useCataloguePage() {
     setResolution(null);
     setVersionsOpen(false);
     setRestoreProbe(null);
-    setCheckWaits(false);
     setWaitingJobs([]);
     const resolving = callCommand<CatalogInstallResolution>('resolve_catalog_install', {
       input: { appId: item.id, restoreOnly: false },
@@ -164,16 +159,16 @@ export function useCataloguePage() {
       answered = true;
       if (isCurrent()) {
         setIsBusy(false);
-        setCheckWaits(false);
+        setWaitingJobs([]);
       }
     }
   }
 
-  // The backend's check goes on; its answer is dropped when it comes.
+  // The backend's check goes on (a keyring that does not answer can hold it for a minute);
+  // its answer is dropped when it comes.
   function leaveCheck(): void {
     check.current += 1;
     setIsBusy(false);
-    setCheckWaits(false);
     setWaitingJobs([]);
   }
 
@@ -288,7 +283,6 @@ export function useCataloguePage() {
     versionsOpen,
     closeVersions: () => setVersionsOpen(false),
     exportSaved,
-    checkWaits,
     waitingJobs,
     leaveCheck,
     loadCatalogue,

@@ -1,5 +1,6 @@
 // The "Обслуживание" section: the IPA cache and the self-update.
 import { Database, PackageOpen, Play, RefreshCw, Trash } from 'lucide-preact';
+import type { ComponentChildren } from 'preact';
 import type { UpdateCheckResult } from '../../api/catalogue';
 import type { CachedIpa } from '../../api/records';
 import { callCommand, errorText } from '../../shell/call-command';
@@ -17,6 +18,8 @@ export interface MaintenanceProps {
   alive: () => boolean;
   setBusy: (busy: boolean) => void;
   setMessage: (message: string) => void;
+  /** The answer of this section's last action, drawn at its end. */
+  message: ComponentChildren;
   setCacheSize: (text: string) => void;
   setCached: (list: CachedIpa[]) => void;
   setCacheError: (text: string) => void;
@@ -194,6 +197,7 @@ export function MaintenanceSection(props: MaintenanceProps) {
           Проверить
         </button>
       </div>
+      {props.message}
     </section>
   );
 }

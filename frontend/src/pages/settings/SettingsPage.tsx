@@ -11,7 +11,7 @@ import { setDetailedErrors } from '../../shell/errors';
 import { PageHeader } from '../../shell/PageHeader';
 import { useAlive } from '../../shell/use-alive';
 import { MaintenanceSection } from './MaintenanceSection';
-import { ChoiceButton, FolderField, SectionHeading, SwitchRow } from './SettingsParts';
+import { ChoiceButton, FolderField, MessageBox, SectionHeading, SwitchRow } from './SettingsParts';
 import {
   BUILT_IN_VERSION,
   cacheFolderChanged,
@@ -38,6 +38,9 @@ const THEMES = [
 // The open project whose App Store client the application drives.
 const UPSTREAM = { name: 'ipatool', author: 'majd', url: 'https://github.com/majd/ipatool' } as const;
 
+/** Where an answer is shown: under the header, or in the section of the control pressed. */
+type MessagePlace = 'top' | 'key' | 'maintenance' | 'about';
+
 function devMenuStored(): boolean {
   try {
     return sessionStorage.getItem(DEV_MENU_KEY) === '1';
@@ -52,9 +55,20 @@ export function SettingsPage() {
   const [busy, setBusy] = useState(true);
   // Saving sends the whole form, so the defaults of a failed load must never reach the backend.
   const [loaded, setLoaded] = useState(false);
-  // Each text set is a new message, even when it repeats the one shown: the box is drawn afresh.
-  const [message, setMessageState] = useState({ text: '', serial: 0 });
-  const setMessage = (text: string): void => setMessageState((current) => ({ text, serial: current.serial + 1 }));
+  // Each text set is a new message, even when it repeats the one shown: the box is drawn afresh,
+  // in the section whose control was pressed.
+  const [message, setMessageState] = useState<{ text: string; serial: number; place: MessagePlace }>({
+    text: '',
+    serial: 0,
+    place: 'top',
+  });
+  const messageAt =
+    (place: MessagePlace) =>
+    (text: string): void =>
+      setMessageState((current) => ({ text, place, serial: current.serial + 1 }));
+  const setMessage = messageAt('top');
+  const messageBox = (place: MessagePlace, extra = 'mt-4') =>
+    message.text && message.place === place ? <MessageBox key={message.serial} text={message.text} class={extra} /> : null;
   const [cacheSize, setCacheSize] = useState('—');
   const [cached, setCached] = useState<CachedIpa[]>([]);
   const [cacheError, setCacheError] = useState('');
@@ -130,19 +144,19 @@ export function SettingsPage() {
     });
   }, []);
 
-  // Runs an action under the busy flag; its failure becomes the message.
-  async function withBusy(action: () => Promise<void>): Promise<void> {
+  // Runs an action under the busy flag; its failure becomes the message at `place`.
+  async function withBusy(place: MessagePlace, action: () => Promise<void>): Promise<void> {
     setBusy(true);
     try {
       await action();
     } catch (failure) {
-      if (alive()) setMessage(errorText(failure));
+      if (alive()) messageAt(place)(errorText(failure));
     }
     if (alive()) setBusy(false);
   }
 
   const save = (): Promise<void> =>
-    withBusy(async () => {
+    withBusy('top', async () => {
       const sent = form;
       // The earlier message goes while the save runs, so a second save is seen to happen.
       setMessage('');
@@ -165,18 +179,18 @@ export function SettingsPage() {
   async function copyKey(): Promise<void> {
     try {
       await navigator.clipboard.writeText(randomKey);
-      if (alive()) setMessage(TEXTS.keyCopied);
+      if (alive()) messageAt('key')(TEXTS.keyCopied);
     } catch (failure) {
-      if (alive()) setMessage(errorText(failure));
+      if (alive()) messageAt('key')(errorText(failure));
     }
   }
 
   const regenerate = (): Promise<void> =>
-    withBusy(async () => {
+    withBusy('key', async () => {
       const key = await callCommand<string>('regenerate_ipatool_random_passphrase');
       if (!alive()) return;
       setRandomKey(typeof key === 'string' ? key : '');
-      setMessage(TEXTS.keyRegenerated);
+      messageAt('key')(TEXTS.keyRegenerated);
     });
 
   async function pickFolder(field: 'downloads_dir' | 'exports_dir'): Promise<void> {
@@ -199,7 +213,7 @@ export function SettingsPage() {
         // The menu still opens for this visit.
       }
       setDevMenu(true);
-      setMessage(TEXTS.devMenuOpened);
+      messageAt('about')(TEXTS.devMenuOpened);
     }
   }
 
@@ -234,15 +248,7 @@ export function SettingsPage() {
           </button>
         }
       />
-      {message.text ? (
-        <p
-          key={message.serial}
-          class="dravin-message-in mt-6 whitespace-pre-line rounded-xl border border-white/[0.08] px-4 py-3 text-sm text-slate-300"
-          data-testid="settings-message"
-        >
-          {message.text}
-        </p>
-      ) : null}
+      {messageBox('top', 'mt-6')}
 
       <div class="mt-6 flex flex-col gap-5">
         <section class="panel p-6">
@@ -331,6 +337,7 @@ export function SettingsPage() {
               />
             </div>
           )}
+          {messageBox('key')}
         </section>
 
         <div class="grid gap-5 md:grid-cols-2">
@@ -374,7 +381,8 @@ export function SettingsPage() {
             downloadPercent={downloadPercent}
             alive={alive}
             setBusy={setBusy}
-            setMessage={setMessage}
+            setMessage={messageAt('maintenance')}
+            message={messageBox('maintenance', '')}
             setCacheSize={setCacheSize}
             setCached={setCached}
             setCacheError={setCacheError}
@@ -401,6 +409,7 @@ export function SettingsPage() {
           >
             {versionLine(versionInfo)}
           </button>
+          {messageBox('about', 'mt-3')}
         </section>
 
         {devMenu ? (

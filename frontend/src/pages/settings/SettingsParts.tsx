@@ -1,6 +1,7 @@
 // Small building blocks of the Settings page.
 import { FolderOpen, type LucideIcon } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 export function SectionHeading({ Icon, title }: { Icon: LucideIcon; title: string }) {
   return (
@@ -96,5 +97,26 @@ export function FolderField({
         <FolderOpen size={16} />
       </button>
     </div>
+  );
+}
+
+/**
+ * The answer to an action, drawn in the section of its control and brought into view there (the
+ * page is taller than a small window). One longer than a part of the window scrolls in its box,
+ * from its first line. Drawn afresh for every answer, so that a repeated text is seen to be new.
+ */
+export function MessageBox({ text, class: extra = '' }: { text: string; class?: string }) {
+  const box = useRef<HTMLParagraphElement>(null);
+  useLayoutEffect(() => {
+    box.current?.scrollIntoView({ block: 'nearest' });
+  }, []);
+  return (
+    <p
+      ref={box}
+      class={`dravin-message-in max-h-[40vh] scroll-m-3 overflow-y-auto whitespace-pre-line break-words rounded-xl border border-white/[0.08] px-4 py-3 text-sm text-slate-300 ${extra}`}
+      data-testid="settings-message"
+    >
+      {text}
+    </p>
   );
 }
