@@ -113,8 +113,8 @@ boost::asio::awaitable<VersionListCheck> check_version_list(Services& services, 
         co_return run->check;
     }
     AsyncMutex::Guard guard = std::move(*lookup.ours);
-    // Left before the lock is: the cache no longer names the run once its askers read its end,
-    // also when the run ends by an exception.
+    // Ends before the guard does (locals end in reverse order), also when the run ends by an
+    // exception: once the waiters read the run's end, the cache holds its list or nothing.
     struct Settle {
         AppState& state;
         const std::string& key;
