@@ -52,25 +52,46 @@ Result<CatalogInstallResolution> build_catalog_resolution(const std::string& app
     return resolution;
 }
 
-boost::asio::awaitable<Result<CatalogInstallResolution>> resolve_restore_version(
-    Services& services, AppState& state, const std::string& app_id, const CatalogVersions& catalog,
-    std::optional<std::string> device_ios)
+namespace {
+
+// A restore choice, and whether it failed because a version's purchase could not be checked:
+// then no other answer may stand in for it.
+struct RestorePick {
+    Result<CatalogInstallResolution> result;
+    bool unchecked = false;
+};
+
+boost::asio::awaitable<RestorePick> pick_restore_version(Services& services, AppState& state,
+                                                         const std::string& app_id, const CatalogVersions& catalog,
+                                                         std::optional<std::string> device_ios)
 {
     PurchasesProbe probe = co_await probe_purchases(services, state, catalog.versions, false);
-    for (const auto& entry : probe.held) {
+    for (const auto& candidate : probe.candidates) {
+        const json& entry = candidate.entry;
         bool identifiable = trimmed_text_member(entry, "bundle_id").has_value() ||
                             text_member(entry, "app_store_id").has_value();
         if (!fits_device_ios(entry, device_ios) || !identifiable)
             continue;
+        // A version before the held one that could not be checked may be held as well.
+        if (candidate.answer == ProbeAnswer::Unchecked)
+            co_return RestorePick{.result = fail(candidate.failure_text), .unchecked = true};
+        if (candidate.answer != ProbeAnswer::Held)
+            continue;
         auto resolution = build_catalog_resolution(app_id, catalog.record, entry, "restore", restore_version_text);
         if (resolution)
             resolution->show_account_versions = archived_count(catalog.versions) >= 2;
-        co_return resolution;
+        co_return RestorePick{.result = std::move(resolution), .unchecked = false};
     }
-    // A client that cannot list versions has not said the Apple ID holds none.
-    if (probe.client_too_old)
-        co_return fail(old_client_text);
-    co_return fail(no_held_version_text);
+    co_return RestorePick{.result = fail(no_held_version_text), .unchecked = false};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<CatalogInstallResolution>> resolve_restore_version(
+    Services& services, AppState& state, const std::string& app_id, const CatalogVersions& catalog,
+    std::optional<std::string> device_ios)
+{
+    co_return (co_await pick_restore_version(services, state, app_id, catalog, std::move(device_ios))).result;
 }
 
 boost::asio::awaitable<Result<CatalogInstallResolution>> decide_catalog_install(
@@ -92,12 +113,15 @@ boost::asio::awaitable<Result<CatalogInstallResolution>> decide_catalog_install(
         // The store's version needs a newer iOS than the device has.
         bool others = has_other_archived_version(versions, *store);
         if (has_archived_versions(versions)) {
-            auto restore = co_await resolve_restore_version(services, state, app_id, catalog, device_ios);
-            if (restore) {
-                restore->message = store_too_new_restore_text;
-                restore->show_account_versions = others;
-                co_return restore;
+            auto restore = co_await pick_restore_version(services, state, app_id, catalog, device_ios);
+            if (restore.result) {
+                restore.result->message = store_too_new_restore_text;
+                restore.result->show_account_versions = others;
+                co_return std::move(restore.result);
             }
+            // The store's version would be offered only because no archived one was found.
+            if (restore.unchecked)
+                co_return std::move(restore.result);
         }
         auto resolution =
             build_catalog_resolution(app_id, catalog.record, *store, "app_store", store_needs_ios_text(*store));

@@ -33,12 +33,15 @@ Result<CatalogInstallResolution> build_catalog_resolution(const std::string& app
                                                           const nlohmann::json& entry, std::string source,
                                                           std::string message);
 
-// The held archived entry that fits the device, probing every archived entry.
+// The held archived entry that fits the device, probing every archived entry. Fails with the
+// check's text when a fitting entry before it could not be checked.
 boost::asio::awaitable<Result<CatalogInstallResolution>> resolve_restore_version(
     Services& services, AppState& state, const std::string& app_id, const CatalogVersions& catalog,
     std::optional<std::string> device_ios);
 
-// The decision once the versions and the device's iOS are known. The caller holds session_lock.
+// The decision once the versions and the device's iOS are known; a purchase check that failed
+// is the answer wherever a held archived entry could have been chosen. The caller holds
+// session_lock.
 boost::asio::awaitable<Result<CatalogInstallResolution>> decide_catalog_install(
     Services& services, AppState& state, const std::string& app_id, const CatalogVersions& catalog,
     std::optional<std::string> device_ios, bool restore_only);

@@ -7,6 +7,7 @@
 #include "tools/ipatool_output.h"
 #include "tools/tool_messages.h"
 #include "tools/tool_runner.h"
+#include "tools/version_list_check.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -31,23 +32,113 @@ const json* member(const json& value, const char* key)
     return found == value.end() ? nullptr : &*found;
 }
 
-std::optional<bool> cached_answer(AppState& state, const std::string& key)
+// What an entry is looked up under: its application's key and how the client is asked.
+struct ProbeQuery {
+    std::string key;
+    std::string bundle_id;  // trimmed
+    std::optional<std::string> app_store_id;
+};
+
+// None for an entry with neither an App Store id text nor a bundle id: nothing can be asked.
+std::optional<ProbeQuery> probe_query(const json& entry)
 {
-    return state.app_key_cache->with([&key](auto& cache) -> std::optional<bool> {
-        auto found = cache.find(key);
-        if (found == cache.end())
-            return std::nullopt;
-        return found->second;
-    });
+    std::string bundle_id = trim_unicode(text_member(entry, "bundle_id").value_or(""));
+    std::optional<std::string> app_store_id = text_member(entry, "app_store_id");
+    if (!app_store_id && bundle_id.empty())
+        return std::nullopt;
+    std::string key = application_key(app_store_id, bundle_id);
+    return ProbeQuery{.key = std::move(key), .bundle_id = std::move(bundle_id), .app_store_id = std::move(app_store_id)};
 }
 
-// Probes the next candidate not yet taken until none is left. Each number is taken by
-// one worker, so each answer cell has one writer.
-asio::awaitable<void> probe_worker(Services& services, AppState& state, const VersionEntries& candidates,
-                                   std::atomic<std::size_t>& next, std::vector<ProbeAnswer>& answers, ProbeRun run)
+// The version list of one application. One that cannot even be asked for (no client, no
+// passphrase, no id the client takes) holds nothing and is not kept.
+asio::awaitable<VersionListCheck> check_application(Services& services, AppState& state, const ProbeQuery& query)
 {
-    for (std::size_t number = next++; number < candidates.size(); number = next++)
-        answers[number] = co_await probe_held(services, state, candidates[number], run);
+    const VersionListCheck holds_nothing{.end = VersionListEnd::Listed, .ids = {}, .failure_text = {}};
+    if (auto kept = kept_version_list(state, query.key))
+        co_return VersionListCheck{.end = VersionListEnd::Listed, .ids = std::move(*kept), .failure_text = {}};
+    auto tools = co_await resolve_app_store_tools(services);
+    // A client refused for its release cannot tell what the Apple ID holds either.
+    if (!tools) {
+        if (tools.error_text() == old_client_text)
+            co_return VersionListCheck{.end = VersionListEnd::ClientTooOld, .ids = {}, .failure_text = old_client_text};
+        co_return holds_nothing;
+    }
+    auto passphrase = co_await resolve_ipatool_key_on_lane(services);
+    if (!passphrase)
+        co_return holds_nothing;
+    auto args = ipatool_list_versions_args(*passphrase, query.bundle_id, query.app_store_id);
+    if (!args)
+        co_return holds_nothing;
+    // Named first: GCC 12 destroys a temporary written inside a co_await twice.
+    ToolRunRequest request{
+        .path = tools->ipatool,
+        .args = std::move(*args),
+        .timeout = ipatool_list_versions_timeout,
+        .link = std::nullopt,
+        .secrets = {},
+    };
+    co_return co_await check_version_list(services, state, query.key, std::move(request));
+}
+
+ProbedVersion answer_entry(json entry, const VersionListCheck& check)
+{
+    ProbedVersion probed{.entry = std::move(entry), .answer = ProbeAnswer::NotHeld, .failure_text = {}};
+    switch (check.end) {
+    case VersionListEnd::Listed:
+        if (version_id_matches(probed.entry, check.ids))
+            probed.answer = ProbeAnswer::Held;
+        break;
+    case VersionListEnd::ClientTooOld:
+        probed.answer = ProbeAnswer::Unchecked;
+        probed.failure_text = old_client_text;
+        break;
+    case VersionListEnd::SessionRace:  // met again alone, or with no other run beside it
+    case VersionListEnd::Failed:
+        probed.answer = ProbeAnswer::Unchecked;
+        probed.failure_text = purchases_unchecked_message(check);
+        break;
+    }
+    return probed;
+}
+
+// Checks the next application not yet taken until none is left. Each number is taken by one
+// worker, so each answer cell has one writer.
+asio::awaitable<void> check_worker(Services& services, AppState& state, const std::vector<ProbeQuery>& queries,
+                                   std::atomic<std::size_t>& next, std::vector<VersionListCheck>& checks)
+{
+    for (std::size_t number = next++; number < queries.size(); number = next++)
+        checks[number] = co_await check_application(services, state, queries[number]);
+}
+
+// The version lists of these applications, at most eight runs at once.
+asio::awaitable<std::vector<VersionListCheck>> check_applications(Services& services, AppState& state,
+                                                                  const std::vector<ProbeQuery>& queries)
+{
+    std::vector<VersionListCheck> checks(queries.size());
+    if (queries.empty())
+        co_return checks;
+    auto executor = co_await asio::this_coro::executor;
+    std::size_t workers = std::min(queries.size(), max_parallel_probes);
+    DoneChannel done(executor, workers);
+    std::atomic<std::size_t> next{0};
+    // The channel's hand-over orders every check before the reads below.
+    for (std::size_t i = 0; i < workers; ++i) {
+        asio::co_spawn(executor, check_worker(services, state, queries, next, checks),
+                       [&done](std::exception_ptr) { done.try_send(boost::system::error_code{}); });
+    }
+    for (std::size_t i = 0; i < workers; ++i)
+        co_await done.async_receive(asio::use_awaitable);
+    // A half written `account` may be another run's rewrite (a client that signs in again
+    // truncates and writes it). Once the batch has ended nobody else rewrites it: the second
+    // answer counts.
+    if (queries.size() > 1) {
+        for (std::size_t number = 0; number < queries.size(); ++number) {
+            if (checks[number].end == VersionListEnd::SessionRace)
+                checks[number] = co_await check_application(services, state, queries[number]);
+        }
+    }
+    co_return checks;
 }
 
 }  // namespace
@@ -88,86 +179,65 @@ std::optional<std::string> entry_icon_url(const json& entry, const json& record)
     return text_member(record, "icon_url");
 }
 
-asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, json entry, ProbeRun run)
+asio::awaitable<ProbedVersion> probe_version(Services& services, AppState& state, json entry)
 {
-    std::string bundle_id = trim_unicode(text_member(entry, "bundle_id").value_or(""));
-    std::optional<std::string> app_store_id = text_member(entry, "app_store_id");
-    if (!app_store_id && bundle_id.empty())
-        co_return ProbeAnswer::NotHeld;
-    std::string key = application_key(app_store_id, bundle_id);
-    if (auto stored = cached_answer(state, key); stored && run != ProbeRun::Again)
-        co_return *stored ? ProbeAnswer::Held : ProbeAnswer::NotHeld;
-
-    auto tools = co_await resolve_app_store_tools(services);
-    // A client refused for its release cannot tell what the Apple ID holds either.
-    if (!tools)
-        co_return tools.error_text() == old_client_text ? ProbeAnswer::ClientTooOld : ProbeAnswer::NotHeld;
-    auto passphrase = co_await resolve_ipatool_key_on_lane(services);
-    if (!passphrase)
-        co_return ProbeAnswer::NotHeld;
-    auto args = ipatool_list_versions_args(*passphrase, bundle_id, app_store_id);
-    if (!args)
-        co_return ProbeAnswer::NotHeld;
-    // Named first: GCC 12 destroys a temporary written inside a co_await twice.
-    ToolRunRequest request{
-        .path = tools->ipatool,
-        .args = std::move(*args),
-        .timeout = ipatool_list_versions_timeout,
-        .link = std::nullopt,
-        .secrets = {},
-    };
-    auto outcome = co_await run_tool(services, std::move(request));
-    // A client too old for list-versions knows nothing of the purchases: no answer is kept.
-    if (!outcome.ok() && mentions_old_client(failure_keyword_text(*outcome.failure)))
-        co_return ProbeAnswer::ClientTooOld;
-    if (!outcome.ok() && run == ProbeRun::BesideOthers && mentions_session_corrupt(failure_keyword_text(*outcome.failure)))
-        co_return ProbeAnswer::Unsettled;
-    bool found = false;
-    if (outcome.ok()) {
-        auto version_ids = parse_version_list(outcome.output);
-        found = version_ids && version_id_matches(entry, *version_ids);
-    }
-    // The answer stored last wins, a false one after a failed run included.
-    state.app_key_cache->with([&key, found](auto& cache) { cache[key] = found; });
-    co_return found ? ProbeAnswer::Held : ProbeAnswer::NotHeld;
+    auto query = probe_query(entry);
+    if (!query)
+        co_return ProbedVersion{.entry = std::move(entry), .answer = ProbeAnswer::NotHeld, .failure_text = {}};
+    VersionListCheck check = co_await check_application(services, state, *query);
+    co_return answer_entry(std::move(entry), check);
 }
 
 asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, json entry)
 {
-    co_return co_await probe_held(services, state, std::move(entry)) == ProbeAnswer::Held;
+    co_return (co_await probe_version(services, state, std::move(entry))).answer == ProbeAnswer::Held;
+}
+
+VersionEntries PurchasesProbe::held() const
+{
+    VersionEntries entries;
+    for (const auto& candidate : candidates) {
+        if (candidate.answer == ProbeAnswer::Held)
+            entries.push_back(candidate.entry);
+    }
+    return entries;
+}
+
+const ProbedVersion* PurchasesProbe::first_unchecked() const
+{
+    for (const auto& candidate : candidates) {
+        if (candidate.answer == ProbeAnswer::Unchecked)
+            return &candidate;
+    }
+    return nullptr;
 }
 
 asio::awaitable<PurchasesProbe> probe_purchases(Services& services, AppState& state, const VersionEntries& entries,
                                                 bool exclude_primary)
 {
     VersionEntries candidates = archived_candidates(sort_version_entries(entries), exclude_primary, entries);
-    if (candidates.empty())
-        co_return PurchasesProbe{};
-
-    auto executor = co_await asio::this_coro::executor;
-    std::size_t workers = std::min(candidates.size(), max_parallel_probes);
-    DoneChannel done(executor, workers);
-    std::atomic<std::size_t> next{0};
-    std::vector<ProbeAnswer> answers(candidates.size(), ProbeAnswer::NotHeld);
-    // The channel's hand-over orders every answer before the reads below.
-    const ProbeRun run = workers > 1 ? ProbeRun::BesideOthers : ProbeRun::Alone;
-    for (std::size_t i = 0; i < workers; ++i) {
-        asio::co_spawn(executor, probe_worker(services, state, candidates, next, answers, run),
-                       [&done](std::exception_ptr) { done.try_send(boost::system::error_code{}); });
-    }
-    for (std::size_t i = 0; i < workers; ++i)
-        co_await done.async_receive(asio::use_awaitable);
-    // Once the batch has ended nobody else rewrites `account`: the second answer counts.
+    // The candidates of one application share its one version list.
+    std::vector<ProbeQuery> queries;
+    std::vector<std::optional<std::size_t>> query_of(candidates.size());
     for (std::size_t number = 0; number < candidates.size(); ++number) {
-        if (answers[number] == ProbeAnswer::Unsettled)
-            answers[number] = co_await probe_held(services, state, candidates[number], ProbeRun::Again);
+        auto query = probe_query(candidates[number]);
+        if (!query)
+            continue;
+        auto same = std::find_if(queries.begin(), queries.end(), [&](const ProbeQuery& q) { return q.key == query->key; });
+        query_of[number] = static_cast<std::size_t>(same - queries.begin());
+        if (same == queries.end())
+            queries.push_back(std::move(*query));
     }
+    std::vector<VersionListCheck> checks = co_await check_applications(services, state, queries);
 
     PurchasesProbe probe;
     for (std::size_t number = 0; number < candidates.size(); ++number) {
-        if (answers[number] == ProbeAnswer::Held)
-            probe.held.push_back(std::move(candidates[number]));
-        probe.client_too_old = probe.client_too_old || answers[number] == ProbeAnswer::ClientTooOld;
+        if (!query_of[number]) {
+            probe.candidates.push_back({.entry = std::move(candidates[number]), .answer = ProbeAnswer::NotHeld,
+                                        .failure_text = {}});
+            continue;
+        }
+        probe.candidates.push_back(answer_entry(std::move(candidates[number]), checks[*query_of[number]]));
     }
     co_return probe;
 }
@@ -175,7 +245,7 @@ asio::awaitable<PurchasesProbe> probe_purchases(Services& services, AppState& st
 asio::awaitable<VersionEntries> probe_versions_in_purchases(Services& services, AppState& state,
                                                             const VersionEntries& entries, bool exclude_primary)
 {
-    co_return (co_await probe_purchases(services, state, entries, exclude_primary)).held;
+    co_return (co_await probe_purchases(services, state, entries, exclude_primary)).held();
 }
 
 std::optional<RestoreProbeItem> restore_probe_item(const json& record, const std::string& app_id,
@@ -208,10 +278,10 @@ asio::awaitable<Result<std::vector<RestoreProbeItem>>> restore_probe_items(Servi
 {
     const VersionEntries& entries = *request.entries;
     PurchasesProbe probe = co_await probe_purchases(services, state, entries, request.exclude_primary);
-    // A client that cannot list versions would make every purchase look missing.
-    if (probe.client_too_old)
-        co_return fail(old_client_text);
-    VersionEntries listed = std::move(probe.held);
+    // A list without the versions that could not be checked would say they are not held.
+    if (const ProbedVersion* unchecked = probe.first_unchecked())
+        co_return fail(unchecked->failure_text);
+    VersionEntries listed = probe.held();
     if (request.include_store_versions) {
         for (auto& entry : store_candidates(sort_version_entries(entries), request.exclude_primary, entries))
             listed.push_back(std::move(entry));

@@ -1,9 +1,10 @@
 #pragma once
-// Which archived versions of an application the signed-in Apple ID still holds: one
-// "list-versions" run of the App Store client per archived entry, at most eight at once
-// within the caller's task, each answer remembered per application in `app_key_cache`.
-// Callers hold `session_lock`. Nothing here fails: a failed probe counts as not found, and a
-// client too old for list-versions is reported beside the answers.
+// Which archived versions of an application the signed-in Apple ID still holds: each entry is
+// looked up in the Apple ID's version list of its application, which the App Store client's
+// "list-versions" gives once per application and Apple ID (tools/version_list_check.h); the
+// lists of an application's different keys are asked at most eight at once within the
+// caller's task. Callers hold `session_lock`. A list that could not be had leaves its entries
+// unchecked, with the text that says so: never "not held".
 
 #include "common/version_rules.h"
 #include "shell/app_state.h"
@@ -25,26 +26,28 @@ inline constexpr std::size_t max_parallel_probes = 8;
 // The App Store id as stored when it is not blank, else "bundle:" and the trimmed bundle id.
 std::string application_key(const std::optional<std::string>& app_store_id, const std::string& trimmed_bundle_id);
 
-// What one probe learnt; a client too old for list-versions cannot tell, and nothing is kept.
-// Unsettled: a probe beside others met a damaged session, which may be another run's half
-// written `account` (a client that signs in again rewrites it by truncate and write); nothing
-// is kept, and the probe runs again alone.
-enum class ProbeAnswer { NotHeld, Held, ClientTooOld, Unsettled };
+// What a probe learnt of one entry. Unchecked: the Apple ID's version list could not be had
+// (the run failed, timed out or printed no success line, or the client is too old to list
+// versions), so nobody knows.
+enum class ProbeAnswer { NotHeld, Held, Unchecked };
 
-// Whether other probes run beside this one, and whether it is the run again of an unsettled
-// probe (which asks the client even when an answer for the application is kept).
-enum class ProbeRun { Alone, BesideOthers, Again };
+struct ProbedVersion {
+    nlohmann::json entry;
+    ProbeAnswer answer = ProbeAnswer::NotHeld;
+    std::string failure_text;  // Unchecked: the text the page shows for it
+};
 
 // One probe of one entry.
-boost::asio::awaitable<ProbeAnswer> probe_held(Services& services, AppState& state, nlohmann::json entry,
-                                               ProbeRun run = ProbeRun::Alone);
+boost::asio::awaitable<ProbedVersion> probe_version(Services& services, AppState& state, nlohmann::json entry);
 boost::asio::awaitable<bool> probe_app_versions(Services& services, AppState& state, nlohmann::json entry);
 
-// The archived entries found (copies, in version_rank order), and whether a probe met a
-// client too old to list versions.
+// Every archived candidate (copies, in version_rank order) with its answer.
 struct PurchasesProbe {
-    VersionEntries held;
-    bool client_too_old = false;
+    std::vector<ProbedVersion> candidates;
+
+    VersionEntries held() const;
+    // The first candidate in that order that could not be checked; null when there is none.
+    const ProbedVersion* first_unchecked() const;
 };
 boost::asio::awaitable<PurchasesProbe> probe_purchases(Services& services, AppState& state,
                                                        const VersionEntries& entries, bool exclude_primary);
@@ -62,8 +65,8 @@ struct RestoreProbeRequest {
 };
 
 // The found entries (and, when asked, the in-store ones unprobed) as items: compatible
-// first, then by version from the highest down. Fails with the old-client text when the
-// App Store client is too old to list versions.
+// first, then by version from the highest down. Fails with the text of the first entry that
+// could not be checked, as a list that left it out would say it is not held.
 boost::asio::awaitable<Result<std::vector<RestoreProbeItem>>> restore_probe_items(Services& services, AppState& state,
                                                                                   RestoreProbeRequest request);
 

@@ -2,6 +2,7 @@
 
 #include "common/unicode_text.h"
 #include "jobs/download_ticker.h"
+#include "jobs/ipa_origins.h"
 #include "jobs/ipa_purchase.h"
 #include "jobs/job_progress.h"
 #include "runtime/runtime.h"
@@ -113,9 +114,12 @@ asio::awaitable<ToolOutcome> run_download(Services& services, AppState& state, c
 
 // Whether a cached IPA may stand in for the download, and of which version it must be: the
 // input's version when it names one. A version asked by its external id alone cannot be told
-// in a file, so it is always downloaded.
+// in a file, so it is always downloaded. A request for the App Store's current version (no
+// external id) takes only a file downloaded as the current version: an archived one may hold
+// any version number, even the one the catalogue names.
 struct ReusePlan {
     bool allowed = true;
+    bool current_only = false;
     std::optional<std::string> wanted_version;
 };
 
@@ -125,7 +129,23 @@ ReusePlan reuse_plan(const CatalogInstallInput& input)
     if (input.version && !is_blank(*input.version))
         plan.wanted_version = trim_unicode(*input.version);
     plan.allowed = plan.wanted_version || !input.external_version_id;
+    plan.current_only = !input.external_version_id;
     return plan;
+}
+
+std::optional<std::filesystem::path> reusable_ipa(const Services& services, const std::filesystem::path& downloads,
+                                                  const CatalogInstallInput& input)
+{
+    const ReusePlan plan = reuse_plan(input);
+    if (!plan.allowed)
+        return std::nullopt;
+    IpaFilter may_serve;
+    if (plan.current_only) {
+        may_serve = [origins = load_ipa_origins(services)](const std::filesystem::path& ipa) {
+            return downloaded_as_current(origins, ipa);
+        };
+    }
+    return find_reusable_ipa(downloads, input.bundle_id, input.app_store_id, plan.wanted_version, may_serve);
 }
 
 }  // namespace
@@ -159,12 +179,7 @@ asio::awaitable<Result<std::filesystem::path>> download_ipa(Services& services, 
     const std::string prefix = client_download_prefix(input.bundle_id, input.app_store_id);
     auto clean_up = [&] { remove_unfinished_downloads(prepared->downloads, prefix); };
     co_await on_blocking_pool(services, clean_up);
-    const ReusePlan plan = reuse_plan(input);
-    auto reuse = [&]() -> std::optional<std::filesystem::path> {
-        if (!plan.allowed)
-            return std::nullopt;
-        return find_reusable_ipa(prepared->downloads, input.bundle_id, input.app_store_id, plan.wanted_version);
-    };
+    auto reuse = [&] { return reusable_ipa(services, prepared->downloads, input); };
     if (auto reusable = co_await on_blocking_pool(services, reuse)) {
         emit_install_progress(services, state, job_id, "download", end_percent, download_percent_text(100),
                               JobStatus::Running, std::nullopt);
@@ -181,7 +196,14 @@ asio::awaitable<Result<std::filesystem::path>> download_ipa(Services& services, 
     }
     if (is_job_cancelled(state, job_id))
         co_return fail(install_cancelled_text);
-    auto locate = [&] { return locate_ipa_for_bundle(prepared->downloads, input.bundle_id, input.app_store_id); };
+    auto locate = [&]() -> Result<std::filesystem::path> {
+        auto written = locate_ipa_for_bundle(prepared->downloads, input.bundle_id, input.app_store_id);
+        // A record that cannot be written leaves the file counted as current, as one of an
+        // earlier release; the download itself stands.
+        if (written)
+            (void)record_ipa_origin(services, *written, input.external_version_id);
+        return written;
+    };
     co_return co_await on_blocking_pool(services, locate);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Obtains the IPA of a catalogue application through the App Store client for an install
 // or export job: purchase, reuse of a complete IPA already downloaded, or the download with
-// progress from the client's output and the ticker, then the file the client wrote. What the
+// progress from the client's output and the ticker, then the file the client wrote, whose
+// origin (the current version or a picked one) is recorded for later reuse. What the
 // client leaves of a download that did not finish (its ".ipa.tmp", an ".ipa" without its
 // licence) is removed before each download and after each one that did not succeed.
 

@@ -6,6 +6,7 @@
 #include "tools/ipatool_output.h"
 #include "tools/tool_messages.h"
 #include "tools/tool_runner.h"
+#include "tools/version_list_check.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -44,12 +45,8 @@ asio::awaitable<Result<bool>> account_lists_versions(Services& services, AppStat
                                                      ToolPaths tools, std::string passphrase)
 {
     const std::string key = application_key(input.bundle_id, input.app_store_id);
-    auto stored = state.app_key_cache->with([&](auto& cache) -> std::optional<bool> {
-        auto found = cache.find(key);
-        return found == cache.end() ? std::nullopt : std::optional<bool>(found->second);
-    });
-    if (stored)
-        co_return *stored;
+    if (auto kept = kept_version_list(state, key))
+        co_return !kept->empty();
 
     auto args = ipatool_list_versions_args(passphrase, input.bundle_id, input.app_store_id);
     if (!args)
@@ -61,18 +58,13 @@ asio::awaitable<Result<bool>> account_lists_versions(Services& services, AppStat
         .timeout = ipatool_list_versions_timeout,
         .link = std::nullopt,
     };
-    auto outcome = co_await run_tool(services, std::move(listing));
-    // A client without list-versions cannot tell: that is no "not held", and nothing is stored.
-    if (!outcome.ok() && mentions_old_client(failure_keyword_text(*outcome.failure)))
-        co_return fail(outcome.failure->text);
-    bool listed = false;
-    if (outcome.ok()) {
-        // An entry without a version id matches exactly a list that is not empty.
-        if (auto ids = parse_version_list(outcome.output))
-            listed = version_id_matches(nlohmann::json::object(), *ids);
-    }
-    state.app_key_cache->with([&](auto& cache) { cache.insert_or_assign(key, listed); });
-    co_return listed;
+    auto check = co_await check_version_list(services, state, key, std::move(listing));
+    // A client without list-versions cannot tell: that is no "not held".
+    if (check.end == VersionListEnd::ClientTooOld)
+        co_return fail(check.failure_text);
+    // An entry without a version id matches exactly a list that is not empty; a list that
+    // could not be had holds nothing for the download, which may purchase by itself.
+    co_return check.listed() && version_id_matches(nlohmann::json::object(), check.ids);
 }
 
 asio::awaitable<Result<PurchasePhase>> purchase_for_download(Services& services, AppState& state,

@@ -38,10 +38,10 @@ boost::asio::awaitable<Result<PurchasePhase>> purchase_for_download(Services& se
                                                                     ToolPaths tools, std::string passphrase,
                                                                     double start_percent);
 
-// Whether the Apple ID's version list of the application holds any version. The answer of
-// an earlier check (or of a purchase probe) stored under the application's key is used
-// without asking; every check that ran the client stores its answer, a failed run as no.
-// A client too old for list-versions fails with the text that says so, and nothing is stored.
+// Whether the Apple ID's version list of the application holds any version: the list that
+// the purchase probes and earlier checks share (tools/version_list_check.h), asked for when
+// none is kept. A list that could not be had answers no and is not kept. A client too old
+// for list-versions fails with the text that says so.
 boost::asio::awaitable<Result<bool>> account_lists_versions(Services& services, AppState& state,
                                                             CatalogInstallInput input, ToolPaths tools,
                                                             std::string passphrase);

@@ -14,7 +14,7 @@ AppState make_app_state(std::shared_ptr<JobChannel> job_channel)
         .cancel_flags = std::make_shared<Guarded<std::map<std::string, CancelFlag>>>(),
         .hidden_to_tray = std::make_shared<std::atomic<bool>>(false),
         .account_cache = std::make_shared<Guarded<std::map<std::string, std::vector<nlohmann::json>>>>(),
-        .app_key_cache = std::make_shared<Guarded<std::map<std::string, bool>>>(),
+        .app_key_cache = std::make_shared<Guarded<std::map<std::string, AccountVersionList>>>(),
         .quitting = std::make_shared<std::atomic<bool>>(false),
         .job_end_lock = std::make_shared<AsyncMutex>(),
         .cancelled_in_phase = std::make_shared<Guarded<std::map<std::string, std::string>>>(),

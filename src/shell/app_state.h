@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace dravin {
@@ -33,6 +34,12 @@ private:
     Value value_{};
 };
 
+// One "list-versions" run of the App Store client under way (tools/version_list_check.h).
+struct VersionListRun;
+// What app_key_cache holds for an application: the external version ids of the Apple ID's
+// version list, or the run that is asking for them.
+using AccountVersionList = std::variant<std::vector<std::string>, std::shared_ptr<VersionListRun>>;
+
 inline constexpr std::size_t job_channel_capacity = 64;
 using JobChannel = BoundedChannel<JobRequest>;
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -46,7 +53,8 @@ struct AppState {
     std::shared_ptr<Guarded<std::map<std::string, CancelFlag>>> cancel_flags;
     std::shared_ptr<std::atomic<bool>> hidden_to_tray;
     std::shared_ptr<Guarded<std::map<std::string, std::vector<nlohmann::json>>>> account_cache;
-    std::shared_ptr<Guarded<std::map<std::string, bool>>> app_key_cache;
+    // By application key; emptied with account_cache.
+    std::shared_ptr<Guarded<std::map<std::string, AccountVersionList>>> app_key_cache;
     // Set once the program is quitting: a job stopped by the quit is not ended, so its
     // pending record brings it back at the next start.
     std::shared_ptr<std::atomic<bool>> quitting;

@@ -233,19 +233,18 @@ Result<fs::path> locate_ipa_for_bundle(const fs::path& folder, std::string_view 
 
 std::optional<fs::path> find_reusable_ipa(const fs::path& folder, std::string_view bundle_id,
                                           const std::optional<std::string>& app_store_id,
-                                          const std::optional<std::string>& wanted_version)
+                                          const std::optional<std::string>& wanted_version, const IpaFilter& may_serve)
 {
     auto complete = [](const fs::path& path) { return ends_with_plain_end_record(path) && ipa_holds_licence(path); };
-    if (!wanted_version) {
-        auto found = locate_ipa_for_bundle(folder, bundle_id, app_store_id);
-        if (!found || !holds_bundle(*found, bundle_id) || !complete(*found))
-            return std::nullopt;
-        return *found;
-    }
-    auto found = ipas_of_bundle(folder, bundle_id, app_store_id, FirstOnly::No);
+    auto found = ipas_of_bundle(folder, bundle_id, app_store_id, wanted_version || may_serve ? FirstOnly::No : FirstOnly::Yes);
     if (!found)
         return std::nullopt;
     for (const auto& path : *found) {
+        if (may_serve && !may_serve(path))
+            continue;
+        // Without a version only the newest file may serve; it is downloaded again when cut.
+        if (!wanted_version)
+            return holds_bundle(path, bundle_id) && complete(path) ? std::optional<fs::path>(path) : std::nullopt;
         auto version = read_ipa_metadata(path).version;
         if (version && same_version(*version, *wanted_version) && complete(path))
             return path;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,15 +41,19 @@ std::vector<std::filesystem::path> downloaded_ipas(const std::vector<std::filesy
 Result<std::filesystem::path> locate_ipa_for_bundle(const std::filesystem::path& folder, std::string_view bundle_id,
                                                     const std::optional<std::string>& app_store_id);
 
-// The IPA that locate_ipa_for_bundle finds, when it is complete: its last 22 bytes are a
-// ZIP end record without a comment, and it holds its licence (the client adds that last, so a
-// file it had not finished has none). None otherwise. With a wanted version, the first such
-// IPA in the same order whose own Info.plist version is that version; a file of another
-// version is never reused for it.
+// Whether a file may stand in for a download; an empty filter takes every file.
+using IpaFilter = std::function<bool(const std::filesystem::path&)>;
+
+// The IPA that locate_ipa_for_bundle finds among the files `may_serve` takes, when it is
+// complete: its last 22 bytes are a ZIP end record without a comment, and it holds its
+// licence (the client adds that last, so a file it had not finished has none). None
+// otherwise. With a wanted version, the first such IPA in the same order whose own
+// Info.plist version is that version; a file of another version is never reused for it.
 std::optional<std::filesystem::path> find_reusable_ipa(const std::filesystem::path& folder,
                                                        std::string_view bundle_id,
                                                        const std::optional<std::string>& app_store_id,
-                                                       const std::optional<std::string>& wanted_version = std::nullopt);
+                                                       const std::optional<std::string>& wanted_version = std::nullopt,
+                                                       const IpaFilter& may_serve = {});
 
 // Whether two version texts name one version: equal once trimmed, or equal digit runs
 // ("4.2" and "4.2.0") when both hold digits. A blank text matches nothing.

@@ -529,6 +529,40 @@ def export_older_version(w):
     shot(w, "older-version-exported", "dark")
 
 
+def archive_only_card_twice(w):
+    """An app with only archived versions, of which the Apple ID holds the older: the second
+    press of its card offers that version, as the first did. Added to the vendor's site and to
+    the client's script here, so the rest of the flow is as it was."""
+    bundle, store_id, title = "com.example.archive", "500", "Архивный клиент"
+    versions, held = [("3.0", "8500030"), ("2.5", "8500025")], "8500025"
+    main = json.loads((SOURCE / "main.json").read_text())
+    main["apps"].append({"id": bundle, "title": title, "version": "3.0", "min_ios": "15.0", "app_store_id": store_id,
+                         "in_store": 0, "active": 1, "color": "#0ea5e9", "description": "Только архивные версии"})
+    (SOURCE / "main.json").write_text(json.dumps(main, ensure_ascii=False))
+    entries = [{"version": v, "min_ios": "15.0", "app_store_id": store_id, "in_store": False, "bundle_id": bundle,
+                "external_version_id": vid} for v, vid in versions]
+    record = {"data": {"title": title, "version": "3.0", "versions": entries}}
+    (SOURCE / "info" / f"{bundle}.json").write_text(json.dumps(record, ensure_ascii=False))
+    publish_site()
+    # Appended, so the places by which the fake counts the other rules' "times" stay.
+    script = json.loads((TOOLS / "fake_tools.json").read_text())
+    script["ipatool"].append({"when": ["list-versions", store_id], "steps": [{"needs_account": True}, {"report": {
+        "externalVersionIdentifiers": [held], "bundleID": bundle, "success": True}}]})
+    (TOOLS / "fake_tools.json").write_text(json.dumps(script, ensure_ascii=False, indent=1))
+    for press in ("first", "second"):
+        go(w, "/installs")  # the catalogue is loaded afresh on the way back
+        go(w, "/")
+        w.d.find_text("button.panel", title, seconds=20).click()
+
+        def answer():
+            texts = [dialog.text() for dialog in w.d.find_all('[role="dialog"]')]
+            return next((t for t in texts if "Восстановление из покупок" in t or "Не удалось подобрать" in t), None)
+        text = w.d.wait(answer, f"the {press} answer for {title}", seconds=20)
+        assert "Восстановление из покупок" in text and "v2.5" in text, f"the {press} press offered: {text}"
+    shot(w, "archive-only-second-press", "dark")
+    w.d.find('[role="dialog"] button[aria-label="Закрыть диалог"]').click()
+
+
 def install_cached_ipa(w):
     go(w, "/settings")
     cached = w.d.find_text('[data-testid="cached-ipa"]', "Игра", seconds=20)
@@ -763,6 +797,7 @@ def main():
     export_ipa(w)
     install_cached_ipa(w)
     export_older_version(w)
+    archive_only_card_twice(w)
     cancel_and_retry(w)
     tray_round_trip(w)
     quit_with_pending_job(w)

@@ -6,7 +6,7 @@
 //    "ipatool_version": "2.2.0"}
 //
 // The first rule whose "when" texts all occur in the arguments, and whose "times" are not
-// used up, runs. Steps: {"out": t} / {"err": t} print t and a line feed, {"out_raw": t} /
+// used up, runs; starts that overlap choose one after another, so "times" counts exactly. Steps: {"out": t} / {"err": t} print t and a line feed, {"out_raw": t} /
 // {"err_raw": t} print t as it is (a progress bar redrawn with CR), {"sleep_ms": n},
 // {"flood_bytes": n} (n bytes "a" with no line end), {"write_file": p, "content": t},
 // {"mkdir": p}, {"write_pid": p} (the fake's process id), {"write_ipa": p, "app": a,
@@ -73,6 +73,7 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -477,6 +478,12 @@ int main(int argc, char** argv)
         call.args.emplace_back(argv[i]);
 
     fs::path log = call.folder / "fake_tools.log";
+    // Held from reading the log to appending this start to it: two starts that overlap would
+    // otherwise both see a "times" rule unused.
+    int choice_lock = ::open((call.folder / "fake_tools.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (choice_lock >= 0)
+        while (::flock(choice_lock, LOCK_EX) < 0 && errno == EINTR) {
+        }
     std::ifstream script_file(call.folder / "fake_tools.json");
     json script = json::parse(script_file, nullptr, false);
     EarlierCalls calls{log, std::nullopt};
@@ -514,6 +521,8 @@ int main(int argc, char** argv)
         client.folder = stock::settle_client_folder(client.release);
     }
     append_log(log, call, chosen, client);
+    if (choice_lock >= 0)
+        ::close(choice_lock);
     if (chosen < 0) {
         print(2, "fake tool: no script for " + call.program + "\n");
         return 99;

@@ -194,9 +194,10 @@ TEST_F(CatalogAccount, ResolveCatalogInstallAnswersEachMessage)
               R"("version":"6.0","bundle_id":"com.nh","app_store_id":"441","min_ios":"18.1","icon_url":null,)"
               R"("in_store":true,"source":"app_store","message":"Версия из App Store требует iOS 18.1. Выберите )"
               R"(другую версию или обновите iOS.","show_account_versions":true,"external_version_id":null}})");
-    // Restore only: the fitting store version plays no part, and a failed probe holds nothing.
+    // Restore only: the fitting store version plays no part, and a failed probe is told as one.
     EXPECT_EQ(answer_text(lines, 6),
-              R"({"id":6,"ok":false,"error":"На этом Apple ID не найдена доступная версия приложения."})");
+              R"({"id":6,"ok":false,"error":"Не удалось проверить покупки Apple ID. ipatool завершился с ошибкой )"
+              R"((код 1). Проверьте Apple ID, подключение iPhone и повторите попытку."})");
     EXPECT_EQ(answer_text(lines, 7), R"({"id":7,"ok":false,"error":"В каталоге отсутствует bundle_id"})");
     EXPECT_EQ(answer_text(lines, 8), R"({"id":8,"ok":false,"error":"В каталоге нет версий для установки"})");
 
@@ -275,14 +276,15 @@ TEST_F(CatalogAccount, ProbeForAppRunsAtMostEightListsAndRemembersThem)
         every_id.push_back(std::to_string(i));
     auto probe = [](int id) { return request(id, "probe_account_restore_for_app", {{"input", {{"appId", "many"}}}}); };
     auto lines = after_sign_in({probe(2), probe(3)},
-                               {failing_rule({"list-versions", "9005"}, "Error: failed to list versions"),
+                               {failing_rule({"list-versions", "9005"}, "license is required"),
                                 list_versions_rule("", every_id, 150)},
                                "17.2");
     auto first = answer(lines, 2);
     ASSERT_TRUE(first.value("ok", false)) << answer_text(lines, 2);
     EXPECT_EQ(first["value"]["device_ios"], "17.2");
-    // Compatible ones first, then by version from the highest down; the failed probe and the
-    // entry without ids give no item, the in-store primary version is left out.
+    // Compatible ones first, then by version from the highest down; the version the Apple ID
+    // never obtained and the entry without ids give no item, the in-store primary version is
+    // left out.
     std::vector<std::string> versions;
     for (const auto& item : first["value"]["items"])
         versions.push_back(item["version"]);
@@ -418,7 +420,7 @@ TEST_F(CatalogAccount, ProbeCatalogGoesApplicationByApplication)
         {"id":"zeta","title":"Zeta","version":"1","min_ios":"1"}]})");
     auto lines = after_sign_in({request(2, "probe_account_restore_catalog"), request(3, "probe_account_restore_catalog")},
                                {list_versions_rule("7000", held, 200), list_versions_rule("8001", {"x"}, 100),
-                                failing_rule({"list-versions", "8002"}, "Error: failed to list versions"),
+                                failing_rule({"list-versions", "8002"}, "license is required"),
                                 list_versions_rule("8101", {"y"}, 100)},
                                std::nullopt);
     auto first = answer(lines, 2);
@@ -443,13 +445,12 @@ TEST_F(CatalogAccount, ProbeCatalogGoesApplicationByApplication)
         << text;
     EXPECT_EQ(answer(lines, 3)["value"], first["value"]);
 
-    // Ten entries under one key: only those that started before its answer was stored ran.
+    // Ten entries under one key share its one version list.
     auto runs = version_list_runs();
     std::vector<json> zeta, others;
     for (const auto& run : runs)
         (run["args"].back() == "7000" ? zeta : others).push_back(run);
-    EXPECT_GE(zeta.size(), 1u);
-    EXPECT_LE(zeta.size(), 8u);
+    EXPECT_EQ(zeta.size(), 1u);
     EXPECT_EQ(others.size(), 3u);
     EXPECT_EQ(version_list_starts(), runs.size()) << "the second call ran the client";
     EXPECT_LE(most_at_once(runs), 8u);

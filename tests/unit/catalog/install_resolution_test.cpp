@@ -94,6 +94,43 @@ TEST(DecideCatalogInstall, DecisionTable)
     }
 }
 
+// A version whose purchase could not be checked may be held: it is never passed over as not
+// held, unless the iPhone could not run it anyway or a version before it is held.
+TEST(DecideCatalogInstall, AnUncheckedVersionIsToldNotPassedOver)
+{
+    const std::string unchecked = "Не удалось проверить покупки Apple ID. ipatool завершился с ошибкой (код 1). "
+                                  "Проверьте Apple ID, подключение iPhone и повторите попытку.";
+    struct Case {
+        const char* name;
+        VersionEntries versions;
+        std::vector<std::string> held;
+        std::vector<std::string> failing;  // App Store ids whose version list cannot be had
+        std::string want;
+    };
+    const Case cases[] = {
+        {"archived only", {archived("11", "4.0", "16")}, {}, {"11"}, unchecked},
+        {"an older version held", {archived("11", "4.0", "16"), archived("12", "3.0", "16")}, {"12"}, {"11"}, unchecked},
+        {"a newer version held", {archived("11", "4.0", "16"), archived("12", "3.0", "16")}, {"11"}, {"12"},
+         std::string("restore 4.0 ") + restore_version_text},
+        {"one the iPhone cannot run", {archived("11", "4.0", "18"), archived("12", "3.0", "16")}, {"12"}, {"11"},
+         std::string("restore 3.0 ") + restore_version_text},
+        {"the store's version too new", {store("10", "5.0", "18"), archived("11", "4.0", "16")}, {}, {"11"}, unchecked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogWorld world;
+        json script = purchases({"10", "11", "12"}, c.held);
+        for (const auto& id : c.failing)
+            script["ipatool"].insert(script["ipatool"].begin(),
+                                     testing::failing_rule({"list-versions", "-i", id},
+                                                           "received error: An unknown error has occurred"));
+        world.tools.script(script);
+        CatalogVersions catalog{json{{"title", "App"}}, c.versions};
+        auto got = world.await(decide_catalog_install(world.services, world.state, "id", catalog, "17", false));
+        EXPECT_EQ(got.ok() ? got->source + " " + got->version + " " + got->message : got.error_text(), c.want);
+    }
+}
+
 // A client without list-versions has not said the Apple ID holds nothing: it is named as too old.
 TEST(DecideCatalogInstall, AClientTooOldForTheVersionListIsNamed)
 {

@@ -72,7 +72,8 @@ TEST(ProbeVersionsInPurchases, AtMostEightRunsAtOnceAndAnswersRemembered)
     EXPECT_EQ(world.tools.run_times().size(), 20u);
 }
 
-TEST(ProbeVersionsInPurchases, OneApplicationKeyRunsOnlyTheFirstEight)
+// More versions of one application than run at once: they share its one version list.
+TEST(ProbeVersionsInPurchases, OneApplicationKeyRunsOnce)
 {
     CatalogWorld world;
     VersionEntries entries;
@@ -80,12 +81,11 @@ TEST(ProbeVersionsInPurchases, OneApplicationKeyRunsOnlyTheFirstEight)
         entries.push_back(archived_version("555", "1." + std::to_string(i), "e" + std::to_string(i)));
     world.tools.script({{"ipatool", json::array({list_rule({"-i", "555"}, {"e0"}, 200)})}});
     auto held = world.await(probe_versions_in_purchases(world.services, world.state, entries, false));
-    EXPECT_EQ(world.tools.run_times().size(), 8u);
-    // The ninth and tenth take whichever answer was stored when they started.
-    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(world.tools.run_times().size(), 1u);
+    ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0]["external_version_id"], "e0");
-    EXPECT_LE(held.size(), 3u);
-    EXPECT_EQ(world.state.app_key_cache->with([](auto& cache) { return cache.size(); }), 1u);
+    EXPECT_EQ(world.state.app_key_cache->with([](auto& cache) { return cache; }),
+              (std::map<std::string, AccountVersionList>{{"555", std::vector<std::string>{"e0"}}}));
 }
 
 // The client's runs, its version read (once per executable) left out.
@@ -101,13 +101,14 @@ std::vector<json> client_runs(const testing::FakeToolFolder& tools)
 
 TEST(ProbeAppVersions, Cases)
 {
+    using Kept = std::pair<std::string, std::vector<std::string>>;
     struct Case {
         const char* name;
         json entry;
         json rules;
-        bool want;
+        ProbeAnswer want;
         std::optional<std::vector<std::string>> want_args;  // none: the client does not run
-        std::optional<std::pair<std::string, bool>> want_stored;
+        std::optional<Kept> want_kept;
     };
     auto base = [](std::vector<std::string> tail) {
         std::vector<std::string> args = {"list-versions", "--format", "json"};
@@ -115,32 +116,40 @@ TEST(ProbeAppVersions, Cases)
         return args;
     };
     const Case cases[] = {
-        {"numeric id asked with -i", archived_version("42", "1", "x"), json::array({list_rule({"-i", "42"}, {"x"})}), true,
-         base({"-i", "42"}), std::pair<std::string, bool>{"42", true}},
+        {"numeric id asked with -i", archived_version("42", "1", "x"), json::array({list_rule({"-i", "42"}, {"x"})}),
+         ProbeAnswer::Held, base({"-i", "42"}), Kept{"42", {"x"}}},
         {"id with a space: key untrimmed, asked by bundle",
-         {{"app_store_id", " 42"}, {"bundle_id", " com.b "}}, json::array({list_rule({"-b", "com.b"}, {"x"})}), true,
-         base({"-b", "com.b"}), std::pair<std::string, bool>{" 42", true}},
+         {{"app_store_id", " 42"}, {"bundle_id", " com.b "}}, json::array({list_rule({"-b", "com.b"}, {"x"})}),
+         ProbeAnswer::Held, base({"-b", "com.b"}), Kept{" 42", {"x"}}},
         {"empty id: bundle key", {{"app_store_id", ""}, {"bundle_id", "com.b"}},
-         json::array({list_rule({"-b", "com.b"}, {"y"})}), true, base({"-b", "com.b"}),
-         std::pair<std::string, bool>{"bundle:com.b", true}},
-        {"empty list is not found", archived_version("42", "1", ""), json::array({list_rule({"-i"}, {})}), false,
-         base({"-i", "42"}), std::pair<std::string, bool>{"42", false}},
-        {"no id of its own matches any list", {{"app_store_id", "42"}}, json::array({list_rule({"-i"}, {"z"})}), true,
-         base({"-i", "42"}), std::pair<std::string, bool>{"42", true}},
-        {"failed run stores false", archived_version("42", "1", "x"),
-         json::array({{{"when", {"list-versions"}}, {"exit", 1}}}), false, base({"-i", "42"}),
-         std::pair<std::string, bool>{"42", false}},
-        {"no success line", archived_version("42", "1", "x"),
+         json::array({list_rule({"-b", "com.b"}, {"y"})}), ProbeAnswer::Held, base({"-b", "com.b"}),
+         Kept{"bundle:com.b", {"y"}}},
+        {"empty list is not found", archived_version("42", "1", ""), json::array({list_rule({"-i"}, {})}),
+         ProbeAnswer::NotHeld, base({"-i", "42"}), Kept{"42", {}}},
+        {"another version's id is not found", archived_version("42", "1", "x"), json::array({list_rule({"-i"}, {"w"})}),
+         ProbeAnswer::NotHeld, base({"-i", "42"}), Kept{"42", {"w"}}},
+        {"no id of its own matches any list", {{"app_store_id", "42"}}, json::array({list_rule({"-i"}, {"z"})}),
+         ProbeAnswer::Held, base({"-i", "42"}), Kept{"42", {"z"}}},
+        {"a failed run is unchecked and not kept", archived_version("42", "1", "x"),
+         json::array({{{"when", {"list-versions"}}, {"exit", 1}}}), ProbeAnswer::Unchecked, base({"-i", "42"}),
+         std::nullopt},
+        {"no success line is unchecked and not kept", archived_version("42", "1", "x"),
          json::array({{{"when", {"list-versions"}}, {"steps", json::array({{{"out", "{\"success\":false}"}}})}}}),
-         false, base({"-i", "42"}), std::pair<std::string, bool>{"42", false}},
-        {"neither id nor bundle", {{"version", "1"}}, json::array(), false, std::nullopt, std::nullopt},
-        {"non-numeric id without bundle", {{"app_store_id", "abc"}}, json::array(), false, std::nullopt, std::nullopt},
+         ProbeAnswer::Unchecked, base({"-i", "42"}), std::nullopt},
+        {"an app never obtained holds nothing", archived_version("42", "1", "x"),
+         json::array({testing::failing_rule({"list-versions"}, "license is required")}), ProbeAnswer::NotHeld,
+         base({"-i", "42"}), Kept{"42", {}}},
+        {"neither id nor bundle", {{"version", "1"}}, json::array(), ProbeAnswer::NotHeld, std::nullopt, std::nullopt},
+        {"non-numeric id without bundle", {{"app_store_id", "abc"}}, json::array(), ProbeAnswer::NotHeld, std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CatalogWorld world;
         world.tools.script({{"ipatool", c.rules}});
-        EXPECT_EQ(world.await(probe_app_versions(world.services, world.state, c.entry)), c.want);
+        auto probed = world.await(probe_version(world.services, world.state, c.entry));
+        EXPECT_EQ(probed.answer, c.want);
+        EXPECT_EQ(probed.failure_text.empty(), c.want != ProbeAnswer::Unchecked) << probed.failure_text;
         auto calls = client_runs(world.tools);
         if (c.want_args) {
             ASSERT_EQ(calls.size(), 1u);
@@ -153,8 +162,8 @@ TEST(ProbeAppVersions, Cases)
             EXPECT_TRUE(calls.empty());
         }
         auto cache = world.state.app_key_cache->with([](auto& map) { return map; });
-        if (c.want_stored) {
-            EXPECT_EQ(cache, (std::map<std::string, bool>{*c.want_stored}));
+        if (c.want_kept) {
+            EXPECT_EQ(cache, (std::map<std::string, AccountVersionList>{{c.want_kept->first, c.want_kept->second}}));
         } else {
             EXPECT_TRUE(cache.empty());
         }

@@ -2,6 +2,7 @@
 
 #include "fakes/ipa_builder.h"
 #include "fakes/process_stat.h"
+#include "jobs/ipa_origins.h"
 #include "jobs_world.h"
 #include "tools/tool_messages.h"
 
@@ -190,7 +191,8 @@ TEST(DownloadIpa, StoredVersionAnswerSparesTheListing)
                                        rule({"download"}, writes_ipa(), 0)}}});
     auto input = app();
     ASSERT_TRUE(world.await(download_ipa(world.services, world.state, world.job_id, input, 0, 85)).ok());
-    EXPECT_EQ(world.state.app_key_cache->with([](auto& cache) { return cache.at("12345"); }), true);
+    EXPECT_EQ(world.state.app_key_cache->with([](auto& cache) { return cache.at("12345"); }),
+              AccountVersionList(std::vector<std::string>{"1"}));
     for (const auto& ipa : fs::directory_iterator(world.downloads()))
         fs::remove(ipa.path());
     input.version = "2.0";  // the key carries no version
@@ -230,23 +232,32 @@ TEST(DownloadIpa, CompleteIpaIsReusedAndACutOneIsNot)
 }
 
 // A job that names a version takes a cached IPA only of that version, and one that names only
-// an external version id cannot tell a file's id: it downloads.
+// an external version id cannot tell a file's id: it downloads. A job for the App Store's
+// current version (no external id) takes only a file that was downloaded as the current
+// version, or one of unknown origin.
 TEST(DownloadIpa, ReuseTakesOnlyTheVersionAsked)
 {
+    enum class Origin { Unknown, Current, Picked, UnreadableRecords };
     struct Case {
         const char* name;
         std::optional<std::string> version;
         std::optional<std::string> external_version_id;
+        Origin origin;
         bool reused;
     };
     const Case cases[] = {
-        {"any version", std::nullopt, std::nullopt, true},
-        {"a blank version is none", "  ", std::nullopt, true},
-        {"the cached version", "0.9", std::nullopt, true},
-        {"another version", "1.0", std::nullopt, false},
-        {"the cached version by id and version", "0.9", "880", true},
-        {"another version by id and version", "1.0", "880", false},
-        {"an id alone", std::nullopt, "880", false},
+        {"any version", std::nullopt, std::nullopt, Origin::Unknown, true},
+        {"a blank version is none", "  ", std::nullopt, Origin::Unknown, true},
+        {"the cached version", "0.9", std::nullopt, Origin::Unknown, true},
+        {"another version", "1.0", std::nullopt, Origin::Unknown, false},
+        {"the cached version by id and version", "0.9", "880", Origin::Unknown, true},
+        {"another version by id and version", "1.0", "880", Origin::Unknown, false},
+        {"an id alone", std::nullopt, "880", Origin::Unknown, false},
+        {"the current version from a current download", std::nullopt, std::nullopt, Origin::Current, true},
+        {"the current version not from a picked download", std::nullopt, std::nullopt, Origin::Picked, false},
+        {"its version number not from a picked download", "0.9", std::nullopt, Origin::Picked, false},
+        {"a picked version from another picked download", "0.9", "880", Origin::Picked, true},
+        {"records that cannot be read count as current", std::nullopt, std::nullopt, Origin::UnreadableRecords, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,11 +267,18 @@ TEST(DownloadIpa, ReuseTakesOnlyTheVersionAsked)
         auto cached = world.downloads() / "com.example.app_12345_0.9.ipa";
         ASSERT_TRUE(testing::write_zip(cached, testing::app_ipa("X", {{"CFBundleIdentifier", bundle},
                                                                       {"CFBundleShortVersionString", "0.9"}})));
+        if (c.origin == Origin::Current || c.origin == Origin::Picked) {
+            auto picked = c.origin == Origin::Picked ? std::optional<std::string>("870") : std::nullopt;
+            ASSERT_TRUE(record_ipa_origin(world.services, cached, picked).ok());
+        }
+        if (c.origin == Origin::UnreadableRecords)
+            std::ofstream(world.environment.data / ipa_origins_file_name) << R"({"ipa_origins":[{"path":)";
         CatalogInstallInput input = app("12345", false);
         input.version = c.version;
         input.external_version_id = c.external_version_id;
         auto result = world.await(download_ipa(world.services, world.state, world.job_id, input, 0, 92));
         ASSERT_TRUE(result.ok()) << result.error_text();
+        EXPECT_TRUE(fs::exists(cached)) << "a cached file was removed";
         if (c.reused) {
             EXPECT_EQ(*result, cached);
             EXPECT_TRUE(world.ipatool_calls().empty());
@@ -271,6 +289,8 @@ TEST(DownloadIpa, ReuseTakesOnlyTheVersionAsked)
         if (c.external_version_id)
             expected[0].insert(expected[0].end(), {"--external-version-id", *c.external_version_id});
         EXPECT_EQ(commands(world.ipatool_calls()), expected);
+        // What the new file was downloaded as is kept for the next job.
+        EXPECT_EQ(load_ipa_origins(world.services).at(result->lexically_normal().string()), c.external_version_id);
     }
 }
 

@@ -38,7 +38,7 @@ TEST(AccountCaches, ClearEmptiesBoth)
     AppState state = fresh_state();
     clear_account_caches(state);
     state.account_cache->with([](auto& cache) { cache["a"].push_back(nlohmann::json(1)); });
-    state.app_key_cache->with([](auto& cache) { cache["bundle:x"] = true; });
+    state.app_key_cache->with([](auto& cache) { cache["bundle:x"] = std::vector<std::string>{"1"}; });
     clear_account_caches(state);
     EXPECT_TRUE(state.account_cache->with([](auto& cache) { return cache.empty(); }));
     EXPECT_TRUE(state.app_key_cache->with([](auto& cache) { return cache.empty(); }));

@@ -239,7 +239,7 @@ TEST_F(AccountSession, DiscardForgetsTheActiveAccount)
     session_of(copy("anna_x_com"), "anna@x.com");
     session_of(copy("bob_x_com"), "bob@x.com");
     state.account_cache->with([](auto& cache) { cache["k"] = {}; });
-    state.app_key_cache->with([](auto& cache) { cache["k"] = true; });
+    state.app_key_cache->with([](auto& cache) { cache["k"] = std::vector<std::string>{"1"}; });
 
     await_void(discard_active_session(services, state, "anna@x.com"));
 

@@ -33,7 +33,7 @@ protected:
     void fill_caches()
     {
         state.account_cache->with([](auto& cache) { cache["versions"] = {json(1)}; });
-        state.app_key_cache->with([](auto& cache) { cache["123"] = true; });
+        state.app_key_cache->with([](auto& cache) { cache["123"] = std::vector<std::string>{"1"}; });
     }
     bool caches_empty()
     {
