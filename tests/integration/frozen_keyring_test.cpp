@@ -4,6 +4,7 @@
 // the harness ends soon after its input closes however many store calls still wait.
 
 #include "integration/headless_harness.h"
+#include "integration/keyring_daemon.h"
 #include "integration/live_headless.h"
 
 #include "common/atomic_file.h"
@@ -24,58 +25,11 @@ namespace dravin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EndedOnFailure;
 using testing::HeadlessHarness;
+using testing::KeyringDaemon;
 using testing::LiveHeadless;
 using testing::LiveOptions;
-
-// The keyring daemon of the harness's session, by the pid its launcher wrote; thawed and
-// ended when the test is done, whatever it asserted.
-class KeyringDaemon {
-public:
-    explicit KeyringDaemon(std::filesystem::path pid_file) : pid_file_(std::move(pid_file)) {}
-    ~KeyringDaemon()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGTERM);
-    }
-    // Waits for the launcher to write the pid.
-    bool found()
-    {
-        for (int i = 0; i < 600 && pid_ <= 0; ++i) {
-            std::ifstream file(pid_file_);
-            long pid = 0;
-            if (file >> pid && pid > 1)
-                pid_ = static_cast<pid_t>(pid);
-            else
-                std::this_thread::sleep_for(50ms);
-        }
-        return pid_ > 0;
-    }
-    void freeze() { ::kill(pid_, SIGSTOP); }
-    void thaw() { ::kill(pid_, SIGCONT); }
-    void kill() { ::kill(pid_, SIGKILL); }
-
-private:
-    std::filesystem::path pid_file_;
-    pid_t pid_ = -1;
-};
-
-// A failed test may leave the harness stuck, and the session's bus daemon would then hold its
-// output open: every process the harness started ends with it.
-class EndedOnFailure {
-public:
-    explicit EndedOnFailure(LiveHeadless& program) : program_(program) {}
-    ~EndedOnFailure()
-    {
-        if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0)
-            program_.kill_everything();
-    }
-
-private:
-    LiveHeadless& program_;
-};
 
 class FrozenKeyring : public ::testing::Test {
 protected:
