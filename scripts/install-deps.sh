@@ -16,7 +16,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev locales
   clang-14 libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 libglib2.0-bin gnome-keyring chromium imagemagick
-  webkit2gtk-driver openbox python3 x11-utils util-linux
+  webkit2gtk-driver openbox python3 x11-utils util-linux valgrind
   # the Debian package and its test
   dpkg-dev desktop-file-utils lintian
   # device tools driven at run time

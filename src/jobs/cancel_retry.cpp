@@ -131,8 +131,14 @@ asio::awaitable<Result<Nothing>> cancel_install_job(Services& services, AppState
         if (run_has_ended(state, id))
             return CancelCheck::Final;
         // The run ends cancelled by itself: its final event follows with the kind's own text.
-        bool ending = state.decided_endings->with([&](auto& endings) { return endings.contains(id); });
-        return ending ? CancelCheck::Ended : CancelCheck::Cancelled;
+        // Otherwise this cancel decides the end: once it has answered, the run ends cancelled
+        // whatever its step still does.
+        return state.decided_endings->with([&](auto& endings) {
+            if (endings.contains(id))
+                return CancelCheck::Ended;
+            endings.insert_or_assign(id, JobStatus::Cancelled);
+            return CancelCheck::Cancelled;
+        });
     });
     if (late == CancelCheck::Final)
         co_return fail(cannot_cancel_text);

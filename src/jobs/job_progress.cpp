@@ -33,18 +33,23 @@ void emit_install_progress(Services& services, AppState& state, const std::strin
                            double percent, std::string message, JobStatus status, std::optional<std::string> error)
 {
     const double clamped = clamp_percent(percent);
-    state.jobs->with([&](auto& jobs) {
+    const bool taken = state.jobs->with([&](auto& jobs) {
         auto found = jobs.find(job_id);
         if (found == jobs.end())
-            return;
+            return true;
         auto& job = found->second;
+        // An ended job keeps its end: a step that was still running when the cancel came
+        // reports into nothing. Only the run's own end, itself an end, is written over it.
+        if (!is_active(job.status) && is_active(status))
+            return false;
         job.phase = phase;
         job.message = message;
         job.percent = clamped;
         job.status = status;
         job.error = error;
+        return true;
     });
-    if (!services.events)
+    if (!taken || !services.events)
         return;
     InstallProgress progress{
         .job_id = job_id,

@@ -19,8 +19,10 @@ inline constexpr const char* install_on_iphone_message = "Установка н�
 struct Services;
 
 // Updates the job with that id (percent clamped to 0..100; an error of none clears an
-// earlier one) and sends the event, also for an id that is not in the table. Never fails;
-// takes the table lock for the update alone and emits outside it. Any thread.
+// earlier one) and sends the event, also for an id that is not in the table. A report of a
+// queued or running status on a job that has ended (done, failed or cancelled) is dropped:
+// the table keeps the end and no event is sent. Never fails; takes the table lock for the
+// update alone and emits outside it. Any thread.
 void emit_install_progress(Services& services, AppState& state, const std::string& job_id, std::string phase,
                            double percent, std::string message, JobStatus status, std::optional<std::string> error);
 

@@ -153,11 +153,17 @@ JobStatus status_of(Ending ending)
 
 // The run's end is decided once its steps are over: from then on a cancel is too late. A
 // cancel accepted before that wins over a step that failed meanwhile (it may have failed
-// because of the cancel, or without heeding it); a step that ended done stays done.
+// because of the cancel, or without heeding it); a step that ended done stays done, unless
+// the cancel was accepted before (its event sent, its answer given): the end was decided then.
 Ending decide_ending(AppState& state, const std::string& id, Ending ending)
 {
     return state.jobs->with([&](std::map<std::string, InstallJob>&) {
-        if (ending == Ending::Failed && state.cancelled_in_phase->with([&](auto& phases) { return phases.contains(id); }))
+        bool accepted_cancel = state.decided_endings->with([&](auto& endings) {
+            auto decided = endings.find(id);
+            return decided != endings.end() && decided->second == JobStatus::Cancelled;
+        });
+        if (accepted_cancel ||
+            (ending == Ending::Failed && state.cancelled_in_phase->with([&](auto& phases) { return phases.contains(id); })))
             ending = Ending::Cancelled;
         state.decided_endings->with([&](auto& endings) { endings.insert_or_assign(id, status_of(ending)); });
         return ending;

@@ -65,9 +65,10 @@ struct AppState {
     // The phase each job was in when cancel_install_job marked it, until its run ends: a
     // step that ignores the flag and then fails ends the job in that phase.
     std::shared_ptr<Guarded<std::map<std::string, std::string>>> cancelled_in_phase;
-    // The end a run has come to, from the moment its steps are over until its final event;
-    // written under the `jobs` lock. A cancel that finds an end other than cancelled here came
-    // too late.
+    // The end a run has come to, from the moment its steps are over, or a cancel has been
+    // accepted for it (its event and answer follow), until its final event; written under the `jobs` lock. A cancel that
+    // finds an end other than cancelled here came too late; a run that finds a cancel's end
+    // here ends cancelled.
     std::shared_ptr<Guarded<std::map<std::string, JobStatus>>> decided_endings;
 };
 

@@ -4,11 +4,11 @@
 // the harness ends soon after its input closes however many store calls still wait.
 
 #include "integration/headless_harness.h"
+#include "integration/keyring_daemon.h"
 #include "integration/live_headless.h"
 
 #include "common/atomic_file.h"
 #include "fakes/fake_tools.h"
-#include "fakes/keyring_daemon.h"
 #include "fakes/keyring_session.h"
 #include "fakes/stock_client_rules.h"
 
@@ -25,25 +25,11 @@ namespace dravin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EndedOnFailure;
 using testing::HeadlessHarness;
 using testing::KeyringDaemon;
 using testing::LiveHeadless;
 using testing::LiveOptions;
-
-// A failed test may leave the harness stuck, and the session's bus daemon would then hold its
-// output open: every process the harness started ends with it.
-class EndedOnFailure {
-public:
-    explicit EndedOnFailure(LiveHeadless& program) : program_(program) {}
-    ~EndedOnFailure()
-    {
-        if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0)
-            program_.kill_everything();
-    }
-
-private:
-    LiveHeadless& program_;
-};
 
 class FrozenKeyring : public ::testing::Test {
 protected:

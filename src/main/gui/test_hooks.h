@@ -3,7 +3,8 @@
 //   DRAVIN_TEST_TRACE=FILE  append one line per served file, page call and answer to FILE
 //                           ("serve /index.html", "call 3 get_settings", "reply 3 {…}"), and
 //                           the ends of the page's web process ("web process ended: crashed",
-//                           "page given up", "answer dropped: its page is gone");
+//                           "page given up", "answer dropped: its page is gone",
+//                           "answer dropped: the window is closing");
 //                           arguments are never written, nor the answers of commands that
 //                           can carry a passphrase, a key or what the user typed to sign in.
 //                           The file is created readable by the user only.

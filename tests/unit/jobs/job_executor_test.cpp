@@ -449,6 +449,83 @@ TEST_F(Executor, ACancelAcceptedDuringAStepWinsOverItsFailure)
     }
 }
 
+// A cancel that has answered is the job's end. The step it came in does not heed it, goes on
+// reporting and ends well, and so do the steps after it: none of that reaches the card, the
+// list or the history, and the run ends cancelled with its kind's text.
+TEST_F(Executor, ACancelThatHasAnsweredIsTheJobsEnd)
+{
+    const auto local_ipa = world.root() / "Game.ipa";
+    std::ofstream(local_ipa) << "x";
+    struct Case {
+        const char* name;
+        std::function<asio::awaitable<Result<std::string>>(JobWorld&)> enqueue;
+        // Sets the step that cancels, waits for the answer, then reports as the step would.
+        std::function<void(std::function<void(const std::string& id)>)> cancel_during;
+        std::string last_event;
+    };
+    auto report = [this](const std::string& id, const char* phase, const char* message) {
+        emit_install_progress(world.services, world.state, id, phase, 1, message, JobStatus::Running, std::nullopt);
+    };
+    const Case cases[] = {
+        {"an install's purchase",
+         [](JobWorld& w) { return enqueue_catalog_install(w.services, w.state, app_input()); },
+         [&](std::function<void(const std::string&)> cancel) {
+             steps.during_download = [&, cancel](const std::string& id) {
+                 cancel(id);
+                 report(id, "purchase", "Привязка приложения к Apple ID");
+                 report(id, "download", "Загрузка IPA… 2%");
+             };
+         },
+         "cancelled 0 cancelled Установка отменена"},
+        {"an export's copy",
+         [](JobWorld& w) { return enqueue_catalog_export(w.services, w.state, app_input()); },
+         [&](std::function<void(const std::string&)> cancel) {
+             steps.during_download = [&, cancel](const std::string& id) {
+                 steps.during_copy = [cancel, id] { cancel(id); };
+             };
+         },
+         "cancelled 0 cancelled Загрузка отменена"},
+        {"a local install's tool",
+         [&local_ipa](JobWorld& w) { return enqueue_local_install(w.services, w.state, local_ipa.string()); },
+         [&](std::function<void(const std::string&)> cancel) {
+             steps.during_install = [&, cancel](const std::string& id) {
+                 cancel(id);
+                 report(id, "install", "Install: Complete");
+             };
+         },
+         "cancelled 0 cancelled Установка отменена"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.reset();
+        world.events.clear();
+        auto id = *world.await(c.enqueue(world));
+        std::size_t answered_at = 0;
+        std::optional<Result<Nothing>> answer;
+        c.cancel_during([&](const std::string& job_id) {
+            answer = *world.start(cancel_install_job(world.services, world.state, job_id)).get();
+            answered_at = progress_of(world, job_id).size();
+        });
+        run_queued();
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->ok()) << answer->error_text();
+        auto progress = progress_of(world, id);
+        ASSERT_GE(progress.size(), answered_at);
+        ASSERT_GT(answered_at, 0u);
+        EXPECT_EQ(progress[answered_at - 1], "cancelled 0 cancelled Установка отменена") << "the cancel's own event";
+        for (std::size_t i = answered_at; i < progress.size(); ++i)
+            EXPECT_EQ(progress[i].rfind("cancelled 0 cancelled ", 0), 0u) << progress[i];
+        EXPECT_EQ(progress.back(), c.last_event);
+        EXPECT_EQ(world.job(id)->status, JobStatus::Cancelled);
+        int entries = 0;
+        for (const auto& entry : world.cache().action_history)
+            entries += entry.id == id;
+        EXPECT_EQ(entries, 1);
+        EXPECT_EQ(history_of(id)->status, "cancelled");
+        EXPECT_TRUE(world.cache().pending_jobs.empty());
+    }
+}
+
 class ThrowingMainThread final : public MainThread {
 public:
     void post(std::function<void()>) override { throw std::runtime_error("main loop gone"); }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace dravin {
 namespace {
 
@@ -79,6 +81,52 @@ TEST_F(JobProgress, UnknownIdStillSendsTheEvent)
     EXPECT_EQ(job().phase, "queue");
     EXPECT_EQ(last_event()["job_id"], "nobody");
     EXPECT_EQ(last_event()["error"], "boom");
+}
+
+// A job that has ended keeps its end: a later report of a step (its own, a tool line through
+// its link, a ticker's estimate) changes nothing and sends nothing. The run's final event is an
+// end itself and still replaces it.
+TEST_F(JobProgress, AnEndedJobKeepsItsEnd)
+{
+    auto run_link = link("download", 0, 85);
+    struct Case {
+        const char* name;
+        std::function<void()> report;
+    };
+    const Case reports[] = {
+        {"a step's report", [&] {
+             emit_install_progress(services, state, "job-1", "purchase", 0, "Привязка приложения к Apple ID",
+                                   JobStatus::Running, std::nullopt);
+         }},
+        {"a queued status", [&] {
+             emit_install_progress(services, state, "job-1", "queue", 0, "Добавлено в очередь", JobStatus::Queued,
+                                   std::nullopt);
+         }},
+        {"a tool's figure", [&] { handle_tool_output_line("downloading 50%", run_link); }},
+        {"a tool's line", [&] { handle_tool_output_line("Working", run_link); }},
+        {"the ticker's estimate", [&] { emit_link_progress(run_link, "Загрузка IPA… 60%", 60); }},
+    };
+    for (JobStatus end : {JobStatus::Done, JobStatus::Failed, JobStatus::Cancelled}) {
+        emit_install_progress(services, state, "job-1", "cancelled", 0, "Установка отменена", end,
+                              end == JobStatus::Failed ? std::optional<std::string>("boom") : std::nullopt);
+        const InstallJob ended = job();
+        for (const auto& report : reports) {
+            SCOPED_TRACE(std::string(job_status_text(end)) + ", " + report.name);
+            events.clear();
+            report.report();
+            EXPECT_TRUE(events.payloads("install-progress").empty());
+            EXPECT_EQ(job().status, end);
+            EXPECT_EQ(job().phase, ended.phase);
+            EXPECT_EQ(job().message, ended.message);
+            EXPECT_EQ(job().percent, ended.percent);
+            EXPECT_EQ(job().error, ended.error);
+        }
+    }
+    // The run's own end after the cancel's: the kind's text replaces the cancel's.
+    emit_install_progress(services, state, "job-1", "cancelled", 0, "Загрузка отменена", JobStatus::Cancelled,
+                          std::nullopt);
+    EXPECT_EQ(job().message, "Загрузка отменена");
+    EXPECT_EQ(last_event()["message"], "Загрузка отменена");
 }
 
 TEST_F(JobProgress, OutputLines)

@@ -38,11 +38,13 @@ public:
     Result<void> open;
     // When set, answers the download in place of `download`.
     std::function<Result<std::string>(const CatalogInstallInput& input)> download_for;
-    // Run inside the iPhone check, the download and the install (for instance to cancel the
-    // job meanwhile); the iPhone check is told no job id, as the real one is not.
+    // Run inside the iPhone check, the download, the install and the export copy (for
+    // instance to cancel the job meanwhile); the iPhone check and the copy are told no job id,
+    // as the real ones are not.
     std::function<void()> during_device;
     std::function<void(const std::string& job_id)> during_download;
     std::function<void(const std::string& job_id)> during_install;
+    std::function<void()> during_copy;
 
     FakeSteps() = default;
     // A fresh set of answers; the log is emptied.
@@ -61,6 +63,7 @@ public:
         during_device = nullptr;
         during_download = nullptr;
         during_install = nullptr;
+        during_copy = nullptr;
         calls_.clear();
     }
 
@@ -116,6 +119,8 @@ public:
         steps.copy_ipa_to_exports = [this](std::string path, std::string title,
                                            std::string version) -> StepTask<Result<std::string>> {
             log("copy " + path + " " + title + " " + version);
+            if (during_copy)
+                during_copy();
             co_return copy;
         };
         steps.open_exports_dir = [this]() -> StepTask<Result<void>> {

@@ -12,33 +12,17 @@ namespace {
 
 constexpr const char* message_handler_name = "dravin";
 
-// Keeps the WebKit reply and the value's context until the answer is sent on the main
-// thread; an answer that never comes still releases them there.
-struct PendingReply {
-    PendingReply(WebKitScriptMessageReply* reply_to, JSCValue* value, MainThread& thread)
-        : reply(webkit_script_message_reply_ref(reply_to)),
-          context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
-          main_thread(thread)
-    {
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    MainThread& main_thread;
-    bool answered = false;
-
-    ~PendingReply()
-    {
-        auto* pending_reply = reply;
-        auto* pending_context = context;
-        main_thread.post([pending_reply, pending_context] {
-            webkit_script_message_reply_unref(pending_reply);
-            g_object_unref(pending_context);
-        });
-    }
-};
+// The context the answers' values are made in. WebKit makes the context of a script
+// message's value on demand and lets it go once no message has come for a while: a reference
+// kept to answer later makes our release the one that destroys a JavaScript VM that WebKit
+// made, and WebKit reads freed memory of it afterwards. The reply copies the value out when
+// it is given, so one context of our own serves every answer; it lives until the process
+// ends, so no release of ours destroys a VM at all. Main thread only.
+JSCContext* answer_context()
+{
+    static JSCContext* const context = jsc_context_new();
+    return context;
+}
 
 bool is_own_address(std::string_view uri)
 {
@@ -136,8 +120,23 @@ WebKitPageView::WebKitPageView(const AppContext& context, MainThread& main_threa
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Alive>*>(data); }, GConnectFlags(0));
 }
 
+WebKitPageView::UnansweredReply::~UnansweredReply()
+{
+    main_thread.post([alive = std::move(alive), id = id] {
+        auto found = alive->replies.find(id);
+        if (found == alive->replies.end())
+            return;
+        webkit_script_message_reply_unref(found->second);
+        alive->replies.erase(found);
+    });
+}
+
 WebKitPageView::~WebKitPageView()
 {
+    // Calls still unanswered get no answer now; posted answers find their reply gone.
+    for (auto& [id, reply] : alive_->replies)
+        webkit_script_message_reply_unref(reply);
+    alive_->replies.clear();
     g_signal_handlers_disconnect_by_data(content_manager_, this);
     if (alive_->view)
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -288,23 +287,32 @@ gboolean WebKitPageView::on_message(WebKitUserContentManager*, JSCValue* value, 
     };
     g_free(json);
 
-    auto pending = std::make_shared<PendingReply>(reply, value, page->main_thread_);
-    PageReplySender send = [pending, alive = page->alive_, generation = page->alive_->page_generation,
+    // The reply waits in the page's table until its answer comes; nothing of the message's
+    // value is kept past this handler.
+    const std::uint64_t reply_id = page->alive_->next_reply_id++;
+    page->alive_->replies.emplace(reply_id, webkit_script_message_reply_ref(reply));
+    auto unanswered = std::make_shared<UnansweredReply>(page->alive_, reply_id, page->main_thread_);
+    PageReplySender send = [unanswered, alive = page->alive_, reply_id, generation = page->alive_->page_generation,
                             trace = page->trace_, &main_thread = page->main_thread_](std::string envelope) {
-        main_thread.post([pending, alive, generation, trace, envelope = std::move(envelope)] {
-            if (pending->answered)
+        main_thread.post([alive, reply_id, generation, trace, envelope = std::move(envelope)] {
+            auto found = alive->replies.find(reply_id);
+            if (found == alive->replies.end())
                 return;
-            // The page that asked is gone with its web process: its answer is dropped.
-            if (alive->page_generation != generation) {
-                pending->answered = true;
+            WebKitScriptMessageReply* pending = found->second;
+            alive->replies.erase(found);
+            if (!alive->view) {
+                if (trace)
+                    trace("answer dropped: the window is closing");
+            } else if (alive->page_generation != generation) {
+                // The page that asked is gone with its web process.
                 if (trace)
                     trace("answer dropped: its page is gone");
-                return;
+            } else {
+                JSCValue* answer = jsc_value_new_from_json(answer_context(), envelope.c_str());
+                webkit_script_message_reply_return_value(pending, answer);
+                g_object_unref(answer);
             }
-            pending->answered = true;
-            JSCValue* answer = jsc_value_new_from_json(pending->context, envelope.c_str());
-            webkit_script_message_reply_return_value(pending->reply, answer);
-            g_object_unref(answer);
+            webkit_script_message_reply_unref(pending);
         });
     };
     if (page->handler_)

@@ -13,7 +13,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -49,10 +51,29 @@ public:
     void evaluate_script(std::string script) override;
 
 private:
+    // Shared with posted work, which may outlive this object; used on the main thread only.
     struct Alive {
         WebKitWebView* view = nullptr;  // null once the widget is destroyed
         unsigned page_generation = 0;   // grows with every end of the web process
         bool page_shown = true;         // false once the window shows a message instead
+        // The replies of the page's calls that wait for their answer, each held by one reference.
+        std::map<std::uint64_t, WebKitScriptMessageReply*> replies;
+        std::uint64_t next_reply_id = 0;
+    };
+    // Held by a call's answer sender: a sender let go unanswered releases its reply, and
+    // WebKit then answers the page's promise with undefined.
+    struct UnansweredReply {
+        UnansweredReply(std::shared_ptr<Alive> alive, std::uint64_t id, MainThread& main_thread)
+            : alive(std::move(alive)), id(id), main_thread(main_thread)
+        {
+        }
+        UnansweredReply(const UnansweredReply&) = delete;
+        UnansweredReply& operator=(const UnansweredReply&) = delete;
+        ~UnansweredReply();
+
+        std::shared_ptr<Alive> alive;
+        std::uint64_t id;
+        MainThread& main_thread;
     };
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
