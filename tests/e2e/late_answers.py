@@ -15,13 +15,13 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from e2e_processes import free_port, log, start, stop_all, wait_for  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 BUILD = Path(sys.argv[1]).resolve()
@@ -41,26 +41,6 @@ SPACING_S = float(os.environ.get("DRAVIN_LATE_SPACING_S", "11"))
 PAIRING_MS = int(os.environ.get("DRAVIN_LATE_PAIRING_MS", "25000"))
 VALGRIND = os.environ.get("VALGRIND", "")
 TRUSTED = "Доверие установлено. Если iPhone показал запрос, подтвердите его и нажмите «Обновить»."
-
-processes = []
-
-
-def log(text):
-    print(text, flush=True)
-
-
-def start(args, **options):
-    process = subprocess.Popen([str(a) for a in args], **options)
-    processes.append(process)
-    return process
-
-
-def wait_for(condition, what, seconds=20):
-    end = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def set_up_world():
@@ -112,11 +92,6 @@ def start_stand_ins():
         raise AssertionError("the keyring did not start: " + keyring.stderr.decode())
     start(["openbox"], stdout=open(ARTIFACTS / "openbox.log", "w"), stderr=subprocess.STDOUT)
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ended():
@@ -221,12 +196,5 @@ if __name__ == "__main__":
         if VALGRIND and "uses of freed memory" not in str(error):
             log(f"the memory checker's reports of freed memory so far: {len(memory_faults())}")
     finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.terminate()
-        for process in processes:
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_all()
     sys.exit(1 if failed else 0)

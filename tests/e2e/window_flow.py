@@ -7,13 +7,13 @@ Every step leaves a screenshot taken in WebKitGTK.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from e2e_processes import free_port, log, start, stop_all, wait_for  # noqa: E402
 from webdriver import ELEMENT_KEY, Driver, Element, WebDriverError  # noqa: E402
 
 BUILD = Path(sys.argv[1]).resolve()
@@ -48,27 +48,11 @@ MULTI = "com.example.multi"
 MULTI_TITLE = "Много версий"
 MULTI_VERSIONS = [("5.0", "8500050"), ("4.2", "8500042"), ("3.9", "8500039")]
 
-processes = []
 shot_number = 0
 current = None  # the window being driven, for a last screenshot when a step fails
 
 
-def log(text):
-    print(text, flush=True)
 
-
-def start(args, **options):
-    process = subprocess.Popen([str(a) for a in args], **options)
-    processes.append(process)
-    return process
-
-
-def wait_for(condition, what, seconds=20):
-    end = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 # The world: the program with its tools folder, settings, stand-ins.
@@ -271,12 +255,6 @@ def start_stand_ins():
     start([BUILD / "tests/e2e/e2e-tray-watcher"], stdin=subprocess.PIPE, stdout=panel_log, text=True)
     wait_for(lambda: "watching" in (ARTIFACTS / "panel.log").read_text(), "the tray watcher")
 
-
-def free_port():
-    """A port nobody listens on now: a fixed one collided when two window suites ran at once."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Window:
@@ -825,14 +803,7 @@ if __name__ == "__main__":
         except (OSError, WebDriverError) as error:
             log(f"no failure screenshot: {error}")
     finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.terminate()
-        for process in processes:
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_all()
         for pid in program_pids():
             os.kill(pid, 9)
     sys.exit(1 if failed else 0)
