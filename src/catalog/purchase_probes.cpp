@@ -46,7 +46,7 @@ std::optional<ProbeQuery> probe_query(const json& entry)
     std::optional<std::string> app_store_id = text_member(entry, "app_store_id");
     if (!app_store_id && bundle_id.empty())
         return std::nullopt;
-    std::string key = application_key(app_store_id, bundle_id);
+    std::string key = application_key(bundle_id, app_store_id);
     return ProbeQuery{.key = std::move(key), .bundle_id = std::move(bundle_id), .app_store_id = std::move(app_store_id)};
 }
 
@@ -67,18 +67,8 @@ asio::awaitable<VersionListCheck> check_application(Services& services, AppState
     auto passphrase = co_await resolve_ipatool_key_on_lane(services);
     if (!passphrase)
         co_return holds_nothing;
-    auto args = ipatool_list_versions_args(*passphrase, query.bundle_id, query.app_store_id);
-    if (!args)
-        co_return holds_nothing;
-    // Named first: GCC 12 destroys a temporary written inside a co_await twice.
-    ToolRunRequest request{
-        .path = tools->ipatool,
-        .args = std::move(*args),
-        .timeout = ipatool_list_versions_timeout,
-        .link = std::nullopt,
-        .secrets = {},
-    };
-    co_return co_await check_version_list(services, state, query.key, std::move(request));
+    co_return co_await check_application_versions(services, state, tools->ipatool, std::move(*passphrase),
+                                                  query.bundle_id, query.app_store_id);
 }
 
 ProbedVersion answer_entry(json entry, const VersionListCheck& check)
@@ -144,13 +134,6 @@ asio::awaitable<std::vector<VersionListCheck>> check_applications(Services& serv
 }  // namespace
 
 bool probe_item_compatible(const RestoreProbeItem& item) { return item.device_compatible.value_or(false); }
-
-std::string application_key(const std::optional<std::string>& app_store_id, const std::string& trimmed_bundle_id)
-{
-    if (app_store_id && !is_blank(*app_store_id))
-        return *app_store_id;
-    return "bundle:" + trimmed_bundle_id;
-}
 
 std::optional<std::string> trimmed_text_member(const json& value, const char* key)
 {

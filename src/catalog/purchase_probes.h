@@ -23,8 +23,6 @@ namespace dravin {
 
 inline constexpr std::size_t max_parallel_probes = 8;
 
-// The App Store id as stored when it is not blank, else "bundle:" and the trimmed bundle id.
-std::string application_key(const std::optional<std::string>& app_store_id, const std::string& trimmed_bundle_id);
 
 // What a probe learnt of one entry. Unchecked: the Apple ID's version list could not be had
 // (the run failed, timed out or printed no success line, or the client is too old to list

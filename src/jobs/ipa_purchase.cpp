@@ -44,21 +44,8 @@ asio::awaitable<void> pause_for(std::chrono::milliseconds duration)
 asio::awaitable<Result<bool>> account_lists_versions(Services& services, AppState& state, CatalogInstallInput input,
                                                      ToolPaths tools, std::string passphrase)
 {
-    const std::string key = application_key(input.bundle_id, input.app_store_id);
-    if (auto kept = kept_version_list(state, key))
-        co_return !kept->empty();
-
-    auto args = ipatool_list_versions_args(passphrase, input.bundle_id, input.app_store_id);
-    if (!args)
-        co_return false;
-    // GCC 12 destroys a temporary written inside a co_await expression twice: name it.
-    ToolRunRequest listing{
-        .path = tools.ipatool,
-        .args = std::move(*args),
-        .timeout = ipatool_list_versions_timeout,
-        .link = std::nullopt,
-    };
-    auto check = co_await check_version_list(services, state, key, std::move(listing));
+    auto check = co_await check_application_versions(services, state, tools.ipatool, std::move(passphrase),
+                                                     input.bundle_id, input.app_store_id);
     // A client without list-versions cannot tell: that is no "not held".
     if (check.end == VersionListEnd::ClientTooOld)
         co_return fail(check.failure_text);

@@ -1,6 +1,7 @@
 #include "tools/version_list_check.h"
 
 #include "common/unicode_text.h"
+#include "tools/ipatool_commands.h"
 #include "tools/ipatool_output.h"
 #include "tools/tool_messages.h"
 
@@ -124,6 +125,26 @@ boost::asio::awaitable<VersionListCheck> check_version_list(Services& services, 
     auto outcome = co_await run_tool(services, std::move(request));
     run->check = read_version_list_run(outcome);
     co_return run->check;
+}
+
+boost::asio::awaitable<VersionListCheck> check_application_versions(Services& services, AppState& state,
+                                                                    std::string ipatool, std::string passphrase,
+                                                                    std::string bundle_id,
+                                                                    std::optional<std::string> app_store_id)
+{
+    auto args = ipatool_list_versions_args(passphrase, bundle_id, app_store_id);
+    if (!args)
+        co_return VersionListCheck{.end = VersionListEnd::Listed, .ids = {}, .failure_text = {}};
+    // Named first: GCC 12 destroys a temporary written inside a co_await twice.
+    ToolRunRequest request{
+        .path = std::move(ipatool),
+        .args = std::move(*args),
+        .timeout = ipatool_list_versions_timeout,
+        .link = std::nullopt,
+        .secrets = {},
+    };
+    co_return co_await check_version_list(services, state, application_key(bundle_id, app_store_id),
+                                          std::move(request));
 }
 
 }  // namespace dravin

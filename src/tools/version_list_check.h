@@ -60,4 +60,12 @@ std::optional<std::vector<std::string>> kept_version_list(AppState& state, const
 boost::asio::awaitable<VersionListCheck> check_version_list(Services& services, AppState& state, std::string key,
                                                             ToolRunRequest request);
 
+// check_version_list for the application of `bundle_id` and `app_store_id`, under its
+// application key, asked with the client at `ipatool`. An application the client cannot be
+// asked for (no id it takes) holds nothing, and nothing is kept for it.
+boost::asio::awaitable<VersionListCheck> check_application_versions(Services& services, AppState& state,
+                                                                    std::string ipatool, std::string passphrase,
+                                                                    std::string bundle_id,
+                                                                    std::optional<std::string> app_store_id);
+
 }  // namespace dravin
